@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: host unit tests (CTest), page unit
+# tests (node --test) and the end-to-end suite (the real binary under Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+tools/build.sh
+status=0
+echo "== host unit tests"
+(cd build && ctest --output-on-failure -j2) || status=1
+echo "== page unit tests"
+npm test || status=1
+echo "== end-to-end tests"
+e2e/run.sh || status=1
+exit $status
