@@ -1,0 +1,555 @@
+// The tuner: a backlit frequency scale with a needle and the station names, a ribbed roller
+// that is dragged sideways, a readout and the FM / AM band switch.
+console.log('[Tuner] Loading...');
+
+// Dial geometry per band. Ticks run from `tickFrom` to `tickTo` in steps of `step`; a tick is
+// major on multiples of `major` and carries the number f / `numDiv`.
+const TUNER_BANDS = {
+  fm: { min: 87.5, max: 108.0, unit: 'MHz', step: 0.5, major: 2, tickFrom: 88, tickTo: 108, numDiv: 1 },
+  am: { min: 520, max: 1620, unit: 'kHz', step: 20, major: 200, tickFrom: 540, tickTo: 1600, numDiv: 100 },
+};
+
+const PX_PER_STEP = 12;     // wheel drag distance per scale step
+const RIB_COUNT = 54;       // ribs around the roller
+const LOCK_STEPS = 0.5;     // scale steps around a station that count as tuned in
+
+const TUNER_COAST_DECAY = 0.93;     // coasting speed factor per frame
+const TUNER_COAST_MIN = 0.004;      // steps per frame below which coasting ends
+const TUNER_GLIDE_RATE = 0.16;      // share of the remaining distance covered per glide frame
+const TUNER_GLIDE_END = 0.008;      // steps within which the glide snaps onto its goal
+const TUNER_RIB_RAD_PER_STEP = 0.65; // roller rotation per scale step
+const TUNER_PEEK_HIDE_MS = 1100;    // the peek overlay stays this long after the motion ends
+const TUNER_IDLE_LABEL = '· · ·';
+
+// The parts of the dial that need no layout. Stations beyond the band's end sit at the end of
+// the dial (their dial position is their frequency clamped to the band), so the needle, which
+// never leaves the band, can always reach them and every glide comes to rest.
+const TunerMath = {
+  clamp(band, f) {
+    const b = TUNER_BANDS[band];
+    return Math.min(b.max, Math.max(b.min, f));
+  },
+
+  // Where a station sits on the dial.
+  dialPos(band, station) {
+    return TunerMath.clamp(band, Number(station.mhz));
+  },
+
+  // Percentage across the track of a frequency, clamped to the band.
+  percent(band, f) {
+    const b = TUNER_BANDS[band];
+    return ((TunerMath.clamp(band, f) - b.min) / (b.max - b.min)) * 100;
+  },
+
+  // The station closest to the needle; on an exact tie the lower one (first in order) wins,
+  // except that `preferId` wins among stations sharing one dial position, so a station
+  // beyond the band's end stays tuned when it shares the end with others.
+  nearest(band, stations, freq, preferId = null) {
+    let best = null;
+    let bestD = Infinity;
+    for (const s of stations) {
+      const pos = TunerMath.dialPos(band, s);
+      const d = Math.abs(pos - freq);
+      if (d < bestD) { best = s; bestD = d; continue; }
+      if (d === bestD && preferId !== null && s.id === preferId
+        && pos === TunerMath.dialPos(band, best)) best = s;
+    }
+    return best;
+  },
+
+  // Whether the needle lies within the lock window of a station.
+  isLocked(band, station, freq) {
+    if (!station) return false;
+    return Math.abs(TunerMath.dialPos(band, station) - freq) < LOCK_STEPS * TUNER_BANDS[band].step;
+  },
+
+  // Readout text: FM with one decimal and a comma, AM at the nearest multiple of 9 kHz.
+  readout(band, f) {
+    if (band === 'am') return String(Math.round(f / 9) * 9);
+    return Number(f).toFixed(1).replace('.', ',');
+  },
+
+  // Needle position after a drag of dx pixels (dragging right lowers the frequency).
+  dragFreq(band, freq, dx) {
+    return TunerMath.clamp(band, freq - dx * (TUNER_BANDS[band].step / PX_PER_STEP));
+  },
+
+  // Coasting speed per 16 ms frame from one pointer move of dx pixels over dt milliseconds.
+  dragVelocity(band, dx, dt) {
+    return ((-dx * TUNER_BANDS[band].step) / PX_PER_STEP) / Math.max(1, dt) * 16;
+  },
+
+  // The scale's ticks: [{f, major, num}] from the first to the last tick.
+  ticks(band) {
+    const b = TUNER_BANDS[band];
+    const n = Math.round((b.tickTo - b.tickFrom) / b.step);
+    const out = [];
+    for (let k = 0; k <= n; k++) {
+      const f = Math.round((b.tickFrom + k * b.step) * 1000) / 1000;
+      const q = f / b.major;
+      const major = Math.abs(q - Math.round(q)) < 1e-9;
+      out.push({ f, major, num: major ? String(Math.round((f / b.numDiv) * 1000) / 1000) : null });
+    }
+    return out;
+  },
+
+  // Rib i on a roller of radius r turned by `rotation`: null when it is on the back, else its
+  // opacity, x offset and horizontal squeeze as the texts written to the style.
+  rib(i, r, rotation) {
+    const TAU = Math.PI * 2;
+    let a = ((i / RIB_COUNT) * TAU + rotation) % TAU;
+    if (a < 0) a += TAU;
+    const c = Math.cos(a);
+    if (c <= 0.02) return null;
+    return {
+      opacity: (0.2 + 0.8 * c).toFixed(3),
+      x: (r + 0.97 * r * Math.sin(a) - 2).toFixed(1),
+      sx: (0.3 + 0.7 * c).toFixed(3),
+    };
+  },
+};
+
+function tunerNameHTML(name) {
+  if (typeof stationNameHTML === 'function') return stationNameHTML(name);
+  return String(name == null ? '' : name).replace(/[&<>"']/g, (ch) => `&#${ch.charCodeAt(0)};`);
+}
+
+class Tuner {
+  constructor(onTune, onPeek) {
+    this.onTune = typeof onTune === 'function' ? onTune : () => {};
+    this.onPeek = typeof onPeek === 'function' ? onPeek : () => {};
+    this.bandStations = { fm: [], am: [] };
+    this.stations = this.bandStations.fm;
+    this.band = 'fm';
+    this.lastFreq = { fm: null, am: null };
+    this.freq = 88.6;
+    this.vel = 0;
+    this.target = null;
+    this.dragging = false;
+    this.running = false;
+    this.tunedId = null;
+    this.peeking = false;
+    this.peekId = null;
+    this.peekTimer = null;
+    this.ribs = [];
+
+    this.root = document.getElementById('tuner');
+    this.wheel = document.getElementById('tuner-wheel');
+    this.scale = document.getElementById('tuner-scale');
+    this.freqEl = document.getElementById('tuner-freq');
+    this.stationEl = document.getElementById('tuner-station');
+    this.readoutRow = this.root ? this.root.querySelector('.tuner-readout') : null;
+    this.unitEl = this.root ? this.root.querySelector('.tuner-freq small') : null;
+    this.track = null;
+    this.needle = null;
+    this.marks = new Map();   // station id → mark element
+    this.bandBtn = null;
+    this.wheelW = 0;
+    this.lastX = 0;
+    this.lastT = 0;
+    this.pointerId = null;
+    this.shown = { freq: null, station: null, onId: undefined, tuning: null, ribs: [] };
+    this.fitFrame = 0;
+    this.resizeFrame = 0;
+
+    if (!this.wheel) return;
+
+    for (let i = 0; i < RIB_COUNT; i++) {
+      const rib = document.createElement('span');
+      rib.className = 'tuner-rib';
+      this.ribs.push(rib);
+    }
+    const first = this.wheel.firstChild;
+    for (const rib of this.ribs) this.wheel.insertBefore(rib, first);
+
+    this.bindDrag();
+    this.buildBandSwitch();
+    if (this.root) this.root.dataset.band = this.band;
+    this.measure();
+    this.renderScale();
+    this.render();
+    window.addEventListener('resize', () => {
+      if (this.resizeFrame) return;
+      this.resizeFrame = requestAnimationFrame(() => {
+        this.resizeFrame = 0;
+        this.measure();
+        this.render();
+        this.fitMarks();
+      });
+    });
+  }
+
+  get bandDef() { return TUNER_BANDS[this.band]; }
+
+  // The wheel's width, read once here and on resize, never per frame.
+  measure() {
+    this.wheelW = this.wheel ? this.wheel.clientWidth || 0 : 0;
+  }
+
+  setChannels(band, channels) {
+    if (!TUNER_BANDS[band]) return;
+    const list = (channels || []).map((ch) => ({
+      id: ch.id,
+      name: ch.shortName || ch.name,
+      mhz: Number(ch.mhz),
+    }));
+    list.sort((a, b) => a.mhz - b.mhz);
+    this.bandStations[band] = list;
+    if (band === this.band) {
+      this.stations = list;
+      this.renderScale();
+      this.render();
+    }
+    this.refreshBandSwitch();
+  }
+
+  // Switches the dial to `band` without settling.
+  enterBand(band) {
+    this.lastFreq[this.band] = this.freq;
+    this.band = band;
+    this.stations = this.bandStations[band];
+    if (this.root) this.root.dataset.band = band;
+    this.refreshBandSwitch();
+    if (this.unitEl) this.unitEl.textContent = TUNER_BANDS[band].unit;
+  }
+
+  setBand(band) {
+    if (band === this.band || !TUNER_BANDS[band]) return;
+    this.enterBand(band);
+    const remembered = this.lastFreq[band];
+    if (remembered != null) this.freq = remembered;
+    else if (this.stations.length) this.freq = TunerMath.dialPos(band, this.stations[0]);
+    else this.freq = TUNER_BANDS[band].min;
+    this.tunedId = null;
+    this.vel = 0;
+    this.target = null;
+    this.renderScale();
+    this.render();
+    this.settle();
+  }
+
+  tuneTo(id, animate = true) {
+    let band = null;
+    let station = null;
+    for (const b of Object.keys(this.bandStations)) {
+      station = this.bandStations[b].find((s) => s.id === id) || null;
+      if (station) { band = b; break; }
+    }
+    if (!station) return;
+    if (band !== this.band) {
+      this.enterBand(band);
+      this.renderScale();
+    }
+    this.tunedId = station.id;
+    const pos = TunerMath.dialPos(band, station);
+    this.vel = 0;
+    if (!animate) {
+      this.target = null;
+      this.freq = pos;
+      this.render();
+      return;
+    }
+    this.target = pos;
+    this.kick();
+  }
+
+  nearest() {
+    return TunerMath.nearest(this.band, this.stations, this.freq, this.tunedId);
+  }
+
+  settle() {
+    const s = this.nearest();
+    if (!s || s.id === this.tunedId) return;
+    this.tunedId = s.id;
+    this.onTune(s.id);
+  }
+
+  // ---- motion -------------------------------------------------------------------------------
+
+  bindDrag() {
+    const w = this.wheel;
+    w.addEventListener('pointerdown', (e) => {
+      if (e.button != null && e.button !== 0 && e.pointerType === 'mouse') return;
+      this.pointerId = e.pointerId;
+      try { if (e.pointerId != null && w.setPointerCapture) w.setPointerCapture(e.pointerId); } catch (_) { /* capture is optional */ }
+      this.dragging = true;
+      this.target = null;
+      this.vel = 0;
+      this.lastX = e.clientX;
+      this.lastT = performance.now();
+      this.showPeek(true);
+      this.kick();
+      if (e.cancelable) e.preventDefault();
+    });
+    w.addEventListener('pointermove', (e) => {
+      if (!this.dragging) return;
+      const now = performance.now();
+      const dx = e.clientX - this.lastX;
+      this.freq = TunerMath.dragFreq(this.band, this.freq, dx);
+      this.vel = TunerMath.dragVelocity(this.band, dx, now - this.lastT);
+      this.lastX = e.clientX;
+      this.lastT = now;
+      this.render();
+    });
+    const release = (e) => {
+      if (!this.dragging) return;
+      this.dragging = false;
+      try {
+        if (e && e.pointerId != null && w.releasePointerCapture && w.hasPointerCapture
+          && w.hasPointerCapture(e.pointerId)) w.releasePointerCapture(e.pointerId);
+      } catch (_) { /* already released */ }
+      this.kick();
+    };
+    w.addEventListener('pointerup', release);
+    w.addEventListener('pointercancel', release);
+    w.addEventListener('lostpointercapture', release);
+  }
+
+  // Starts the animation loop unless it runs already.
+  kick() {
+    if (this.running || !this.wheel) return;
+    this.running = true;
+    requestAnimationFrame(() => this.frame());
+  }
+
+  frame() {
+    if (this.dragging) {
+      requestAnimationFrame(() => this.frame());
+      return;
+    }
+    const b = this.bandDef;
+    if (Math.abs(this.vel) > TUNER_COAST_MIN * b.step) {
+      const next = TunerMath.clamp(this.band, this.freq + this.vel);
+      // Running into either end of the band stops the coasting there.
+      this.vel = next !== this.freq + this.vel ? 0 : this.vel * TUNER_COAST_DECAY;
+      this.freq = next;
+      this.render();
+      requestAnimationFrame(() => this.frame());
+      return;
+    }
+    this.vel = 0;
+    let goal = this.target;
+    if (goal == null) {
+      const s = this.nearest();
+      goal = s ? TunerMath.dialPos(this.band, s) : null;
+    }
+    if (goal == null) { this.stop(); return; }
+    const dist = goal - this.freq;
+    if (Math.abs(dist) > TUNER_GLIDE_END * b.step) {
+      this.freq += dist * TUNER_GLIDE_RATE;
+      this.render();
+      requestAnimationFrame(() => this.frame());
+      return;
+    }
+    this.freq = goal;
+    this.target = null;
+    this.render();
+    this.settle();
+    this.stop();
+  }
+
+  stop() {
+    this.running = false;
+    this.showPeek(false);
+  }
+
+  showPeek(on) {
+    clearTimeout(this.peekTimer);
+    this.peekTimer = null;
+    if (on) {
+      this.peeking = true;
+      this.peekId = null;
+      if (this.root) this.root.classList.add('peek');
+      this.render();
+      return;
+    }
+    this.peekTimer = setTimeout(() => {
+      this.peekTimer = null;
+      this.peeking = false;
+      if (this.root) this.root.classList.remove('peek');
+    }, TUNER_PEEK_HIDE_MS);
+  }
+
+  // ---- drawing ------------------------------------------------------------------------------
+
+  renderScale() {
+    if (!this.scale) return;
+    const band = this.band;
+    const doc = document;
+    const track = doc.createElement('div');
+    track.className = 'tuner-track';
+    for (const t of TunerMath.ticks(band)) {
+      const pct = `${TunerMath.percent(band, t.f).toFixed(3)}%`;
+      const tick = doc.createElement('span');
+      tick.className = t.major ? 'tick major' : 'tick';
+      tick.style.left = pct;
+      track.appendChild(tick);
+      if (t.major) {
+        const num = doc.createElement('span');
+        num.className = 'num';
+        num.style.left = pct;
+        num.textContent = t.num;
+        track.appendChild(num);
+      }
+    }
+    this.marks = new Map();
+    this.stations.forEach((s, i) => {
+      const mark = doc.createElement('span');
+      mark.className = `mark ${i % 2 === 0 ? 'high' : 'low'}`;
+      mark.setAttribute('data-id', String(s.id));
+      mark.style.left = `${TunerMath.percent(band, s.mhz).toFixed(3)}%`;
+      mark.innerHTML = tunerNameHTML(s.name);
+      track.appendChild(mark);
+      if (!this.marks.has(s.id)) this.marks.set(s.id, mark);
+    });
+    const needle = doc.createElement('div');
+    needle.className = 'needle';
+    track.appendChild(needle);
+    const glass = doc.createElement('div');
+    glass.className = 'tuner-glass';
+    this.scale.replaceChildren(glass, track);
+    this.track = track;
+    this.needle = needle;
+    this.shown.onId = undefined;
+    if (!this.fitFrame) {
+      this.fitFrame = requestAnimationFrame(() => { this.fitFrame = 0; this.fitMarks(); });
+    }
+  }
+
+  render() {
+    if (!this.wheel) return;
+    const band = this.band;
+    const shown = this.shown;
+
+    // Roller: transforms and opacity only, written only where they change.
+    if (!this.wheelW) this.measure();
+    if (this.wheelW) {
+      const r = this.wheelW / 2;
+      const rotation = (this.freq / this.bandDef.step) * TUNER_RIB_RAD_PER_STEP;
+      for (let i = 0; i < this.ribs.length; i++) {
+        const rib = TunerMath.rib(i, r, rotation);
+        const el = this.ribs[i];
+        const key = rib ? `${rib.x}|${rib.sx}|${rib.opacity}` : 'off';
+        if (shown.ribs[i] === key) continue;
+        shown.ribs[i] = key;
+        if (!rib) { el.style.opacity = '0'; continue; }
+        el.style.opacity = rib.opacity;
+        el.style.transform = `translateX(${rib.x}px) scaleX(${rib.sx})`;
+      }
+    }
+
+    const near = this.nearest();
+    const locked = TunerMath.isLocked(band, near, this.freq);
+
+    const freqText = TunerMath.readout(band, locked ? near.mhz : this.freq);
+    if (this.freqEl && shown.freq !== freqText) { this.freqEl.textContent = freqText; shown.freq = freqText; }
+    const stationHTML = locked ? tunerNameHTML(near.name) : TUNER_IDLE_LABEL;
+    if (this.stationEl && shown.station !== stationHTML) {
+      if (locked) this.stationEl.innerHTML = stationHTML;
+      else this.stationEl.textContent = stationHTML;
+      shown.station = stationHTML;
+    }
+
+    if (this.needle) this.needle.style.transform = `translateX(${TunerMath.percent(band, this.freq).toFixed(3)}%)`;
+
+    const onId = locked ? near.id : null;
+    if (shown.onId !== onId) {
+      const prev = shown.onId == null ? null : this.marks.get(shown.onId);
+      if (prev) prev.classList.remove('on');
+      const next = onId == null ? null : this.marks.get(onId);
+      if (next) next.classList.add('on');
+      shown.onId = onId;
+    }
+
+    if (shown.tuning !== !locked) {
+      document.body.classList.toggle('tuning', !locked);
+      shown.tuning = !locked;
+    }
+
+    if (this.peeking && near && near.id !== this.peekId) {
+      this.peekId = near.id;
+      this.onPeek(near.id);
+    }
+  }
+
+  // Keeps the names inside the window and shrinks them all while two in a row collide.
+  fitMarks() {
+    if (!this.scale || !this.track) return;
+    const marks = Array.from(this.track.querySelectorAll('.mark'));
+    for (const m of marks) {
+      m.style.fontSize = '';
+      m.style.letterSpacing = '';
+      m.style.removeProperty('--shift');
+    }
+    if (!marks.length) return;
+    const box = this.scale.getBoundingClientRect();
+    if (!box.width) return;
+
+    const clamp = () => {
+      for (const m of marks) m.style.removeProperty('--shift');
+      const rects = marks.map((m) => m.getBoundingClientRect());
+      rects.forEach((r, i) => {
+        let shift = 0;
+        if (r.left < box.left + 6) shift = box.left + 6 - r.left;
+        else if (r.right > box.right - 6) shift = box.right - 6 - r.right;
+        if (shift) marks[i].style.setProperty('--shift', `${shift.toFixed(2)}px`);
+      });
+    };
+    const overlaps = () => {
+      for (const row of ['high', 'low']) {
+        const rects = marks.filter((m) => m.classList.contains(row))
+          .map((m) => m.getBoundingClientRect())
+          .filter((r) => r.width > 0)
+          .sort((a, b) => a.left - b.left);
+        for (let i = 1; i < rects.length; i++) {
+          if (rects[i].left < rects[i - 1].right + 8) return true;
+        }
+      }
+      return false;
+    };
+
+    clamp();
+    let base = parseFloat(getComputedStyle(marks[0]).fontSize);
+    if (!Number.isFinite(base) || base <= 0) base = 12;
+    for (let size = base - 0.5; size >= 8 && overlaps(); size -= 0.5) {
+      for (const m of marks) {
+        m.style.fontSize = `${size}px`;
+        m.style.letterSpacing = '0.04em';
+      }
+      clamp();
+    }
+  }
+
+  // ---- band switch ------------------------------------------------------------------------------
+
+  buildBandSwitch() {
+    if (!this.readoutRow) return;
+    const btn = document.createElement('button');
+    btn.type = 'button';
+    btn.className = 'band-toggle';
+    btn.setAttribute('aria-label', 'FM / AM');
+    const on = document.createElement('span');
+    on.className = 'band-on';
+    const off = document.createElement('span');
+    off.className = 'band-off';
+    btn.append(on, off);
+    btn.addEventListener('click', () => this.setBand(this.otherBand()));
+    this.readoutRow.appendChild(btn);
+    this.bandBtn = btn;
+    this.refreshBandSwitch();
+  }
+
+  otherBand() {
+    return this.band === 'fm' ? 'am' : 'fm';
+  }
+
+  refreshBandSwitch() {
+    if (document.body) document.body.dataset.band = this.band;
+    const btn = this.bandBtn;
+    if (!btn) return;
+    const other = this.otherBand();
+    btn.querySelector('.band-on').textContent = this.band.toUpperCase();
+    btn.querySelector('.band-off').textContent = other.toUpperCase();
+    btn.hidden = !(this.bandStations[other] && this.bandStations[other].length);
+  }
+}
