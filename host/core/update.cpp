@@ -1,0 +1,150 @@
+#include "update.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <exception>
+
+#include "minisign.h"
+#include "version.h"
+
+namespace velmoran::update {
+namespace {
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+CheckResult error(std::string text) {
+  CheckResult r;
+  r.kind = CheckResult::Kind::kError;
+  r.error = std::move(text);
+  return r;
+}
+
+bool ok_status(long status) { return status >= 200 && status <= 299; }
+
+CheckResult check(const Config& config, const Environment& env) {
+  if (!is_https(config.manifest_url)) return error("manifest URL must use https: " + config.manifest_url);
+  HttpResult response = env.http_get(config.manifest_url, "application/json", kMaxManifestBytes);
+  if (!response.error.empty()) return error(response.error);
+  if (!ok_status(response.status))
+    return error("manifest request failed with status: " + std::to_string(response.status));
+  return parse_manifest(response.body, config);
+}
+
+}  // namespace
+
+CheckResult parse_manifest(std::string_view body, const Config& config) {
+  if (body.size() > kMaxManifestBytes) return error("manifest too large");
+  nlohmann::json manifest = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (manifest.is_discarded() || !manifest.is_object()) return error("manifest is not a JSON object");
+
+  auto version = manifest.find("version");
+  if (version == manifest.end() || !version->is_string()) return error("manifest has no version");
+  std::string offered = version->get<std::string>();
+  auto order = compare_versions(offered, config.current_version);
+  if (!order) return error("invalid version in manifest: " + offered.substr(0, 64));
+  if (*order <= 0) {
+    CheckResult r;
+    r.kind = CheckResult::Kind::kNoUpdate;
+    return r;
+  }
+
+  auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object()) return error("manifest has no platforms");
+  auto entry = platforms->find(config.platform_key);
+  if (entry == platforms->end() || !entry->is_object())
+    return error("platform " + config.platform_key + " not found in manifest");
+  auto url = entry->find("url");
+  auto signature = entry->find("signature");
+  if (url == entry->end() || !url->is_string()) return error("platform entry has no url");
+  if (signature == entry->end() || !signature->is_string()) return error("platform entry has no signature");
+  if (!is_https(url->get_ref<const std::string&>())) return error("download URL must use https");
+  auto signature_text = minisign::base64_decode(signature->get_ref<const std::string&>());
+  if (!signature_text) return error("signature is not valid base64");
+
+  CheckResult r;
+  r.kind = CheckResult::Kind::kUpdate;
+  r.version = std::move(offered);
+  r.url = url->get<std::string>();
+  r.signature = std::move(*signature_text);
+  return r;
+}
+
+RoundResult run_round(const Config& config, const Environment& env) {
+  // 1. Build the updater: without a usable key nothing could ever be installed.
+  auto key = minisign::parse_public_key(config.public_key);
+  if (!key) return {Outcome::kNotConfigured, "no usable public key"};
+
+  // 2. Check.
+  CheckResult found = check(config, env);
+  if (found.kind == CheckResult::Kind::kError) {
+    env.log("[update] check failed: " + found.error);
+    return {Outcome::kCheckFailed, found.error};
+  }
+  if (found.kind == CheckResult::Kind::kNoUpdate) return {Outcome::kNoUpdate, {}};
+
+  if (std::string why = env.installer.can_install(); !why.empty()) {
+    env.log("[update] " + found.version + " is available but not installed: " + why);
+    return {Outcome::kCannotInstall, why};
+  }
+  env.log("[update] downloading " + found.version);
+
+  // 3. Download into memory.
+  HttpResult package = env.http_get(found.url, "application/octet-stream", kMaxPackageBytes);
+  if (!package.error.empty()) return {Outcome::kDownloadFailed, package.error};
+  if (!ok_status(package.status))
+    return {Outcome::kDownloadFailed, "Download request failed with status: " + std::to_string(package.status)};
+
+  // 4. Never cut off a playing station.
+  while (env.playing->load()) {
+    if (!env.sleep(kPlayingRecheck)) return {Outcome::kStopped, {}};
+  }
+
+  // 5./6. Verify, then replace.
+  env.log("[update] installing " + found.version);
+  if (std::string why = minisign::verify(*key, found.signature, package.body); !why.empty())
+    return {Outcome::kInstallFailed, why};
+  if (std::string why = env.installer.install(package.body); !why.empty())
+    return {Outcome::kInstallFailed, why};
+
+  // 7. Restart.
+  env.restart();
+  return {Outcome::kRestarted, {}};
+}
+
+void update_loop(const Config& config, const Environment& env) {
+  for (;;) {
+    try {
+      if (run_round(config, env).outcome == Outcome::kStopped) return;
+    } catch (const std::exception&) {
+      // A round that fails in an unforeseen way (out of memory for the package) is dropped
+      // like any other failed round; the task itself keeps running.
+    }
+    if (!env.sleep(kRoundInterval)) return;
+  }
+}
+
+std::string platform_key() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#elif defined(__i386__)
+  return "linux-i686";
+#elif defined(__arm__)
+  return "linux-armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "linux-riscv64";
+#else
+  return "linux-unknown";
+#endif
+}
+
+}  // namespace velmoran::update

@@ -1,0 +1,90 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velmoran::update {
+
+// Bounds on what the update task accepts from the network.
+inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
+inline constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
+inline constexpr std::chrono::seconds kRoundInterval{21600};
+inline constexpr std::chrono::seconds kPlayingRecheck{60};
+
+// One GET request. `error` is set when no complete response arrived (transport failure,
+// body over the size bound, time limit); otherwise `status` and `body` hold the response.
+struct HttpResult {
+  std::string error;
+  long status = 0;
+  std::string body;
+};
+using HttpGet = std::function<HttpResult(const std::string& url, const std::string& accept, std::size_t max_bytes)>;
+
+// Waits; returns false when the task is to stop (the real clock never asks that).
+using Sleep = std::function<bool(std::chrono::seconds)>;
+
+// The installer's two filesystem steps. `can_install` is asked once an update is found and
+// returns why the installation cannot be replaced ("" when it can). `install` replaces the
+// installation with the verified package and returns "" on success or the error.
+struct Installer {
+  std::function<std::string()> can_install;
+  std::function<std::string(std::string_view package)> install;
+};
+
+struct Config {
+  std::string manifest_url;
+  std::string public_key;       // minisign public key, see minisign::parse_public_key
+  std::string current_version;  // this build's version
+  std::string platform_key;     // "linux-x86_64"
+};
+
+struct Environment {
+  HttpGet http_get;
+  Sleep sleep;
+  const std::atomic<bool>* playing = nullptr;
+  Installer installer;
+  std::function<void()> restart;            // normally does not return
+  std::function<void(std::string_view)> log;  // one whole line to standard error
+};
+
+// What the manifest says for this build.
+struct CheckResult {
+  enum class Kind { kError, kNoUpdate, kUpdate } kind = Kind::kError;
+  std::string error;      // kError
+  std::string version;    // kUpdate: the offered version
+  std::string url;        // kUpdate: package address
+  std::string signature;  // kUpdate: the .minisig text (decoded)
+};
+
+// Reads a manifest body: {"version", "notes", "pub_date", "platforms": {key: {"url", "signature"}}}.
+CheckResult parse_manifest(std::string_view body, const Config& config);
+
+enum class Outcome {
+  kNotConfigured,   // no usable public key: nothing checked
+  kCheckFailed,     // logged "[update] check failed: ..."
+  kNoUpdate,
+  kCannotInstall,   // update found, installation not replaceable (logged once)
+  kDownloadFailed,
+  kInstallFailed,   // signature refused or replacement failed
+  kRestarted,       // restart returned (only in tests or when exec failed)
+  kStopped,         // the sleep function asked to stop
+};
+
+struct RoundResult {
+  Outcome outcome;
+  std::string error;  // the dropped error text, for diagnosis
+};
+
+// One round: check, download, wait for silence, verify, install, restart.
+RoundResult run_round(const Config& config, const Environment& env);
+
+// A round at once, then one every kRoundInterval, until `env.sleep` returns false.
+void update_loop(const Config& config, const Environment& env);
+
+// "linux-x86_64", "linux-aarch64", ... for this build.
+std::string platform_key();
+
+}  // namespace velmoran::update
