@@ -214,7 +214,7 @@ class Tuner {
   }
 
   setBand(band) {
-    if (band === this.band || !TUNER_BANDS[band]) return;
+    if (!this.wheel || band === this.band || !TUNER_BANDS[band]) return;
     this.enterBand(band);
     const remembered = this.lastFreq[band];
     if (remembered != null) this.freq = remembered;
@@ -259,7 +259,7 @@ class Tuner {
 
   settle() {
     const s = this.nearest();
-    if (!s || s.id === this.tunedId) return;
+    if (!s) return;
     this.tunedId = s.id;
     this.onTune(s.id);
   }

@@ -1,0 +1,107 @@
+// The boot sequence: splash screen, first station load, the station the user had last,
+// and its cover on screen before the splash goes.
+console.log('[AppBootstrapper] Loading...');
+
+class AppBootstrapper {
+  constructor(dataManager, uiManager) {
+    this.dataManager = dataManager;
+    this.uiManager = uiManager;
+  }
+
+  static songKey(song) {
+    if (!song) return null;
+    return song.id || `${song.artist || ''}${song.title || ''}`;
+  }
+
+  async boot() {
+    const dm = this.dataManager;
+    const ui = this.uiManager;
+    try {
+      console.log('[Bootstrapper] Starting v1.89...');
+      if (typeof imageCache !== 'undefined' && imageCache) await imageCache.init();
+
+      console.log('[Bootstrapper] Fetching stations...');
+      const ok = await dm.fetchAll();
+      const stations = dm.stations || [];
+      if (!stations.length) throw new Error('No stations loaded');
+      if (!ok) {
+        console.warn('[Bootstrapper] AzuraCast unreachable - continuing with fallback stations');
+        if (ui) ui.showStatus('Offline - Demo-Daten');
+      }
+      console.log('[Bootstrapper] ' + stations.length + ' stations loaded');
+
+      const savedId = Number(typeof Settings !== 'undefined' ? Settings.get('vm_station') : 0) || 0;
+      const station = stations.find((s) => s.id === savedId) || stations[0];
+
+      const np = station.nowPlaying;
+      const key = AppBootstrapper.songKey(np);
+      const fallback = (np && np.art) || 'assets/icon.webp';
+      console.log('[Bootstrapper] Loading cover for: ' + key);
+
+      const media = dm.mediaProvider ? await dm.mediaProvider.getMedia(key, fallback) : null;
+      let cover = (media && media.album_cover) || fallback;
+      console.log('[Bootstrapper] Cover: ' + String(cover).substring(0, 60));
+
+      if (cover && !cover.includes('assets/') && typeof imageCache !== 'undefined' && imageCache) {
+        cover = (await imageCache.get(cover)) || cover;
+      }
+      await AppBootstrapper.waitForImage(cover, 5000);
+
+      const area = ui && ui.mediaArea;
+      if (area) area.setImageDirect(cover);
+
+      dm.activeStationId = station.id;
+      if (ui) ui.updateMetadataUI(station);
+      if (area) area.updateInfo(media ? media.band_info : null);
+
+      AppBootstrapper.hideSplash();
+      this.preloadAll();
+
+      console.log('[Bootstrapper] Ready!');
+      return true;
+    } catch (e) {
+      console.error('[Bootstrapper] Failed:', e);
+      AppBootstrapper.hideSplash();
+      if (ui) ui.showStatus('Fehler beim Laden');
+      return false;
+    }
+  }
+
+  // Resolves once the picture has loaded, failed, or the time is up.
+  static waitForImage(url, ms) {
+    if (!url || url.includes('assets/icon.webp')) return Promise.resolve();
+    return new Promise((resolve) => {
+      let done = false;
+      const finish = () => { if (!done) { done = true; clearTimeout(timer); resolve(); } };
+      const timer = setTimeout(finish, ms);
+      const img = new Image();
+      img.onload = finish;
+      img.onerror = () => { console.log('[Bootstrapper] Image failed: ' + url); finish(); };
+      img.src = url;
+    });
+  }
+
+  static hideSplash() {
+    const splash = document.getElementById('splash-screen');
+    if (!splash) return;
+    splash.classList.add('fade-out');
+    setTimeout(() => { splash.style.display = 'none'; }, 500);
+  }
+
+  preloadAll() {
+    const dm = this.dataManager;
+    console.log('[Bootstrapper] Preloading all stations...');
+    const jobs = (dm.stations || []).filter((st) => st.nowPlaying).map(async (st) => {
+      try {
+        const np = st.nowPlaying;
+        const rec = await dm.mediaProvider.getMedia(AppBootstrapper.songKey(np), np.art || 'assets/icon.webp');
+        if (rec && rec.album_cover && !rec.album_cover.includes('assets/') && typeof imageCache !== 'undefined' && imageCache) {
+          await imageCache.get(rec.album_cover);
+        }
+      } catch (e) {
+        console.warn('[Bootstrapper] Preload failed for station ' + st.id, e);
+      }
+    });
+    return Promise.allSettled(jobs).then(() => console.log('[Bootstrapper] All stations preloaded'));
+  }
+}

@@ -1,0 +1,207 @@
+// The page's model of the broadcaster's stations: the station list, and per station the
+// song on air, the next song and the recently played songs. A new song that the listener
+// cannot hear yet waits as a pending change until the stream has played up to it.
+console.log('[DataManager] Loading...');
+
+class DataManager {
+  constructor() {
+    this.stations = [];
+    this.activeStationId = null;
+    this.azuraClient = new AzuraClient();
+    this.mediaProvider = new MediaProvider();
+  }
+
+  getActiveStation() {
+    return this.getStationById(this.activeStationId);
+  }
+
+  getStationById(id) {
+    return this.stations.find((s) => s.id === id);
+  }
+
+  async fetchAll() {
+    if (useMockData) {
+      console.log('[DataManager] Mock Mode (?mock=1): Using instant mock data.');
+      this.stations = getMockStations();
+      return true;
+    }
+    try {
+      const [stationList, nowPlayingList] = await Promise.all([
+        this.azuraClient.getStations(),
+        this.azuraClient.getNowPlaying(),
+      ]);
+      if (!Array.isArray(stationList)) throw new Error('Unexpected /stations response');
+
+      const entries = DataManager._indexEntries(nowPlayingList, false);
+      const stations = stationList.filter(DataManager._isRecord).map((obj) => {
+        const entry = entries.get(obj.id);
+        let url = resolveUrl(obj);
+        if (!url && entry && DataManager._isRecord(entry.station)) url = resolveUrl(entry.station);
+        return {
+          id: obj.id,
+          name: obj.name,
+          shortcode: obj.shortcode,
+          shortName: getShortName(obj.name),
+          url,
+          nowPlaying: parseNowPlaying(entry),
+          nextPlaying: parseNextPlaying(entry),
+          history: parseHistory(entry),
+        };
+      });
+      DataManager._sortById(stations);
+      if (stations.length === 0) throw new Error('No stations found');
+      this.stations = stations;
+
+      // Warm the web view's cache with the AzuraCast covers.
+      for (const station of stations) {
+        if (station.nowPlaying.art) {
+          try { new Image().src = station.nowPlaying.art; } catch (_) { /* ignored */ }
+        }
+      }
+      return true;
+    } catch (e) {
+      console.error('[DataManager] Load Failed:', e);
+      if (this.stations.length === 0) this.stations = getMockStations();
+      return false;
+    }
+  }
+
+  async refreshStations() {
+    if (useMockData) return false;
+    try {
+      const stationList = await this.azuraClient.getStations();
+      if (!Array.isArray(stationList) || stationList.length === 0) return false;
+
+      // Work on the list as it is now, after the wait.
+      const current = this.stations;
+      const byId = new Map(current.map((s) => [s.id, s]));
+      const fresh = stationList.filter(DataManager._isRecord).map((obj) => {
+        const old = byId.get(obj.id);
+        return {
+          id: obj.id,
+          name: obj.name,
+          shortcode: obj.shortcode,
+          shortName: getShortName(obj.name),
+          url: resolveUrl(obj) || (old ? old.url : '') || '',
+          nowPlaying: old ? old.nowPlaying : parseNowPlaying(null),
+          nextPlaying: old ? old.nextPlaying : parseNextPlaying(null),
+          history: old ? old.history : [],
+        };
+      });
+      DataManager._sortById(fresh);
+      if (fresh.length === 0) return false;
+      if (DataManager._signature(fresh) === DataManager._signature(current)) return false;
+
+      console.log('[DataManager] Station list changed');
+      this.stations = fresh;
+      return true;
+    } catch (e) {
+      console.warn('[DataManager] Station refresh failed:', e);
+      return false;
+    }
+  }
+
+  async updateMetadata() {
+    try {
+      const list = await this.azuraClient.getNowPlaying();
+      if (!Array.isArray(list)) throw new Error('Unexpected /nowplaying response');
+      const entries = DataManager._indexEntries(list, true);
+
+      // Work out every change first and apply them together, so that a failure part-way
+      // leaves all stations as they were.
+      const now = Date.now() / 1000;
+      const changes = [];
+      for (const station of this.stations) {
+        if (!entries.has(station.id)) continue;
+        const entry = entries.get(station.id);
+        const update = {
+          nowPlaying: parseNowPlaying(entry),
+          nextPlaying: parseNextPlaying(entry),
+          history: parseHistory(entry),
+        };
+        const changed = DataManager._songKey(update.nowPlaying) !== DataManager._songKey(station.nowPlaying);
+        const playedAt = update.nowPlaying.playedAt || now;
+        const showAt = playedAt + DataManager._lagFor(station.id);
+        changes.push({ station, update, pending: changed && showAt > now, showAt });
+      }
+
+      for (const { station, update, pending, showAt } of changes) {
+        if (pending) {
+          station.pending = { ...update, showAt };
+        } else {
+          station.pending = null;
+          station.nowPlaying = update.nowPlaying;
+          station.nextPlaying = update.nextPlaying;
+          station.history = update.history;
+        }
+      }
+      return { success: true };
+    } catch (e) {
+      console.error('[DataManager] Metadata Update Failed:', e);
+      return { success: false };
+    }
+  }
+
+  applyPending() {
+    const now = Date.now() / 1000;
+    let changed = false;
+    for (const station of this.stations) {
+      const pending = station.pending;
+      if (!pending || pending.showAt > now) continue;
+      station.nowPlaying = pending.nowPlaying;
+      station.nextPlaying = pending.nextPlaying;
+      station.history = pending.history;
+      station.pending = null;
+      changed = true;
+    }
+    return changed;
+  }
+
+  songEndsAt(stationId) {
+    const station = this.getStationById(stationId);
+    const endsAt = station && station.nowPlaying ? station.nowPlaying.endsAt : null;
+    return typeof endsAt === 'number' && endsAt ? endsAt : null;
+  }
+
+  // The song's id, or the artist text followed directly by the title text.
+  static _songKey(song) {
+    if (!song) return '';
+    if (song.id) return String(song.id);
+    return String(song.artist ?? '') + String(song.title ?? '');
+  }
+
+  // Seconds the listener hears behind the server, for the station whose stream plays.
+  static _lagFor(stationId) {
+    if (typeof radioPlayer === 'undefined' || !radioPlayer) return 0;
+    if (!radioPlayer.isPlayingStation(stationId)) return 0;
+    const lag = Number(radioPlayer.getLag());
+    return Number.isFinite(lag) ? lag : 0;
+  }
+
+  // Now-playing entries by station id. With `strict`, an entry without a station object is
+  // an error; otherwise such entries are skipped.
+  static _indexEntries(list, strict) {
+    const index = new Map();
+    if (!Array.isArray(list)) return index;
+    for (const entry of list) {
+      if (!DataManager._isRecord(entry) || !DataManager._isRecord(entry.station)) {
+        if (strict) throw new Error('Now-playing entry without station');
+        continue;
+      }
+      index.set(entry.station.id, entry);
+    }
+    return index;
+  }
+
+  static _signature(stations) {
+    return stations.map((s) => s.id + ':' + s.name + ':' + s.url).join('|');
+  }
+
+  static _sortById(stations) {
+    stations.sort((a, b) => a.id - b.id);
+  }
+
+  static _isRecord(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
+}

@@ -1,0 +1,235 @@
+// Pictures from the outside servers, fetched through the host (outside the web view's
+// cross-origin rules), kept as blobs in IndexedDB for one hour and handed out as local
+// object URLs, so that a picture already seen shows at once.
+console.log('[ImageCache] Loading...');
+
+class ImageCache {
+  constructor() {
+    this.dbName = 'VelmoranImageCache';
+    this.storeName = 'images';
+    this.maxAge = 3600000;
+    this.db = null;
+    // Remote URL -> object URL, in least-recently-used order (oldest first).
+    //
+    // The page runs for days in the tray, so the map is bounded: once it holds more than
+    // `maxObjectUrls` entries, the least recently used ones are dropped and their object
+    // URLs revoked. An object URL that an element of the page still shows (the src or
+    // poster of an img, video, audio or source element, or a blob: URL in an inline style)
+    // is never revoked; it stays in the map and is looked at again on the next trim. The
+    // URL being handed out is never a candidate. A dropped picture is still in IndexedDB
+    // (within the hour) or on the network, and gets a fresh object URL when asked again.
+    this.memoryCache = new Map();
+    this.maxObjectUrls = 100;
+    // Expired records are deleted at start and then at most once per maxAge while
+    // pictures are being stored, so the store does not grow over days of running.
+    this._lastCleanAt = 0;
+  }
+
+  init() {
+    if (this.db) return Promise.resolve();
+    return new Promise((resolve) => {
+      const fail = (e) => {
+        console.error('[ImageCache] Failed to open IndexedDB', e);
+        resolve();
+      };
+      let request;
+      try {
+        if (!window.indexedDB) throw new Error('IndexedDB not available');
+        request = window.indexedDB.open(this.dbName, 1);
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      request.onupgradeneeded = () => {
+        const db = request.result;
+        if (!db.objectStoreNames.contains(this.storeName)) {
+          db.createObjectStore(this.storeName, { keyPath: 'url' });
+          console.log('[ImageCache] Store created');
+        }
+      };
+      request.onsuccess = () => {
+        this.db = request.result;
+        this.db.onclose = () => { this.db = null; };
+        console.log('[ImageCache] IndexedDB ready');
+        this._cleanExpired();
+        resolve();
+      };
+      request.onerror = () => fail(request.error);
+    });
+  }
+
+  async get(url) {
+    if (!url) return null;
+    if (typeof url !== 'string' || !/^https?:\/\//.test(url)) return url;
+
+    try {
+      const known = this._recall(url);
+      if (known) return known;
+
+      const record = await this._getFromDB(url);
+      if (record && record.blob && !this._isExpired(record)) {
+        // Another call may have made an object URL for it meanwhile: share that one.
+        const raced = this._recall(url);
+        if (raced) return raced;
+        const objectUrl = URL.createObjectURL(record.blob);
+        this._remember(url, objectUrl);
+        console.log('[ImageCache] HIT: ' + url.substring(0, 50) + '...');
+        return objectUrl;
+      }
+
+      let blob = null;
+      try {
+        blob = await this._fetchImage(url);
+      } catch (e) {
+        console.warn('[ImageCache] Fetch failed: ' + url, e);
+        return url;
+      }
+      if (!blob) return url;
+
+      await this._saveToDB({ url, blob, timestamp: Date.now() });
+      this._maybeCleanExpired();
+      const raced = this._recall(url);
+      if (raced) return raced;
+      const objectUrl = URL.createObjectURL(blob);
+      this._remember(url, objectUrl);
+      console.log('[ImageCache] CACHED: ' + url.substring(0, 50) + '...');
+      return objectUrl;
+    } catch (e) {
+      console.warn('[ImageCache] Fetch failed: ' + url, e);
+      return url;
+    }
+  }
+
+  async preload(urls) {
+    if (!Array.isArray(urls) || urls.length === 0) return;
+    await Promise.all(urls.filter((u) => u).map((u) => this.get(u).catch(() => null)));
+  }
+
+  async _fetchImage(url) {
+    const cap = window.Capacitor;
+    const http = cap && cap.Plugins && cap.Plugins.CapacitorHttp;
+    if (http) {
+      try {
+        const res = await http.get({ url, responseType: 'blob' });
+        if (res && res.status === 200 && res.data) {
+          const headers = res.headers || {};
+          const type = headers['content-type'] || 'image/webp';
+          return this._base64ToBlob(res.data, type);
+        }
+      } catch (e) {
+        console.warn('[ImageCache] CapacitorHttp failed, using fetch', e);
+      }
+    }
+    const response = await fetch(url);
+    if (!response.ok) throw new Error('HTTP ' + response.status);
+    return response.blob();
+  }
+
+  _base64ToBlob(base64, type) {
+    const binary = atob(base64);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return new Blob([bytes], { type });
+  }
+
+  _isExpired(record) {
+    const age = Date.now() - record.timestamp;
+    return !(age <= this.maxAge);
+  }
+
+  _getFromDB(url) {
+    if (!this.db) return Promise.resolve(null);
+    return new Promise((resolve) => {
+      try {
+        const request = this.db.transaction(this.storeName, 'readonly').objectStore(this.storeName).get(url);
+        request.onsuccess = () => resolve(request.result || null);
+        request.onerror = () => resolve(null);
+      } catch (_) {
+        resolve(null);
+      }
+    });
+  }
+
+  _saveToDB(record) {
+    if (!this.db) return Promise.resolve(false);
+    return new Promise((resolve) => {
+      try {
+        const tx = this.db.transaction(this.storeName, 'readwrite');
+        tx.oncomplete = () => resolve(true);
+        tx.onerror = () => resolve(false);
+        tx.onabort = () => resolve(false);
+        tx.objectStore(this.storeName).put(record);
+      } catch (_) {
+        resolve(false);
+      }
+    });
+  }
+
+  _cleanExpired() {
+    if (!this.db) return Promise.resolve();
+    this._lastCleanAt = Date.now();
+    return new Promise((resolve) => {
+      try {
+        const tx = this.db.transaction(this.storeName, 'readwrite');
+        tx.oncomplete = () => resolve();
+        tx.onerror = () => resolve();
+        tx.onabort = () => resolve();
+        const request = tx.objectStore(this.storeName).openCursor();
+        request.onsuccess = () => {
+          const cursor = request.result;
+          if (!cursor) return;
+          const record = cursor.value;
+          if (this._isExpired(record)) {
+            console.log('[ImageCache] Expired: ' + String(record.url).substring(0, 30) + '...');
+            cursor.delete();
+          }
+          cursor.continue();
+        };
+      } catch (e) {
+        console.warn('[ImageCache] Cleanup failed', e);
+        resolve();
+      }
+    });
+  }
+
+  _maybeCleanExpired() {
+    if (this.db && Date.now() - this._lastCleanAt >= this.maxAge) this._cleanExpired();
+  }
+
+  _recall(url) {
+    const objectUrl = this.memoryCache.get(url);
+    if (objectUrl === undefined) return null;
+    this.memoryCache.delete(url);
+    this.memoryCache.set(url, objectUrl);
+    return objectUrl;
+  }
+
+  _remember(url, objectUrl) {
+    this.memoryCache.delete(url);
+    this.memoryCache.set(url, objectUrl);
+    if (this.memoryCache.size <= this.maxObjectUrls) return;
+
+    const onScreen = this._objectUrlsOnScreen();
+    for (const [key, value] of this.memoryCache) {
+      if (this.memoryCache.size <= this.maxObjectUrls) break;
+      if (value === objectUrl || onScreen.has(value)) continue;
+      this.memoryCache.delete(key);
+      URL.revokeObjectURL(value);
+    }
+  }
+
+  _objectUrlsOnScreen() {
+    const inUse = new Set();
+    if (typeof document === 'undefined') return inUse;
+    for (const el of document.querySelectorAll('img, video, audio, source, [style*="blob:"]')) {
+      for (const v of [el.getAttribute('src'), el.currentSrc, el.getAttribute('poster')]) {
+        if (v && v.startsWith('blob:')) inUse.add(v);
+      }
+      const style = el.getAttribute('style');
+      if (style) for (const m of style.matchAll(/blob:[^"')\s]+/g)) inUse.add(m[0]);
+    }
+    return inUse;
+  }
+}
+
+var imageCache = new ImageCache();

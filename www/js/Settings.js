@@ -1,0 +1,93 @@
+// The few text values that survive a restart. They live in the host's preferences file
+// (through the bridge's Preferences plug-in) with a mirror in local storage; after load()
+// the in-memory cache is what the running page goes by.
+console.log('[Settings] Loading...');
+
+const SETTINGS_KEYS = Object.freeze([
+  'vm_device_id',
+  'vm_liked',
+  'vm_eq',
+  'vm_station',
+  'vm_update_checked',
+  'vm_update_snooze',
+]);
+
+var Settings = {
+  cache: new Map(),
+  native: null,
+
+  async load() {
+    const cap = window.Capacitor;
+    this.native = (cap && cap.Plugins && cap.Plugins.Preferences) || null;
+
+    for (const key of SETTINGS_KEYS) {
+      let value = null;
+      if (this.native) {
+        try {
+          const answer = await this.native.get({ key });
+          if (answer && answer.value !== undefined && answer.value !== null) value = String(answer.value);
+        } catch (_) {
+          value = null;
+        }
+      }
+      if (value === null) {
+        value = this._readLocal(key);
+        // A value saved only in local storage by an older version moves into the preferences file.
+        if (value !== null && this.native) this._writeNative(key, value, false);
+      }
+      if (value !== null) this.cache.set(key, value);
+    }
+
+    const keys = Array.from(this.cache.keys());
+    console.log('[Settings] Loaded:', keys.length ? keys.join(', ') : '(none)');
+  },
+
+  get(key) {
+    return this.cache.has(key) ? this.cache.get(key) : null;
+  },
+
+  set(key, value) {
+    const text = String(value);
+    this.cache.set(key, text);
+    try {
+      window.localStorage.setItem(key, text);
+    } catch (_) {
+      // Local storage unavailable or full: the cache and the preferences file still hold it.
+    }
+    if (this.native) this._writeNative(key, text, true);
+  },
+
+  getJSON(key, fallback) {
+    const text = this.get(key);
+    if (text === null) return fallback;
+    try {
+      return JSON.parse(text);
+    } catch (_) {
+      return fallback;
+    }
+  },
+
+  setJSON(key, value) {
+    this.set(key, JSON.stringify(value));
+  },
+
+  _readLocal(key) {
+    try {
+      const v = window.localStorage.getItem(key);
+      return v === null || v === undefined ? null : v;
+    } catch (_) {
+      return null;
+    }
+  },
+
+  // Fire-and-forget write to the preferences file. A synchronous throw and a rejected
+  // promise are handled alike; only the page's own writes report a failure.
+  _writeNative(key, value, report) {
+    const warn = (e) => { if (report) console.warn('[Settings] save failed:', e); };
+    try {
+      Promise.resolve(this.native.set({ key, value })).catch(warn);
+    } catch (e) {
+      warn(e);
+    }
+  },
+};

@@ -1,0 +1,95 @@
+// Client of the broadcaster's music server: the media record of a song, likes and take-backs.
+console.log('[MusicClient] Loading...');
+
+class MusicClient {
+  constructor() {
+    this.baseUrl = MUSIC_SERVER_CONFIG.BASE_URL;
+  }
+
+  async getEnrichedMetadata(songKey) {
+    if (!songKey) return null;
+    console.log('[MusicClient] getEnrichedMetadata: ' + songKey);
+    try {
+      return await this._fetch('/song/' + encodeURIComponent(songKey));
+    } catch (e) {
+      console.error('[MusicClient] Fetch Failed:', e);
+      MusicClient._report('err');
+      return null;
+    }
+  }
+
+  async sendLike(method, songId, stationId, deviceId) {
+    const url = this.baseUrl + '/like';
+    const body = { song_id: songId, station_id: stationId, device_id: deviceId };
+    const headers = { 'Content-Type': 'application/json' };
+    const http = MusicClient._http();
+    if (http) {
+      const res = await http.request({ method, url, headers, data: body });
+      const status = res ? res.status : undefined;
+      if (!(status < 400)) throw new Error('HTTP ' + status);
+      return res.data;
+    }
+    const response = await fetch(url, { method, headers, body: JSON.stringify(body) });
+    if (!response.ok) throw new Error('HTTP ' + response.status);
+    const text = await response.text();
+    if (!text) return null;
+    try {
+      return JSON.parse(text);
+    } catch (_) {
+      return text;
+    }
+  }
+
+  // GET with a second attempt: first through the host, then through the web view's own fetch.
+  async _fetch(endpoint) {
+    console.log('[MusicClient] _fetch: ' + endpoint);
+    const url = this.baseUrl + endpoint;
+    const http = MusicClient._http();
+    if (http) {
+      try {
+        if (!isLocal) console.log('[Music] Request: ' + endpoint);
+        const res = await http.get({ url, headers: { 'Content-Type': 'application/json' } });
+        const status = res ? res.status : undefined;
+        if (!(status < 400)) throw new Error('HTTP ' + status);
+        MusicClient._report('ok');
+        console.log('[MusicClient] Response:', JSON.stringify(res.data));
+        return this._parseResponse(res.data);
+      } catch (e) {
+        console.warn('[MusicClient] Native Request Failed, using fallback:', e);
+        MusicClient._report('err');
+      }
+    }
+
+    console.log('[MusicClient] Using Fallback Fetch for:', url);
+    try {
+      const response = await fetch(url);
+      if (!response.ok) throw new Error('HTTP ' + response.status);
+      const body = await response.json();
+      MusicClient._report('ok');
+      return this._parseResponse(body);
+    } catch (e) {
+      MusicClient._report('err');
+      throw e;
+    }
+  }
+
+  // Unpacks the server's envelope. Only a JSON object counts as a record.
+  _parseResponse(answer) {
+    const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+    if (!isRecord(answer)) return null;
+    const data = answer.data;
+    if (Array.isArray(data) && data.length > 0) return isRecord(data[0]) ? data[0] : null;
+    if (data !== undefined && data !== null && !Array.isArray(data)) return isRecord(data) ? data : null;
+    const flat = ['song_id', 'artist', 'artist_image', 'album_cover'].some((k) => k in answer);
+    return flat ? answer : null;
+  }
+
+  static _http() {
+    const cap = window.Capacitor;
+    return (cap && cap.Plugins && cap.Plugins.CapacitorHttp) || null;
+  }
+
+  static _report(status) {
+    if (typeof StatusMonitor !== 'undefined' && StatusMonitor) StatusMonitor.setMusic(status);
+  }
+}

@@ -1,0 +1,42 @@
+// Base of every station on the dial. FM and AM channels offer the same fields and
+// operations, so the screen, the tuner, the media controls and the controller never ask
+// which kind a channel is.
+console.log('[Channel] Loading...');
+
+class Channel {
+  constructor({ id, band, name, shortName, mhz } = {}) {
+    this.id = id;
+    this.band = band;
+    this.name = name || '';
+    this.shortName = shortName || this.name;
+    this.mhz = mhz;
+  }
+
+  get nowPlaying() { return null; }
+  get nextPlaying() { return null; }
+  get history() { return []; }
+  get queue() { return []; }
+  get isPlaying() { return false; }
+  get visual() { return 'cover'; }
+
+  can(_feature) { return false; }
+  play() {}
+  stop() {}
+
+  // Identity of what is on air, used to notice song changes.
+  songKey() {
+    const np = this.nowPlaying;
+    if (!np) return '';
+    if (np.id) return String(np.id);
+    return `${np.artist || ''}|${np.title || ''}`;
+  }
+
+  prefetch() {}
+  async media() { return null; }
+  async info() { return null; }
+}
+
+// Channels call this after any change of their own state.
+function channelChanged() {
+  if (typeof updateUI === 'function') updateUI();
+}
