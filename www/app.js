@@ -1,0 +1,580 @@
+// The main page's controller: starts the page once, runs the boot sequence, keeps the
+// page's single instances, runs the timers that keep now-playing fresh, and owns the one
+// screen refresh `updateUI`. Also the sheets, the playlist and the debug console.
+console.log('[App] Loading...');
+
+const APP_VERSION = '2.11.261015';
+
+// Page globals, created by startApp in this order.
+var radioPlayer = null;
+var uiManager = null;
+var dataManager = null;
+var likeStore = null;
+var mediaControls = null;
+var equalizer = null;
+var hub = null;
+var tuner = null;
+
+// What the cover area shows: "<channel id>|<songKey>".
+var shownMediaKey = null;
+
+if (window.appStarted === undefined) window.appStarted = false;
+
+const APP_POLL_MS = 10000;
+const APP_PENDING_MS = 500;
+const APP_STATION_REFRESH_MS = 300000;
+const APP_DEBUG_MAX_LINES = 500;
+const APP_JINGLE_PATH = 'sounds/velmoran/jingle1.mp3';
+
+let appExtraPollTimer = null;
+
+function appById(id) { return document.getElementById(id); }
+
+function appShowStatus(text) {
+  if (uiManager) uiManager.appShowStatus(text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Built-in media
+
+// Media elements cannot load the program's own scheme, so built-in sounds and videos are
+// played from blob: URLs. Resolves to a new object URL for the file at `path` (relative to
+// the page); the caller owns it and revokes it (URL.revokeObjectURL) once the element's
+// source is replaced or playback ends. Rejects when the file cannot be read.
+async function builtinMediaUrl(path) {
+  const res = await fetch(path);
+  if (!res.ok) throw new Error('HTTP ' + res.status + ' from ' + path);
+  const blob = await res.blob();
+  return URL.createObjectURL(blob);
+}
+
+function playJingle() {
+  const audio = new Audio();
+  builtinMediaUrl(APP_JINGLE_PATH).then((url) => {
+    let released = false;
+    const release = () => {
+      if (released) return;
+      released = true;
+      URL.revokeObjectURL(url);
+    };
+    audio.addEventListener('ended', release, { once: true });
+    audio.addEventListener('error', release, { once: true });
+    audio.src = url;
+    let started;
+    try { started = audio.play(); } catch (_) { release(); return; }
+    if (started && typeof started.catch === 'function') started.catch(release);
+  }).catch(() => { /* no jingle: nothing to tell */ });
+  return audio;
+}
+
+// ---------------------------------------------------------------------------------------
+// Start
+
+function startApp() {
+  if (window.appStarted) return Promise.resolve();
+  window.appStarted = true;
+  return appRunStart();
+}
+
+async function appRunStart() {
+  initDebugConsole();
+  console.log('v' + APP_VERSION + ' STARTING (' + 'Device' + ')');
+  try {
+    console.log('Checking Config...');
+    if (typeof AZURA_CONFIG === 'undefined' || !AZURA_CONFIG) {
+      throw new Error('Config.js missing! AZURA_CONFIG undefined.');
+    }
+
+    await Settings.load();
+
+    console.log('Instantiating Managers...');
+    radioPlayer = new RadioPlayer();
+    uiManager = new UIManager();
+    dataManager = new DataManager();
+    if (typeof LikeStore === 'function') {
+      likeStore = new LikeStore(dataManager.mediaProvider ? dataManager.mediaProvider.musicClient : null);
+    }
+
+    if (typeof MediaControls === 'function') {
+      mediaControls = new MediaControls();
+      const desktop = !!(window.Capacitor && typeof window.Capacitor.getPlatform === 'function'
+        && window.Capacitor.getPlatform() === 'desktop');
+      mediaControls.bindHandlers(
+        () => { if (hub && !hub.playing) hub.resume(); },
+        () => { if (hub) hub.stopAll(); },
+        desktop ? () => stepStation(1) : null,
+        desktop ? () => stepStation(-1) : null,
+      );
+    }
+
+    playJingle();
+
+    await new AppBootstrapper(dataManager, uiManager).boot();
+
+    if (typeof Equalizer === 'function') equalizer = new Equalizer(radioPlayer);
+
+    hub = new ChannelHub();
+    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    hub.setBand('am', typeof amBandChannels === 'function' ? amBandChannels() : []);
+    hub.tune(dataManager.activeStationId);
+
+    if (typeof Tuner === 'function') {
+      tuner = new Tuner(onTune, renderTunerPeek);
+      tuner.setChannels('fm', hub.bands.fm);
+      tuner.setChannels('am', hub.bands.am);
+    }
+    const tuned = hub.tuned;
+    if (tuned) {
+      if (tuner) tuner.tuneTo(tuned.id, false);
+      document.body.dataset.station = tuned.shortcode || '';
+    }
+
+    appStartTimers();
+
+    if (typeof UpdateNotice === 'function') {
+      window.updateNotice = new UpdateNotice();
+      const check = () => {
+        try {
+          const r = window.updateNotice && typeof window.updateNotice.check === 'function'
+            ? window.updateNotice.check() : null;
+          if (r && typeof r.catch === 'function') r.catch(() => {});
+        } catch (_) { /* the notice is inert on the desktop */ }
+      };
+      setTimeout(check, 4000);
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'visible') check();
+      });
+    }
+
+    bindUIEvents();
+  } catch (e) {
+    console.error('CRITICAL INIT ERROR:', e);
+    appAddDebugErrorLine('ERROR: ' + (e && e.message ? e.message : String(e)));
+  }
+}
+
+function appStartTimers() {
+  setInterval(poll, APP_POLL_MS);
+  setInterval(appCheckPending, APP_PENDING_MS);
+  setInterval(refreshStationList, APP_STATION_REFRESH_MS);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') refreshStationList();
+  });
+}
+
+// The info sheet's links follow the deployment's web site.
+function appApplySiteLinks() {
+  const dep = window.VELMORAN_DEPLOYMENT;
+  const site = dep && typeof dep.siteUrl === 'string' && /^https?:\/\//.test(dep.siteUrl)
+    ? dep.siteUrl.replace(/\/+$/, '') : null;
+  if (!site) return;
+  document.querySelectorAll('.info-links a[data-site-path]').forEach((a) => {
+    a.href = site + a.getAttribute('data-site-path');
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Main loop
+
+async function poll() {
+  if (!dataManager) return;
+  try { await dataManager.updateMetadata(); } catch (e) { console.error('[App] Poll failed:', e); }
+  updateUI();
+
+  if (appExtraPollTimer) clearTimeout(appExtraPollTimer);
+  appExtraPollTimer = null;
+
+  const watchId = (radioPlayer && radioPlayer.isPlaying) ? radioPlayer.currentStationId : dataManager.activeStationId;
+  const endsAt = dataManager.songEndsAt(watchId);
+  if (!endsAt) return;
+  const wait = endsAt * 1000 - Date.now() + 1500;
+  if (wait > 0 && wait < APP_POLL_MS) {
+    appExtraPollTimer = setTimeout(poll, wait);
+  } else if (wait > -20000 && wait <= 0) {
+    // The song on record has ended; ask again until the next one is reported.
+    appExtraPollTimer = setTimeout(poll, 3000);
+  }
+}
+
+function appCheckPending() {
+  if (dataManager && dataManager.applyPending()) updateUI();
+}
+
+async function refreshStationList() {
+  if (!dataManager) return;
+  let changed = false;
+  try { changed = await dataManager.refreshStations(); } catch (_) { changed = false; }
+  if (!changed) return;
+
+  const list = dataManager.stations || [];
+  if (!dataManager.getActiveStation() && list.length) dataManager.activeStationId = list[0].id;
+
+  if (hub) {
+    hub.setBand('fm', RadioChannel.fromStations(list));
+    const t = hub.tuned;
+    if (t && t.band === 'am') hub.tune(t.id);
+    else hub.tune(dataManager.activeStationId);
+    if (tuner) {
+      tuner.setChannels('fm', hub.bands.fm);
+      const now = hub.tuned;
+      if (now && now.band === 'fm') tuner.tuneTo(now.id, false);
+    }
+  }
+
+  try { await dataManager.updateMetadata(); } catch (_) { /* logged by the DataManager */ }
+  updateUI();
+}
+
+// ---------------------------------------------------------------------------------------
+// Screen refresh
+
+function displayStation() {
+  return hub ? hub.shown : null;
+}
+
+function updateUI() {
+  if (!dataManager || !uiManager || !hub) return;
+  const tuned = hub.tuned;
+  if (!tuned) return;
+  const s = hub.shown;
+  const playing = hub.playing;
+
+  const body = document.body;
+  body.dataset.station = s.shortcode || '';
+  body.dataset.visual = s.visual;
+  body.classList.toggle('video-on', s.visual === 'video' && !!s.isPlaying);
+
+  uiManager.updateMetadataUI(s);
+  uiManager.updateTunerUI(tuned, playing);
+
+  const key = `${s.id}|${s.songKey()}`;
+  if (key !== shownMediaKey) {
+    console.log('[App] On air: ' + key);
+    shownMediaKey = key;
+    Promise.resolve()
+      .then(() => s.media())
+      .then((rec) => {
+        if (shownMediaKey !== key) return;
+        if (uiManager.mediaArea) uiManager.mediaArea.update(rec);
+        const band = appById('band-overlay');
+        if (band && !band.classList.contains('hidden')) renderBandInfo();
+      })
+      .catch((e) => console.error('Media Fetch Error:', e));
+    try { s.prefetch(); } catch (e) { console.warn('[App] Prefetch failed:', e); }
+  }
+
+  if (typeof updateLikeButton === 'function') updateLikeButton(s);
+  const eqBtn = appById('eq-btn');
+  if (eqBtn) eqBtn.disabled = !s.can('eq');
+
+  updateFooterState();
+
+  const ho = uiManager.historyOverlay;
+  if (ho && !ho.classList.contains('hidden')) renderHistoryList();
+}
+
+function updateFooterState() {
+  if (!mediaControls || !hub) return;
+  const p = hub.playing;
+  if (p) {
+    mediaControls.setMetadata(p, p.nowPlaying);
+    mediaControls.setState('playing');
+  } else if (hub.lastPlayed || (radioPlayer && radioPlayer.currentStationId !== null && radioPlayer.currentStationId !== undefined)) {
+    mediaControls.setState('paused');
+  }
+}
+
+function togglePlay() {
+  if (!hub || !hub.tuned) {
+    appShowStatus('Error: No Station');
+    return;
+  }
+  hub.toggleTuned();
+}
+
+// ---------------------------------------------------------------------------------------
+// Tuner glue
+
+function onTune(id) {
+  if (hub && hub.tune(id)) updateUI();
+}
+
+function renderTunerPeek(id) {
+  const ch = hub ? hub.get(id) : null;
+  if (!ch) return;
+  const np = ch.nowPlaying || {};
+  const st = appById('peek-station');
+  if (st) st.innerHTML = typeof stationNameHTML === 'function' ? stationNameHTML(ch.shortName) : escapeHTML(ch.shortName);
+  const title = appById('peek-title');
+  if (title) title.textContent = np.title || ch.name || '';
+  const artist = appById('peek-artist');
+  if (artist) artist.textContent = np.artist || '';
+  const cover = appById('peek-cover');
+  if (cover) cover.src = np.art || ch.poster || 'assets/icon.webp';
+  if (np.title) {
+    Promise.resolve()
+      .then(() => ch.media())
+      .then((rec) => {
+        if (!tuner || String(tuner.peekId) !== String(ch.id)) return;
+        if (rec && rec.album_cover && cover) cover.src = rec.album_cover;
+      })
+      .catch(() => { /* the AzuraCast cover stays */ });
+  }
+}
+
+function selectStation(id) {
+  if (!hub || !hub.tune(id)) return;
+  const t = hub.tuned;
+  if (tuner && t && String(tuner.tunedId) !== String(t.id)) tuner.tuneTo(t.id);
+  updateUI();
+}
+
+function stepStation(dir) {
+  if (!hub) return;
+  const t = hub.tuned;
+  if (!t) return;
+  let list;
+  if (tuner && tuner.bandStations && Array.isArray(tuner.bandStations[t.band])) {
+    list = tuner.bandStations[t.band];
+  } else {
+    list = hub.bands[t.band] || [];
+  }
+  const ids = list.slice().sort((a, b) => a.mhz - b.mhz).map((c) => c.id);
+  const n = ids.length;
+  if (n < 2) return;
+  const wasPlaying = !!hub.playing;
+  const i = ids.findIndex((x) => String(x) === String(t.id));
+  const next = ids[(((i + dir) % n) + n) % n];
+  selectStation(next);
+  if (wasPlaying) hub.play(hub.tuned);
+  updateUI();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sheets
+
+function appPad2(n) { return String(n).padStart(2, '0'); }
+
+function appHistoryRowHTML(song, rowClass, labelHTML) {
+  const art = escapeHTML(song.art || 'assets/icon.webp');
+  const title = escapeHTML(song.title || 'Unknown');
+  const artist = escapeHTML(song.artist || 'Unknown');
+  const cls = rowClass ? `history-item ${rowClass}` : 'history-item';
+  const label = labelHTML ? `<span class="history-time">${labelHTML}</span>` : '';
+  return `<div class="${cls}"><img src="${art}" loading="lazy" alt="">`
+    + `<div class="history-info"><span class="history-title">${title}</span>`
+    + `<span class="history-artist">${artist}</span></div>${label}</div>`;
+}
+
+function renderHistoryList() {
+  const s = hub ? hub.shown : null;
+  const list = appById('history-list');
+  if (!s || !list) return;
+  const head = appById('history-station');
+  if (head) head.innerHTML = stationNameHTML(s.shortName || s.name || '');
+
+  const rows = [];
+  const next = s.nextPlaying;
+  if (next && next.title && next.title !== 'Unknown') rows.push(appHistoryRowHTML(next, 'is-next', 'Up next'));
+  const now = s.nowPlaying;
+  if (now) rows.push(appHistoryRowHTML(now, 'is-now', '<span class="history-live"><i></i><i></i><i></i>Now</span>'));
+  for (const h of s.history || []) {
+    if (!h) continue;
+    let label = '';
+    if (h.played_at) {
+      const d = new Date(h.played_at * 1000);
+      label = `${appPad2(d.getHours())}:${appPad2(d.getMinutes())}`;
+    }
+    rows.push(appHistoryRowHTML(h, '', label));
+  }
+  list.innerHTML = rows.join('');
+}
+
+let appBandInfoSeq = 0;
+
+async function renderBandInfo() {
+  const c = hub ? hub.shown : null;
+  if (!c) return;
+  const seq = ++appBandInfoSeq;
+  let info = null;
+  try { info = await c.info(); } catch (_) { info = null; }
+  info = info || {};
+  const now = hub ? hub.shown : null;
+  if (seq !== appBandInfoSeq || !now || String(now.id) !== String(c.id)) return;
+
+  const eyebrow = appById('band-sheet-eyebrow');
+  if (eyebrow) eyebrow.textContent = info.eyebrow || '';
+  const name = appById('band-sheet-name');
+  if (name) name.textContent = info.name || '';
+
+  const heroBox = appById('band-hero');
+  const hero = info.hero || '';
+  if (heroBox) {
+    heroBox.dataset.hasImage = hero ? 'true' : 'false';
+    heroBox.dataset.kind = info.heroKind || 'photo';
+  }
+  const heroImg = appById('band-hero-img');
+  if (heroImg && (heroImg.getAttribute('src') || '') !== hero) {
+    if (hero) heroImg.setAttribute('src', hero);
+    else heroImg.removeAttribute('src');
+  }
+
+  const gallery = appById('band-gallery');
+  if (gallery) {
+    gallery.replaceChildren();
+    for (const url of Array.isArray(info.gallery) ? info.gallery : []) {
+      const img = document.createElement('img');
+      img.alt = '';
+      img.loading = 'lazy';
+      img.addEventListener('error', () => img.remove());
+      img.src = url;
+      gallery.appendChild(img);
+    }
+  }
+
+  const body = appById('band-sheet-body');
+  if (body) {
+    body.replaceChildren();
+    if (!info.html) body.textContent = info.empty || '';
+    else body.appendChild(sanitizeInfoHTML(info.html));
+  }
+}
+
+function appBindClick(id, fn) {
+  const el = appById(id);
+  if (el) el.addEventListener('click', fn);
+  return el;
+}
+
+function appShowEl(id) { const el = appById(id); if (el) el.classList.remove('hidden'); }
+function appHideEl(id) { const el = appById(id); if (el) el.classList.add('hidden'); }
+function appMarkOn(id, on) { const el = appById(id); if (el) el.classList.toggle('on', on); }
+
+function bindUIEvents() {
+  appBindClick('play-pause-btn', () => togglePlay());
+  if (typeof toggleLike === 'function') appBindClick('like-btn', () => toggleLike());
+
+  appBindClick('history-toggle-btn', () => {
+    renderHistoryList();
+    if (uiManager) uiManager.openHistory();
+    appMarkOn('history-toggle-btn', true);
+  });
+  const closeHistory = () => {
+    if (uiManager) uiManager.closeHistory();
+    appMarkOn('history-toggle-btn', false);
+  };
+  appBindClick('history-close-btn', closeHistory);
+  appBindClick('history-backdrop', closeHistory);
+
+  appBindClick('band-info-btn', () => {
+    renderBandInfo();
+    appShowEl('band-overlay');
+  });
+  appBindClick('band-close-btn', () => appHideEl('band-overlay'));
+  appBindClick('band-backdrop', () => appHideEl('band-overlay'));
+
+  appBindClick('eq-btn', () => { appShowEl('eq-overlay'); appMarkOn('eq-btn', true); });
+  const closeEq = () => { appHideEl('eq-overlay'); appMarkOn('eq-btn', false); };
+  appBindClick('eq-close-btn', closeEq);
+  appBindClick('eq-backdrop', closeEq);
+
+  appBindClick('info-btn', () => {
+    const v = appById('info-version');
+    if (v) v.textContent = 'Version ' + APP_VERSION;
+    appShowEl('info-sheet-overlay');
+  });
+  appBindClick('info-close-btn', () => appHideEl('info-sheet-overlay'));
+  appBindClick('info-sheet-backdrop', () => appHideEl('info-sheet-overlay'));
+
+  // Five clicks on the version line, each within 1.5 s of the last, open the debug console.
+  let clicks = 0;
+  let clickTimer = null;
+  appBindClick('version-text', () => {
+    clicks += 1;
+    clearTimeout(clickTimer);
+    if (clicks >= 5) {
+      clicks = 0;
+      clickTimer = null;
+      appShowEl('debug-console');
+      return;
+    }
+    clickTimer = setTimeout(() => { clicks = 0; }, 1500);
+  });
+
+  const closeBtn = appBindClick('debug-close-btn', (ev) => {
+    ev.stopPropagation();
+    appHideEl('debug-console');
+  });
+  if (closeBtn) console.log('[App] Debug Close Button Bound.');
+  else console.error('[App] Debug Close Button NOT FOUND in DOM.');
+}
+
+// ---------------------------------------------------------------------------------------
+// Debug console
+
+function appDebugArgText(a) {
+  if (a instanceof Error || (a && typeof a === 'object' && typeof a.message === 'string' && 'stack' in a)) {
+    return a.message + '\n' + a.stack;
+  }
+  if (a !== null && typeof a === 'object') {
+    try { return JSON.stringify(a); } catch (_) { return String(a); }
+  }
+  return String(a);
+}
+
+// Adds a line at the top of the console; the oldest lines drop off beyond the cap.
+function appAddDebugLine(el, text, style) {
+  const line = document.createElement('div');
+  line.textContent = text;
+  line.style.color = style.color;
+  if (style.background) line.style.background = style.background;
+  line.style.marginBottom = '4px';
+  line.style.borderBottom = '1px solid #333';
+  el.insertBefore(line, el.firstChild);
+  while (el.childNodes.length > APP_DEBUG_MAX_LINES) el.removeChild(el.lastChild);
+}
+
+function appAddDebugErrorLine(text) {
+  try {
+    const el = appById('debug-logs');
+    if (el) appAddDebugLine(el, text, { color: 'red', background: 'white' });
+  } catch (_) { /* logging never throws */ }
+}
+
+function initDebugConsole() {
+  if (window.consoleShimmed) return;
+  window.consoleShimmed = true;
+  const logs = appById('debug-logs');
+  if (!logs) return;
+  const colours = { INF: '#00ff00', WRN: '#ffbb33', ERR: '#ff4444' };
+  const wrap = (name, type) => {
+    const original = console[name];
+    console[name] = function (...args) {
+      original.apply(console, args);
+      try {
+        const time = new Date().toLocaleTimeString().split(' ')[0];
+        const text = '[' + time + '] ' + args.map(appDebugArgText).join(' ');
+        appAddDebugLine(logs, text, { color: colours[type] });
+      } catch (_) { /* logging never throws */ }
+    };
+  };
+  wrap('log', 'INF');
+  wrap('warn', 'WRN');
+  wrap('error', 'ERR');
+}
+
+// ---------------------------------------------------------------------------------------
+// Page start
+
+function appOnPageReady() {
+  if (typeof StatusMonitor !== 'undefined' && StatusMonitor && typeof StatusMonitor.init === 'function') {
+    StatusMonitor.init();
+  }
+  initDebugConsole();
+  appApplySiteLinks();
+  console.log('Browser env detected. Auto-start.');
+  setTimeout(startApp, 200);
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', appOnPageReady);
+else appOnPageReady();
