@@ -259,7 +259,7 @@ class Tuner {
 
   settle() {
     const s = this.nearest();
-    if (!s) return;
+    if (!s || s.id === this.tunedId) return;
     this.tunedId = s.id;
     this.onTune(s.id);
   }
