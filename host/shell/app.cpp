@@ -1,1 +1,313 @@
-// GTK application shell: filled in next.
+#include "app.h"
+
+#include <gtk/gtk.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "commands.h"
+#include "deployment.h"
+#include "http_client.h"
+#include "log.h"
+#include "media_controls.h"
+#include "mpris.h"
+#include "prefs.h"
+#include "single_instance.h"
+#include "tray.h"
+#include "updater.h"
+#include "web.h"
+
+namespace velmoran::shell {
+namespace {
+
+constexpr int kMainWidth = 430, kMainHeight = 900, kMainMinWidth = 360, kMainMinHeight = 640;
+constexpr int kMiniWidth = 340, kMiniHeight = 124;
+
+struct App {
+  GtkApplication* gtk = nullptr;
+  std::shared_ptr<HttpClient> http;
+  std::shared_ptr<PrefsStore> prefs;
+  std::unique_ptr<CommandHost> commands;
+  std::unique_ptr<WebHost> web;
+  std::unique_ptr<Mpris> mpris;
+  std::unique_ptr<Tray> tray;
+  std::unique_ptr<LockFileInstance> lock_instance;
+  GtkWindow* main = nullptr;
+  GtkWindow* mini = nullptr;
+  bool set_up = false;
+  int exit_code = 0;
+};
+
+App* g_app = nullptr;  // the one application of the process; touched on the main thread only
+
+// ---- the main window's two states -------------------------------------------------------------
+
+void hide_mini_window() {
+  if (g_app->tray) g_app->tray->hide_mini_window();
+}
+
+void show_main_window() {
+  // Regular mode: back in the taskbar.
+  if (g_app->main) {
+    gtk_window_set_skip_taskbar_hint(g_app->main, FALSE);
+    gtk_window_deiconify(g_app->main);
+    gtk_widget_show(GTK_WIDGET(g_app->main));
+    gtk_window_present(g_app->main);
+  }
+  hide_mini_window();
+}
+
+void hide_main_window() {
+  if (g_app->main) {
+    gtk_widget_hide(GTK_WIDGET(g_app->main));
+    // Accessory mode: no taskbar entry while hidden; the tray icon stays.
+    gtk_window_set_skip_taskbar_hint(g_app->main, TRUE);
+  }
+}
+
+gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
+  hide_main_window();
+  return TRUE;  // never destroyed: the page keeps playing
+}
+
+gboolean on_main_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+    hide_main_window();
+  }
+  return FALSE;
+}
+
+void apply_background(GtkWidget* widget, const char* name, const char* colour) {
+  gtk_widget_set_name(widget, name);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = std::string("#") + name + " { background-color: " + colour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+GtkWindow* create_main_window() {
+  auto* window = GTK_WINDOW(gtk_application_window_new(g_app->gtk));
+  gtk_window_set_title(window, deployment::kProductName);
+  gtk_window_set_default_size(window, kMainWidth, kMainHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMainMinWidth;
+  hints.min_height = kMainMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_icon_name(window, deployment::kAppId);
+  apply_background(GTK_WIDGET(window), "main", "#d4202e");
+  WebKitWebView* view = g_app->web->create_view(WindowId::Main);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_main_state), nullptr);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_present(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  return window;
+}
+
+GtkWindow* create_mini_window() {
+  auto* window = GTK_WINDOW(gtk_application_window_new(g_app->gtk));
+  gtk_window_set_title(window, deployment::kProductName);
+  gtk_window_set_default_size(window, kMiniWidth, kMiniHeight);
+  gtk_widget_set_size_request(GTK_WIDGET(window), kMiniWidth, kMiniHeight);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_keep_below(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_focus_on_map(window, FALSE);  // not focused when created; the tray focuses it when shown
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  apply_background(GTK_WIDGET(window), "mini", "#1c1617");
+  WebKitWebView* view = g_app->web->create_view(WindowId::Mini);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(GTK_WIDGET(window));  // created, never shown at start
+  // Pages keep their windows: closing the mini window (Alt+F4) only hides it.
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     hide_mini_window();
+                     return TRUE;
+                   }), nullptr);
+  return window;
+}
+
+// ---- page commands ---------------------------------------------------------------------------
+
+// Replies from client threads reach the page on the main thread.
+void reply_on_main_thread(std::function<void(CommandReply)> answer, Reply reply) {
+  struct Pending {
+    std::function<void(CommandReply)> answer;
+    CommandReply reply;
+  };
+  auto* pending = new Pending{std::move(answer), {reply.ok, std::move(reply.value), std::move(reply.error)}};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        p->answer(std::move(p->reply));
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+void on_page_command(WindowId, const std::string& command, const nlohmann::json& args,
+                     std::function<void(CommandReply)> answer) {
+  GThread* main_thread = g_thread_self();
+  g_app->commands->invoke(command, args, [answer = std::move(answer), main_thread](Reply reply) mutable {
+    if (g_thread_self() == main_thread) {
+      answer(CommandReply{reply.ok, std::move(reply.value), std::move(reply.error)});
+    } else {
+      reply_on_main_thread(std::move(answer), std::move(reply));
+    }
+  });
+}
+
+void emit_media_action(const std::string& word) { g_app->web->emit("media-action", word); }
+
+// ---- the setup routine -----------------------------------------------------------------------
+
+void setup() {
+  // 1. Preferences in the per-user directory named after the application id.
+  g_autofree char* dir = g_build_filename(g_get_user_config_dir(), deployment::kAppId, nullptr);
+  g_app->prefs = PrefsStore::open(dir);  // throws when the directory cannot be made
+
+  ShellHooks hooks;
+  hooks.set_metadata = [](const MediaMeta& meta) {
+    if (g_app->mpris) g_app->mpris->set_metadata(meta);
+    if (g_app->tray) g_app->tray->set_tooltip(tray_tooltip(meta));
+  };
+  hooks.set_state = [](const std::string& state) {
+    if (g_app->mpris) g_app->mpris->set_state(state);
+  };
+  hooks.open_main_window = [] {
+    if (g_app->tray) {
+      g_app->tray->open_main_window();
+    } else {
+      show_main_window();
+    }
+  };
+  g_app->commands = std::make_unique<CommandHost>(g_app->http, g_app->prefs, std::move(hooks));
+  g_app->web = std::make_unique<WebHost>(PageDeployment::from_build_and_environment(), on_page_command);
+
+  // 2. The windows.
+  g_app->main = create_main_window();
+  g_app->mini = create_mini_window();
+
+  // 3. Tray menu and icon, with the mini player under it.
+  TrayCallbacks tray_callbacks;
+  tray_callbacks.emit_media_action = emit_media_action;
+  tray_callbacks.show_main_window = show_main_window;
+  tray_callbacks.quit = [] { g_application_quit(G_APPLICATION(g_app->gtk)); };
+  g_app->tray = std::make_unique<Tray>(std::move(tray_callbacks), g_app->mini);
+
+  // 4. System media controls (MPRIS), when a session bus is there.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(g_app->gtk));
+  if (bus) {
+    g_app->mpris = std::make_unique<Mpris>(bus, emit_media_action, [] { show_main_window(); });
+  }
+
+  // 5. The update task runs on its own and is not waited for.
+  start_update_task(g_app->commands->playing());
+}
+
+void on_activate(GApplication*, gpointer) {
+  if (g_app->set_up) {
+    show_main_window();  // a second launch, or the launcher's reopen request
+    return;
+  }
+  g_app->set_up = true;
+  try {
+    setup();
+  } catch (const std::exception& e) {
+    log_line(std::string("Failed to setup app: ") + e.what());
+    g_app->exit_code = 1;
+    g_application_quit(G_APPLICATION(g_app->gtk));
+  }
+}
+
+void add_accelerators() {
+  // The application menu's commands on the keyboard: quit ends the program, close window hides it.
+  static const GActionEntry entries[] = {
+      {"quit", [](GSimpleAction*, GVariant*, gpointer) { g_application_quit(G_APPLICATION(g_app->gtk)); },
+       nullptr, nullptr, nullptr, {}},
+      {"close-window", [](GSimpleAction*, GVariant*, gpointer) { hide_main_window(); }, nullptr, nullptr,
+       nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(g_app->gtk), entries, G_N_ELEMENTS(entries), nullptr);
+  const char* quit_accels[] = {"<Control>q", nullptr};
+  const char* close_accels[] = {"<Control>w", nullptr};
+  gtk_application_set_accels_for_action(g_app->gtk, "app.quit", quit_accels);
+  gtk_application_set_accels_for_action(g_app->gtk, "app.close-window", close_accels);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  (void)argc;
+  if (sodium_init() < 0) {
+    log_line("error while building VELMORAN Radio: libsodium could not start");
+    return 1;
+  }
+  suppress_webkit_media_session();
+
+  App app;
+  g_app = &app;
+  // Arguments are ignored, also those a second launch passes on.
+  app.gtk = gtk_application_new(deployment::kAppId, G_APPLICATION_DEFAULT_FLAGS);
+
+  // 1. One instance per user: the session bus name, or the lock file when there is no bus.
+  g_autoptr(GError) error = nullptr;
+  if (!g_application_register(G_APPLICATION(app.gtk), nullptr, &error)) {
+    log_line(std::string("error while building VELMORAN Radio: ") + (error ? error->message : "registration failed"));
+    return 1;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app.gtk))) {
+    g_application_activate(G_APPLICATION(app.gtk));  // the running copy shows its window
+    g_object_unref(app.gtk);
+    return 0;
+  }
+  if (!g_application_get_dbus_connection(G_APPLICATION(app.gtk))) {
+    app.lock_instance = std::make_unique<LockFileInstance>(g_get_user_runtime_dir(), deployment::kAppId);
+    if (app.lock_instance->acquire([] { if (g_app->set_up) show_main_window(); }) ==
+        LockFileInstance::Role::Secondary) {
+      g_object_unref(app.gtk);
+      return 0;
+    }
+  }
+
+  // 3. The HTTP client of the process.
+  try {
+    app.http = std::make_shared<CurlHttpClient>();
+  } catch (const std::exception& e) {
+    log_line(std::string("http client: ") + e.what());
+    return 1;
+  }
+
+  // 6. The application: a display is needed from here on.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    log_line("error while building VELMORAN Radio: cannot open display");
+    return 1;
+  }
+  g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), nullptr);
+  add_accelerators();
+  g_application_hold(G_APPLICATION(app.gtk));  // hidden windows keep the program alive
+
+  // 7. The event loop; the setup routine runs at its first activation.
+  char* args[] = {argv[0], nullptr};
+  int status = g_application_run(G_APPLICATION(app.gtk), 1, args);
+  if (app.exit_code != 0) status = app.exit_code;
+
+  app.tray.reset();
+  app.mpris.reset();
+  g_object_unref(app.gtk);
+  g_app = nullptr;
+  return status;
+}
+
+}  // namespace velmoran::shell

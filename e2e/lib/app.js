@@ -1,0 +1,134 @@
+'use strict';
+// Starts the real program under the current X display and session bus (e2e/run.sh provides both),
+// in a fresh per-test home, and drives its main window through WebKitWebDriver in attach mode.
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const net = require('node:net');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const BINARY = process.env.VELMORAN_BINARY || path.join(ROOT, 'build', 'velmoran-radio');
+const ARTIFACTS = path.join(ROOT, 'e2e', '.artifacts');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
+    srv.on('error', reject);
+  });
+}
+
+async function waitFor(fn, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) { last = e; }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// A fresh home for one program run: config, data, cache and runtime folders of its own.
+function makeHome(name = 'run') {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), `velmoran-e2e-${name}-`));
+  const dirs = { HOME: home, XDG_CONFIG_HOME: `${home}/config`, XDG_DATA_HOME: `${home}/data`,
+    XDG_CACHE_HOME: `${home}/cache`, XDG_RUNTIME_DIR: `${home}/run` };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  return dirs;
+}
+
+class WebDriver {
+  constructor(base) { this.base = base; this.session = null; }
+  async cmd(method, url, body) {
+    const res = await fetch(this.base + url, {
+      method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error(`webdriver ${method} ${url}: ${res.status} ${JSON.stringify(json.value || json)}`);
+    return json.value;
+  }
+  s(url) { return `/session/${this.session}${url}`; }
+  async start() {
+    const v = await this.cmd('POST', '/session', { capabilities: { alwaysMatch: {} } });
+    this.session = v.sessionId;
+  }
+  async stop() { if (this.session) await this.cmd('DELETE', this.s('')).catch(() => {}); this.session = null; }
+  exec(script, ...args) { return this.cmd('POST', this.s('/execute/sync'), { script, args }); }
+  execAsync(script, ...args) { return this.cmd('POST', this.s('/execute/async'), { script, args }); }
+  // Runs `body` (an async function body text) in the page and returns its result.
+  async evalAsync(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`;
+    const r = await this.execAsync(script, ...args);
+    if (!r.ok) throw new Error(`page error: ${r.e}`);
+    return r.v;
+  }
+  async find(css) {
+    const v = await this.cmd('POST', this.s('/element'), { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
+  click(el) { return this.cmd('POST', this.s(`/element/${el}/click`), {}); }
+  actions(actions) { return this.cmd('POST', this.s('/actions'), { actions }); }
+  async screenshot(file) {
+    const b64 = await this.cmd('GET', this.s('/screenshot'));
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, Buffer.from(b64, 'base64'));
+    return file;
+  }
+}
+
+// Starts the program. Returns { proc, driver, log(), stop(), env }.
+async function launch({ name = 'run', env = {}, home, automation = true, waitLoaded = true } = {}) {
+  const dirs = home || makeHome(name);
+  const inspectorPort = await freePort();
+  const fullEnv = { ...process.env, ...dirs, ...env };
+  if (automation) {
+    fullEnv.VELMORAN_AUTOMATION = '1';
+    fullEnv.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspectorPort}`;
+  }
+  let output = '';
+  const proc = spawn(BINARY, [], { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  proc.stdout.on('data', (d) => { output += d; });
+  proc.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+
+  const app = { proc, env: fullEnv, dirs, exited, log: () => output, driver: null, wd: null };
+  app.stop = async () => {
+    if (app.driver) await app.driver.stop();
+    if (app.wd) app.wd.kill('SIGTERM');
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+    const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(t);
+  };
+  if (!automation) return app;
+
+  const wdPort = await freePort();
+  app.wd = spawn('WebKitWebDriver', [`--port=${wdPort}`, `--target=127.0.0.1:${inspectorPort}`],
+    { stdio: ['ignore', 'ignore', 'pipe'], env: fullEnv });
+  const driver = new WebDriver(`http://127.0.0.1:${wdPort}`);
+  await waitFor(async () => { await driver.start(); return true; }, { timeout: 30000, interval: 300, what: 'webdriver session' });
+  app.driver = driver;
+  if (waitLoaded) {
+    await waitFor(() => driver.exec('return document.readyState !== "loading" && location.href'),
+      { what: 'main page' });
+  }
+  return app;
+}
+
+function windowsOf(pid) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' })
+      .split('\n').filter(Boolean);
+  } catch { return []; }
+}
+
+module.exports = { launch, makeHome, waitFor, sleep, freePort, windowsOf, WebDriver, ROOT, BINARY, ARTIFACTS };

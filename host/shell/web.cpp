@@ -1,0 +1,323 @@
+#include "web.h"
+
+#include <glib/gstdio.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "content.h"
+#include "deployment.h"
+#include "log.h"
+#include "shell_scripts.h"
+
+namespace velmoran::shell {
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kHost = "localhost";
+constexpr const char* kHandlerName = "velmoran";
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : std::string(fallback);
+}
+
+std::string random_token() {
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+// Our own pages: app://localhost/<anything>.
+bool is_own_uri(const char* uri) {
+  if (!uri) return false;
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* host = g_uri_get_host(parsed);
+  return g_strcmp0(g_uri_get_scheme(parsed), kScheme) == 0 && g_strcmp0(host, kHost) == 0 &&
+         g_uri_get_port(parsed) == -1;
+}
+
+void open_in_browser(const char* uri) {
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    log_line(std::string("[shell] could not open ") + uri + ": " + (error ? error->message : "?"));
+  }
+}
+
+struct ViewSlot {
+  WindowId id;
+  WebKitWebView* view = nullptr;  // owned by its window
+};
+
+}  // namespace
+
+PageDeployment PageDeployment::from_build_and_environment() {
+  return PageDeployment{
+      env_or("VELMORAN_RADIO_API_URL", deployment::kRadioApiUrl),
+      env_or("VELMORAN_MUSIC_API_URL", deployment::kMusicApiUrl),
+      env_or("VELMORAN_SITE_URL", deployment::kSiteUrl),
+  };
+}
+
+struct WebHost::Impl {
+  PageDeployment deployment;
+  CommandHandler on_command;
+  WebKitWebContext* context = nullptr;  // owned
+  bool automation = false;
+  std::vector<ViewSlot> views;
+  std::string token = random_token();
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<content::Served> served;
+    if (is_own_uri(uri)) served = content::serve(webkit_uri_scheme_request_get_path(request));
+    GInputStream* stream;
+    gint64 length;
+    const char* mime;
+    int status = 200;
+    if (served) {
+      length = static_cast<gint64>(served->body.size());
+      mime = served->mime.data();
+      auto* body = new std::string(std::move(served->body));
+      GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+      stream = g_memory_input_stream_new_from_bytes(bytes);
+      g_bytes_unref(bytes);
+    } else {
+      static constexpr std::string_view kNotFound = "404 Not Found: this path is not part of the program.\n";
+      status = 404;
+      length = kNotFound.size();
+      mime = "text/plain";
+      stream = g_memory_input_stream_new_from_data(kNotFound.data(), length, nullptr);
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, mime);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    for (auto& slot : impl->views) {
+      if (slot.id == WindowId::Main) return slot.view;
+    }
+    return nullptr;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, deployment::kProductName);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+  }
+
+  WindowId window_of(WebKitUserContentManager* manager) const {
+    for (const auto& slot : views) {
+      if (webkit_web_view_get_user_content_manager(slot.view) == manager) return slot.id;
+    }
+    return WindowId::Mini;
+  }
+
+  // A message from a page: { token, kind: "invoke", command, args } or { token, kind: "emit", event, payload }.
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    nlohmann::json msg;
+    if (jsc_value_is_object(value)) {
+      g_autofree char* text = jsc_value_to_json(value, 0);
+      if (text) msg = nlohmann::json::parse(text, nullptr, false);
+    }
+    if (!msg.is_object() || !msg.contains("token") || !msg["token"].is_string() ||
+        msg["token"].get_ref<const std::string&>() != impl->token) {
+      webkit_script_message_reply_return_error_message(reply, "message refused");
+      return TRUE;
+    }
+    const std::string kind = msg.value("kind", "");
+    if (kind == "emit" && msg.contains("event") && msg["event"].is_string()) {
+      impl->emit(msg["event"].get<std::string>(), msg.value("payload", nlohmann::json()));
+      JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+      webkit_script_message_reply_return_value(reply, none);
+      g_object_unref(none);
+      return TRUE;
+    }
+    if (kind != "invoke" || !msg.contains("command") || !msg["command"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed message to the host");
+      return TRUE;
+    }
+    // The reply may come later (http_request): keep the reply and its JavaScript context alive.
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+    auto answer = [reply, context](CommandReply r) {
+      if (r.ok) {
+        std::string json = r.value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+        JSCValue* v = jsc_value_new_from_json(context, json.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        if (v) g_object_unref(v);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, r.error.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    impl->on_command(impl->window_of(manager), msg["command"].get<std::string>(), args, std::move(answer));
+    return TRUE;
+  }
+
+  // Every frame stays on our own origin; https links asking for a new browsing context open in the
+  // user's browser.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (uri && g_str_has_prefix(uri, "https://")) open_in_browser(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (is_own_uri(uri) || (uri && g_str_has_prefix(uri, "about:"))) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    log_line(std::string("[shell] navigation refused: ") + (uri ? uri : ""));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && g_str_has_prefix(uri, "https://")) open_in_browser(uri);
+    return nullptr;
+  }
+
+  void emit(const std::string& event, const nlohmann::json& payload) {
+    std::string script = "window.__velmoranDispatch&&window.__velmoranDispatch(" +
+                         nlohmann::json(event).dump(-1, ' ', true) + "," +
+                         payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
+    for (auto& slot : views) {
+      webkit_web_view_evaluate_javascript(slot.view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  std::string page_interface_script() const {
+    nlohmann::json dep = {{"radioApiBase", deployment.radio_api_base},
+                          {"musicApiBase", deployment.music_api_base},
+                          {"siteUrl", deployment.site_url}};
+    std::string js = replace_all(scripts::kPageInterface, "'@TOKEN@'", nlohmann::json(token).dump());
+    return replace_all(js, "@DEPLOYMENT@", dep.dump(-1, ' ', true));
+  }
+
+  std::string bridge_script() const {
+    std::string cover = deployment.site_url;
+    while (!cover.empty() && cover.back() == '/') cover.pop_back();
+    cover += "/apple-icon.png";
+    // The bridge holds the cover URL inside a quoted string literal.
+    std::string quoted = nlohmann::json(cover).dump(-1, ' ', true);
+    return replace_all(scripts::kBridge, "@FALLBACK_COVER@", quoted.substr(1, quoted.size() - 2));
+  }
+};
+
+WebHost::WebHost(PageDeployment deployment, CommandHandler on_command) : impl_(std::make_unique<Impl>()) {
+  impl_->deployment = std::move(deployment);
+  impl_->on_command = std::move(on_command);
+
+  // Website data (localStorage, IndexedDB) and caches persist under the per-user XDG folders.
+  g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), deployment::kAppId, "webdata", nullptr);
+  g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), deployment::kAppId, "webcache", nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  impl_->context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(impl_->context, kScheme, Impl::on_scheme_request, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  const char* automation = std::getenv("VELMORAN_AUTOMATION");
+  impl_->automation = automation && std::string_view(automation) == "1";
+  if (impl_->automation) {
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(Impl::on_automation_started), impl_.get());
+  }
+}
+
+WebHost::~WebHost() {
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+bool WebHost::automation_enabled() const { return impl_->automation; }
+
+void WebHost::emit(const std::string& event, const nlohmann::json& payload) { impl_->emit(event, payload); }
+
+WebKitWebView* WebHost::create_view(WindowId id) {
+  const bool main = id == WindowId::Main;
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto add_script = [ucm](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(impl_->page_interface_script());
+  if (main) add_script(impl_->bridge_script());
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::velmoran", G_CALLBACK(Impl::on_message), impl_.get());
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, impl_->automation);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_media(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (main) {
+    // Full-rate timers while the window is hidden in the tray: the radio keeps polling.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      }
+    }
+    webkit_feature_list_unref(features);
+  }
+
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", settings,
+                                            "user-content-manager", ucm, "website-policies", policies,
+                                            "is-controlled-by-automation", main && impl_->automation, nullptr));
+  g_object_unref(policies);
+  g_object_unref(settings);
+  g_object_unref(ucm);
+
+  GdkRGBA bg = main ? GdkRGBA{212 / 255.0, 32 / 255.0, 46 / 255.0, 1.0} : GdkRGBA{28 / 255.0, 22 / 255.0, 23 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_.get());
+  g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), impl_.get());
+
+  impl_->views.push_back({id, view});
+  std::string uri = std::string(kScheme) + "://" + kHost + "/" + (main ? "index.html" : "mini.html");
+  webkit_web_view_load_uri(view, uri.c_str());
+  return view;
+}
+
+}  // namespace velmoran::shell

@@ -1,0 +1,61 @@
+#pragma once
+// The web side of the shell: one web context with persistent website data, the private "app"
+// scheme serving the built-in content, the two web views, and the page interface (commands from
+// pages, events to and between pages).
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velmoran::shell {
+
+enum class WindowId { Main, Mini };
+
+// Where the pages' outside services live. Set at build time; VELMORAN_RADIO_API_URL,
+// VELMORAN_MUSIC_API_URL and VELMORAN_SITE_URL in the environment override them (tests, demo).
+struct PageDeployment {
+  std::string radio_api_base;
+  std::string music_api_base;
+  std::string site_url;
+  static PageDeployment from_build_and_environment();
+};
+
+struct CommandReply {
+  bool ok = true;
+  nlohmann::json value;
+  std::string error;
+};
+
+class WebHost {
+ public:
+  // Called on the main thread for every authenticated command; `reply` must be called exactly
+  // once, on the main thread, now or later.
+  using CommandHandler = std::function<void(WindowId from, const std::string& command,
+                                            const nlohmann::json& args,
+                                            std::function<void(CommandReply)> reply)>;
+
+  WebHost(PageDeployment deployment, CommandHandler on_command);
+  ~WebHost();
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+
+  // Makes the view of a window and starts loading its page. The main view gets the bridge script
+  // and keeps full-rate timers while hidden.
+  WebKitWebView* create_view(WindowId id);
+
+  // Delivers an event to the listeners of every window (main thread only).
+  void emit(const std::string& event, const nlohmann::json& payload);
+
+  // Automation (WebDriver) is allowed only when VELMORAN_AUTOMATION=1 is in the environment.
+  bool automation_enabled() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmoran::shell

@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Regenerates the program's media files: fonts, icons and logos, the start jingle, the AM clips
+# with their stills and posters, the tray pictures and the desktop launcher icons.
+#
+# Debian packages: ffmpeg sox imagemagick webp python3-fonttools fonts-league-spartan
+#
+# The results are committed; a build never runs this script. Running it twice with the same
+# package versions gives the same bytes (single-threaded encoders, no timestamps, no tool
+# version strings in the files).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+WWW=$ROOT/www
+PY=/usr/bin/python3
+SPARTAN=/usr/share/fonts/opentype/league-spartan
+FONT_BOLD=$SPARTAN/LeagueSpartan-Bold.otf
+FONT_BLACK=$SPARTAN/LeagueSpartan-Black.otf
+BRAND=#d4202e
+
+need() {
+  if ! command -v "$1" >/dev/null 2>&1; then
+    echo "gen-media: '$1' not found (Debian package $2)" >&2
+    exit 1
+  fi
+}
+need ffmpeg ffmpeg
+need sox sox
+need convert imagemagick
+need cwebp webp
+[ -x "$PY" ] && "$PY" -c 'import fontTools' 2>/dev/null || { echo "gen-media: python3-fonttools missing" >&2; exit 1; }
+[ -f "$FONT_BOLD" ] || { echo "gen-media: fonts-league-spartan missing" >&2; exit 1; }
+
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+webp() { cwebp -quiet -q "${3:-88}" -m 6 -metadata none "$1" -o "$2"; }
+FF=(ffmpeg -nostdin -hide_banner -loglevel error -y)
+BITEXACT=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -map_chapters -1)
+
+mkdir -p "$WWW/assets/fonts" "$WWW/assets/icons" "$WWW/sounds/velmoran" "$WWW/am" \
+  "$ROOT/host/resources" "$ROOT/packaging/icons"
+
+# ---------------------------------------------------------------- fonts
+# League Spartan ships as CFF-flavoured OpenType; the page wants TrueType. The seven weights of
+# the page's family map onto the nearest shipped weights.
+echo "fonts"
+"$PY" - "$SPARTAN" "$WWW/assets/fonts" <<'PYEOF'
+import sys
+from fontTools.ttLib import TTFont, newTable
+from fontTools.pens.cu2quPen import Cu2QuPen
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+
+src_dir, out_dir = sys.argv[1], sys.argv[2]
+weights = [
+    ("Light", "Light"), ("Book", "Regular"), ("Medium", "Medium"), ("Demi", "SemiBold"),
+    ("Bold", "Bold"), ("ExtraBold", "ExtraBold"), ("Heavy", "Black"),
+]
+
+def to_truetype(font):
+    order = font.getGlyphOrder()
+    glyph_set = font.getGlyphSet()
+    glyphs = {}
+    for name in order:
+        tt_pen = TTGlyphPen(glyph_set)
+        glyph_set[name].draw(Cu2QuPen(tt_pen, 1.0, reverse_direction=True))
+        glyphs[name] = tt_pen.glyph()
+    font["loca"] = newTable("loca")
+    glyf = font["glyf"] = newTable("glyf")
+    glyf.glyphOrder = order
+    glyf.glyphs = glyphs
+    for tag in ("CFF ", "VORG"):
+        if tag in font:
+            del font[tag]
+    glyf.compile(font)
+    maxp = font["maxp"] = newTable("maxp")
+    maxp.tableVersion = 0x00010000
+    maxp.maxZones = 1
+    for field in ("maxTwilightPoints", "maxStorage", "maxFunctionDefs", "maxInstructionDefs",
+                  "maxStackElements", "maxSizeOfInstructions", "maxComponentElements"):
+        setattr(maxp, field, 0)
+    maxp.compile(font)
+    post = font["post"]
+    post.formatType = 2.0
+    post.extraNames = []
+    post.mapping = {}
+    post.glyphOrder = order
+    font.sfntVersion = "\x00\x01\x00\x00"
+
+for page_name, shipped in weights:
+    font = TTFont(f"{src_dir}/LeagueSpartan-{shipped}.otf", recalcTimestamp=False)
+    to_truetype(font)
+    font.save(f"{out_dir}/FuturaCyrillic{page_name}.ttf", reorderTables=True)
+PYEOF
+# The licence, with the copyright lines, from the Debian package's copyright file.
+{
+  sed -n 's/^Copyright: /Copyright (c) /p; s/^           \([0-9]\)/Copyright (c) \1/p' \
+    /usr/share/doc/fonts-league-spartan/copyright | head -3
+  echo
+  echo "Converted to TrueType from League Spartan (https://github.com/theleagueof/league-spartan)."
+  echo
+  awk '/^License: OFL-1.1/{on=1; next} on && /^[^ ]/{exit} on{print}' \
+    /usr/share/doc/fonts-league-spartan/copyright | sed 's/^ //; s/^\.$//'
+} >"$WWW/assets/fonts/OFL.txt"
+
+# ---------------------------------------------------------------- the radio set
+# An old table radio drawn in a 512 x 512 frame: wooden case, cream front, speaker grille,
+# dial window with needle, two knobs, antenna.
+radio_draw() {  # $1 = case, $2 = front, $3 = dark details, $4 = dial text, $5 = needle
+  cat <<EOF
+stroke $3 stroke-width 8 line 300,176 402,78
+stroke none fill $3 circle 402,78 414,78
+fill $1 stroke $3 stroke-width 8 roundrectangle 70,170 442,420 34,34
+stroke none fill $2 roundrectangle 98,198 414,392 18,18
+fill $3 roundrectangle 120,220 270,370 14,14
+fill $2 rectangle 134,244 256,252 rectangle 134,266 256,274 rectangle 134,288 256,296
+rectangle 134,310 256,318 rectangle 134,332 256,340
+fill $3 roundrectangle 290,220 394,284 10,10
+stroke $4 stroke-width 4 line 304,240 304,252 line 322,240 322,252 line 340,240 340,252
+line 358,240 358,252 line 376,240 376,252 line 304,262 380,262
+stroke $5 stroke-width 6 line 348,230 348,276
+stroke none fill $3 circle 316,334 316,358 circle 370,334 370,358
+stroke $2 stroke-width 5 line 316,334 316,318 line 370,334 382,322
+stroke none fill $3 roundrectangle 110,418 160,446 6,6 roundrectangle 352,418 402,446 6,6
+EOF
+}
+
+echo "icons and logos"
+# App icon: the radio on the brand red.
+convert -size 512x512 "xc:$BRAND" -draw "$(radio_draw '#7a4526' '#f3e3c4' '#2a1610' '#f6e7d0' "$BRAND")" \
+  -strip -define png:exclude-chunks=date,time "$TMP/icon.png"
+webp "$TMP/icon.png" "$WWW/assets/icon.webp" 90
+for s in 48 72 96 128 192 256 512; do
+  convert "$TMP/icon.png" -filter Lanczos -resize "${s}x${s}" -strip -define png:exclude-chunks=date,time "$TMP/icon-$s.png"
+  webp "$TMP/icon-$s.png" "$WWW/assets/icons/icon-$s.webp" 90
+done
+for s in 16 32 48 64 128 256 512; do
+  convert "$TMP/icon.png" -filter Lanczos -resize "${s}x${s}" -strip -define png:exclude-chunks=date,time \
+    "PNG32:$ROOT/packaging/icons/$s.png"
+done
+
+# Tray pictures: the radio's silhouette with its details cut out; black for light panels (a
+# template picture), white for dark ones. Drawn large and scaled down for smooth edges.
+convert -size 512x512 xc:white -draw "$(radio_draw black white black white white)" \
+  -colorspace gray -negate -filter Lanczos -resize 44x44 "$TMP/tray-mask.png"
+for variant in black:tray-radio white:tray-radio-light; do
+  colour=${variant%%:*}
+  convert -size 44x44 "xc:$colour" "$TMP/tray-mask.png" -alpha off -compose CopyOpacity -composite \
+    -strip -define png:exclude-chunks=date,time "PNG32:$ROOT/host/resources/${variant#*:}.png"
+done
+
+# Wordmarks.
+convert -size 1200x360 xc:none -font "$FONT_BLACK" -pointsize 210 -fill white -gravity north \
+  -annotate +0+20 VELMORAN \
+  -fill white -draw "roundrectangle 470,262 730,340 16,16" \
+  -font "$FONT_BOLD" -pointsize 62 -fill "$BRAND" -annotate +0+268 RADIO \
+  -strip "$TMP/logo.png"
+webp "$TMP/logo.png" "$WWW/assets/logo.webp" 90
+convert -size 1200x360 xc:white -font "$FONT_BLACK" -pointsize 210 -fill "$BRAND" -gravity north \
+  -annotate +0+20 VELMORAN \
+  -fill "$BRAND" -draw "roundrectangle 470,262 730,340 16,16" \
+  -font "$FONT_BOLD" -pointsize 62 -fill white -annotate +0+268 RADIO \
+  -strip "$TMP/velmoran_logo.png"
+webp "$TMP/velmoran_logo.png" "$WWW/assets/velmoran_logo@4x.webp" 90
+
+# Station logo.
+cat >"$WWW/assets/pimbo_logo.svg" <<'EOF'
+<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 240 240" width="240" height="240">
+  <circle cx="120" cy="120" r="112" fill="#ffcc33" stroke="#1d1011" stroke-width="8"/>
+  <circle cx="86" cy="96" r="14" fill="#1d1011"/>
+  <circle cx="154" cy="96" r="14" fill="#1d1011"/>
+  <path d="M66 140 Q120 196 174 140" fill="none" stroke="#1d1011" stroke-width="12" stroke-linecap="round"/>
+  <path d="M40 60 L16 20 M200 60 L224 20" stroke="#1d1011" stroke-width="8" stroke-linecap="round"/>
+  <text x="120" y="228" text-anchor="middle" font-family="sans-serif" font-weight="900"
+        font-size="34" fill="#d4202e" stroke="#1d1011" stroke-width="1.5">PIMBO</text>
+</svg>
+EOF
+
+# Web app manifest of the phone builds (lists the icon set).
+{
+  echo '{'
+  echo '  "name": "VELMORAN Radio",'
+  echo '  "short_name": "VELMORAN",'
+  echo '  "start_url": "index.html",'
+  echo '  "display": "standalone",'
+  echo '  "orientation": "portrait",'
+  echo "  \"background_color\": \"$BRAND\","
+  echo "  \"theme_color\": \"$BRAND\","
+  echo '  "icons": ['
+  sep=""
+  for s in 48 72 96 128 192 256 512; do
+    printf '%s    { "src": "assets/icons/icon-%s.webp", "sizes": "%sx%s", "type": "image/webp", "purpose": "any maskable" }' \
+      "$sep" "$s" "$s" "$s"
+    sep=$',\n'
+  done
+  printf '\n  ]\n}\n'
+} >"$WWW/manifest.json"
+
+# ---------------------------------------------------------------- start jingle
+# A plucked major arpeggio with a little echo; -R makes sox's noise source repeatable.
+echo "jingle"
+sox -R -n -r 44100 -c 1 "$TMP/jingle.wav" synth 2.6 \
+  pluck C4 pluck E4 pluck G4 pluck C5 pluck E5 \
+  delay 0 .16 .32 .48 .64 remix - fade 0 2.6 .9 echo 0.8 0.7 120 0.25 norm -3
+"${FF[@]}" -i "$TMP/jingle.wav" -c:a libmp3lame -b:a 96k -ar 44100 -ac 2 -id3v2_version 0 -write_xing 0 \
+  "${BITEXACT[@]}" "$WWW/sounds/velmoran/jingle1.mp3"
+
+# ---------------------------------------------------------------- AM band
+# Per episode folder: the clip codes in table order, the episode name and its frequency.
+echo "AM clips"
+EPISODES=(
+  "a1|Teil 1|630|4bcfc339 31831446 96e97fc9 a41b5997 c26224f8 8ae8a200 a75955d6"
+  "a2|Bierkrieg|900|f9cbcd77 3ffddc40 7c05dfbc 97ad9c42 97a1a73a f5f7d399"
+  "a3|Teil 3|1170|184cb6ab fa21c9d8 cbdbe1d6 dfe36db3 82ff6f89 42568916 95fd54bd 06098ec9 59a71e2b"
+  "a4|Teil 4|1440|1683b378 6484bbd2 2bf52b84"
+)
+SOURCES=(
+  "testsrc2=s=320x180:r=25"
+  "smptehdbars=s=320x180:r=25"
+  "mandelbrot=s=320x180:r=25:end_scale=0.05:end_pts=200"
+  "life=s=320x180:r=25:mold=10:ratio=0.5:death_color=#3a1f1c:life_color=#f6e7d0:seed=7"
+  "gradients=s=320x180:r=25:speed=0.05:seed=3"
+  "rgbtestsrc=s=320x180:r=25"
+  "cellauto=s=320x180:r=25:rule=110:seed=5"
+)
+NOTES=(220 247 262 294 330 349 392 440 494)
+episode_no=0
+clip_no=0
+for row in "${EPISODES[@]}"; do
+  IFS='|' read -r dir name khz codes <<<"$row"
+  out=$WWW/am/$dir
+  rm -rf "$out"
+  mkdir -p "$out"
+  hue=$((episode_no * 90))
+  convert -size 480x270 "gradient:#3a1f1c-#140b0c" -fill "hsl($hue,70%,45%)" -draw "rectangle 0,226 480,270" \
+    -font "$FONT_BLACK" -fill '#f6e7d0' -gravity center -pointsize 64 -annotate +0-18 "$name" \
+    -font "$FONT_BOLD" -pointsize 22 -fill white -gravity south -annotate +0+12 "AM $khz kHz" \
+    -gravity northwest -fill '#ff8a8a' -annotate +16+14 "VELMORAN" \
+    -strip -quality 85 "$out/poster.jpg"
+  for code in $codes; do
+    src=${SOURCES[$((clip_no % ${#SOURCES[@]}))]}
+    note=${NOTES[$((clip_no % ${#NOTES[@]}))]}
+    shift_deg=$(((clip_no * 47) % 360))
+    "${FF[@]}" -f lavfi -i "$src" -f lavfi -i "color=c=white:s=20x20:r=25" \
+      -f lavfi -i "sine=frequency=$note:sample_rate=44100,volume=0.25,aformat=channel_layouts=mono" \
+      -filter_complex "[0:v]hue=h=$shift_deg,format=yuv420p[bg];
+        [bg][1:v]overlay=x='mod(t*110,W)':y='H-34-abs(sin(t*3))*40':shortest=1[mv];
+        [mv]drawtext=fontfile=$FONT_BOLD:text='$code':fontsize=40:fontcolor=white:box=1:boxcolor=black@0.55:boxborderw=8:x=(w-tw)/2:y=(h-th)/2,
+        drawtext=fontfile=$FONT_BOLD:text='AM $khz · $dir':fontsize=16:fontcolor=white:box=1:boxcolor=black@0.4:boxborderw=4:x=w-tw-10:y=10[v]" \
+      -map '[v]' -map 2:a -t 4 -r 25 \
+      -c:v libx264 -profile:v baseline -level 3.0 -pix_fmt yuv420p -preset slow -crf 30 \
+      -maxrate 180k -bufsize 360k -g 50 -threads 1 \
+      -c:a aac -b:a 48k -ac 1 -ar 44100 \
+      -movflags +faststart "${BITEXACT[@]}" "$out/$code.mp4"
+    "${FF[@]}" -ss 1 -i "$out/$code.mp4" -frames:v 1 -q:v 5 "${BITEXACT[@]}" -update 1 "$out/$code.jpg"
+    clip_no=$((clip_no + 1))
+  done
+  episode_no=$((episode_no + 1))
+done
+
+echo "done: $(du -sh "$WWW/assets" "$WWW/am" "$WWW/sounds" | tr '\n' ' ')"
