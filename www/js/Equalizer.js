@@ -1,0 +1,293 @@
+// Five-band equalizer for the radio stream. The flat setting leaves the stream on a plain
+// element; any other setting routes the radio player's element through five biquad filters.
+// An element once routed cannot leave the audio graph, so crossing between flat and non-flat
+// swaps the player's element.
+console.log('[Equalizer] Loading...');
+
+const EQ_BANDS = [
+  { freq: 60, type: 'lowshelf', label: '60' },
+  { freq: 230, type: 'peaking', label: '230' },
+  { freq: 910, type: 'peaking', label: '910' },
+  { freq: 3600, type: 'peaking', label: '3.6k' },
+  { freq: 14000, type: 'highshelf', label: '14k' },
+];
+
+const EQ_PRESETS = {
+  Normal: [0, 0, 0, 0, 0],
+  Bass: [6, 4, 0, 0, 1],
+  Rock: [4, 2, -1, 2, 4],
+  Pop: [-1, 2, 4, 2, -1],
+  Stimme: [-2, 0, 3, 4, 1],
+  Nacht: [3, 1, 0, -2, -4],
+};
+
+const EQ_STORE_KEY = 'vm_eq';
+const EQ_MAX_DB = 12;
+const EQ_Q = 1.0;
+const EQ_TIME_CONSTANT = 0.05;
+
+class Equalizer {
+  constructor(player) {
+    this.player = player;
+    this.ctx = null;
+    this.filters = null;
+    this.routedEl = null;
+    this.source = null;
+    this.gains = [0, 0, 0, 0, 0];
+    this.preset = 'Normal';
+    this.pending = false;
+    // Stream origins checked for CORS: true = readable by the audio graph, false = not.
+    this.streamOrigins = new Map();
+    this.load();
+    this.renderSheet();
+    this.pending = !this.isFlat();
+  }
+
+  // Rounds to a whole dB (halves towards +12) and clamps to -12..+12; NaN for non-numbers.
+  static clampDb(db) {
+    if (typeof db !== 'number' || Number.isNaN(db)) return NaN;
+    return Math.min(EQ_MAX_DB, Math.max(-EQ_MAX_DB, Math.round(db) || 0));
+  }
+
+  static matchPreset(gains) {
+    for (const [name, values] of Object.entries(EQ_PRESETS)) {
+      if (values.every((v, i) => v === gains[i])) return name;
+    }
+    return null;
+  }
+
+  load() {
+    if (typeof Settings === 'undefined' || !Settings) return;
+    const stored = Settings.getJSON(EQ_STORE_KEY, null);
+    if (!stored || typeof stored !== 'object' || !Array.isArray(stored.gains) || stored.gains.length !== EQ_BANDS.length) return;
+    const gains = stored.gains.map((g) => Equalizer.clampDb(g));
+    if (gains.some((g) => Number.isNaN(g))) return;
+    this.gains = gains;
+    this.preset = typeof stored.preset === 'string' && stored.preset ? stored.preset : null;
+  }
+
+  save() {
+    if (typeof Settings === 'undefined' || !Settings) return;
+    Settings.setJSON(EQ_STORE_KEY, { gains: this.gains.slice(), preset: this.preset });
+  }
+
+  isFlat() {
+    return this.gains.every((g) => g === 0);
+  }
+
+  // Brings the audio path in line with the setting. Runs from a user gesture: the audio
+  // context may only start on one.
+  activate() {
+    const player = this.player;
+    if (this.isFlat()) {
+      if (this.routedEl) {
+        this.unroute();
+        player.replaceAudio(false);
+      }
+      return;
+    }
+    try {
+      const blocked = this.blockedOrigin(player.audio);
+      if (blocked) {
+        // The stream server does not let the graph read the stream: it would play silence.
+        if (this.routedEl) { this.unroute(); player.replaceAudio(false); }
+        throw new Error(`stream from ${blocked} is not readable across origins (no CORS header)`);
+      }
+      if (!this.ctx) {
+        const AC = window.AudioContext || window.webkitAudioContext;
+        if (!AC) throw new Error('no AudioContext');
+        this.ctx = new AC();
+      }
+      if (this.ctx.state === 'suspended') {
+        Promise.resolve(this.ctx.resume()).catch((e) => console.warn('[Equalizer] Web Audio unavailable:', e));
+      }
+      if (this.routedEl !== player.audio) this.route();
+      this.apply();
+    } catch (e) {
+      console.warn('[Equalizer] Web Audio unavailable:', e);
+    }
+  }
+
+  route() {
+    const player = this.player;
+    let el = player.audio;
+    if (!el || el.crossOrigin !== 'anonymous') el = player.replaceAudio(true);
+    const ctx = this.ctx;
+    const source = ctx.createMediaElementSource(el);
+    const filters = EQ_BANDS.map((band) => {
+      const f = ctx.createBiquadFilter();
+      f.type = band.type;
+      f.frequency.value = band.freq;
+      f.Q.value = EQ_Q;
+      return f;
+    });
+    source.connect(filters[0]);
+    for (let i = 0; i < filters.length - 1; i++) filters[i].connect(filters[i + 1]);
+    filters[filters.length - 1].connect(ctx.destination);
+    this.unroute();
+    this.source = source;
+    this.filters = filters;
+    this.routedEl = el;
+    el.addEventListener('playing', () => this.checkStream(el));
+  }
+
+  // Forgets the routing and takes the old chain out of the graph.
+  unroute() {
+    if (this.filters) {
+      try { this.filters[this.filters.length - 1].disconnect(); } catch (e) { /* already gone */ }
+    }
+    this.routedEl = null;
+    this.filters = null;
+    this.source = null;
+  }
+
+  // The graph can only read a stream that the server allows across origins; otherwise it
+  // outputs silence while the element reports playing. Once per stream origin, ask the server
+  // the way the graph needs it; when it refuses, fall back to the plain element so the stream
+  // is heard unprocessed.
+  async checkStream(el) {
+    const origin = Equalizer.originOf(el);
+    if (!origin || origin === window.location.origin || this.streamOrigins.has(origin)) {
+      if (this.streamOrigins.get(origin) === false && el === this.routedEl) this.activate();
+      return;
+    }
+    const src = el.currentSrc || el.src;
+    const abort = typeof AbortController === 'function' ? new AbortController() : null;
+    let readable;
+    try {
+      await fetch(src, { mode: 'cors', credentials: 'omit', cache: 'no-store', signal: abort ? abort.signal : undefined });
+      readable = true;
+    } catch (e) {
+      readable = false;
+    } finally {
+      if (abort) abort.abort(); // only the headers were wanted, not the stream
+    }
+    if (this.streamOrigins.has(origin)) return;
+    this.streamOrigins.set(origin, readable);
+    if (!readable && el === this.routedEl) this.activate();
+  }
+
+  blockedOrigin(el) {
+    const origin = Equalizer.originOf(el);
+    return origin && this.streamOrigins.get(origin) === false ? origin : null;
+  }
+
+  static originOf(el) {
+    const src = el && (el.currentSrc || el.getAttribute('src'));
+    if (!src) return null;
+    try { return new URL(src, window.location.href).origin; } catch (e) { return null; }
+  }
+
+  apply() {
+    if (!this.filters || !this.ctx) return;
+    const t = this.ctx.currentTime;
+    this.filters.forEach((f, i) => f.gain.setTargetAtTime(this.gains[i], t, EQ_TIME_CONSTANT));
+  }
+
+  setPreset(name) {
+    const values = Object.prototype.hasOwnProperty.call(EQ_PRESETS, name) ? EQ_PRESETS[name] : null;
+    if (!values) return;
+    this.gains = values.slice();
+    this.preset = name;
+    this.changed();
+  }
+
+  setBand(i, db) {
+    const v = Equalizer.clampDb(db);
+    if (!Number.isInteger(i) || i < 0 || i >= EQ_BANDS.length || Number.isNaN(v)) return;
+    this.gains[i] = v;
+    this.preset = Equalizer.matchPreset(this.gains);
+    this.changed();
+  }
+
+  changed() {
+    this.pending = false;
+    this.save();
+    this.activate();
+    this.renderSheet();
+  }
+
+  renderSheet() {
+    const presetsBox = document.getElementById('eq-presets');
+    const bandsBox = document.getElementById('eq-bands');
+    if (!presetsBox || !bandsBox) return;
+    if (!presetsBox.children.length) this.buildSheet(presetsBox, bandsBox);
+
+    for (const btn of presetsBox.querySelectorAll('.eq-preset')) {
+      btn.classList.toggle('on', this.preset !== null && btn.dataset.p === this.preset);
+    }
+    bandsBox.querySelectorAll('.eq-band').forEach((col, i) => {
+      const g = this.gains[i];
+      if (g === undefined) return;
+      const top = 50 - (g / 24) * 100;
+      const knob = col.querySelector('.eq-knob');
+      const fill = col.querySelector('.eq-fill');
+      const label = col.querySelector('.eq-db');
+      if (knob) knob.style.top = `${top}%`;
+      if (fill) {
+        fill.style.top = `${Math.min(50, top)}%`;
+        fill.style.bottom = `${100 - Math.max(50, top)}%`;
+      }
+      if (label) label.textContent = `${g > 0 ? '+' : ''}${g} dB`;
+    });
+    const btn = document.getElementById('eq-btn');
+    if (btn) btn.classList.toggle('active-eq', !this.isFlat());
+  }
+
+  buildSheet(presetsBox, bandsBox) {
+    for (const name of Object.keys(EQ_PRESETS)) {
+      const b = document.createElement('button');
+      b.className = 'eq-preset';
+      b.dataset.p = name;
+      b.textContent = name;
+      b.addEventListener('click', () => this.setPreset(name));
+      presetsBox.appendChild(b);
+    }
+    EQ_BANDS.forEach((band, i) => {
+      const col = document.createElement('div');
+      col.className = 'eq-band';
+      const db = document.createElement('div');
+      db.className = 'eq-db';
+      const track = document.createElement('div');
+      track.className = 'eq-track';
+      track.dataset.i = String(i);
+      for (const cls of ['eq-zero', 'eq-fill', 'eq-knob']) {
+        const d = document.createElement('div');
+        d.className = cls;
+        track.appendChild(d);
+      }
+      const hz = document.createElement('div');
+      hz.className = 'eq-hz';
+      hz.textContent = band.label;
+      col.append(db, track, hz);
+      bandsBox.appendChild(col);
+      this.bindSlider(track, i);
+    });
+  }
+
+  // Vertical slider: +12 dB at the top edge, 0 in the middle, -12 dB at the bottom edge.
+  bindSlider(track, i) {
+    let pointer = null;
+    const follow = (e) => {
+      const r = track.getBoundingClientRect();
+      if (!r.height) return;
+      const db = (0.5 - (e.clientY - r.top) / r.height) * 24;
+      // Moves within the same whole dB are no change and are not stored again.
+      if (Equalizer.clampDb(db) !== this.gains[i]) this.setBand(i, db);
+    };
+    track.addEventListener('pointerdown', (e) => {
+      pointer = e.pointerId;
+      try { track.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
+      if (e.cancelable) e.preventDefault();
+      follow(e);
+    });
+    track.addEventListener('pointermove', (e) => { if (pointer !== null && e.pointerId === pointer) follow(e); });
+    const end = (e) => {
+      if (pointer === null || e.pointerId !== pointer) return;
+      pointer = null;
+      try { track.releasePointerCapture(e.pointerId); } catch (err) { /* already released */ }
+    };
+    track.addEventListener('pointerup', end);
+    track.addEventListener('pointercancel', end);
+  }
+}
