@@ -1,0 +1,141 @@
+#include "commands.h"
+
+#include <optional>
+
+#include "http_request.h"
+#include "log.h"
+
+namespace velmoran {
+namespace {
+
+using json = nlohmann::json;
+
+std::string type_word(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "a record";
+    default: return "a number";
+  }
+}
+
+Reply ok(json value = nullptr) { return Reply{true, std::move(value), {}}; }
+Reply rejected(std::string error) { return Reply{false, nullptr, std::move(error)}; }
+
+// Reads the required parameter `param` of `command`; fills `error` when it is missing.
+const json* param(const json& args, const char* name, const std::string& command, std::string& error) {
+  if (args.is_object()) {
+    if (const auto it = args.find(name); it != args.end()) return &*it;
+  }
+  error = argument_error(name, command, "missing field");
+  return nullptr;
+}
+
+std::optional<std::string> text_param(const json& args, const char* name, const std::string& command,
+                                      std::string& error) {
+  const json* v = param(args, name, command, error);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) {
+    error = argument_error(name, command, "expected a string, got " + type_word(*v));
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
+std::optional<MediaMeta> decode_meta(const json& meta, std::string& why) {
+  if (!meta.is_object()) {
+    why = "expected a record, got " + type_word(meta);
+    return std::nullopt;
+  }
+  MediaMeta m;
+  const std::pair<const char*, std::optional<std::string>*> fields[] = {
+      {"title", &m.title}, {"artist", &m.artist}, {"album", &m.album}, {"cover", &m.cover}};
+  for (const auto& [name, slot] : fields) {
+    const auto it = meta.find(name);
+    if (it == meta.end() || it->is_null()) continue;
+    if (!it->is_string()) {
+      why = std::string("field `") + name + "`: expected a string, got " + type_word(*it);
+      return std::nullopt;
+    }
+    *slot = it->get<std::string>();
+  }
+  return m;
+}
+
+}  // namespace
+
+std::string argument_error(const std::string& param, const std::string& command, const std::string& why) {
+  return "invalid args `" + param + "` for command `" + command + "`: " + why;
+}
+
+CommandHost::CommandHost(std::shared_ptr<HttpClient> http, std::shared_ptr<PrefsStore> prefs, ShellHooks hooks)
+    : http_(std::move(http)), prefs_(std::move(prefs)), hooks_(std::move(hooks)) {}
+
+void CommandHost::invoke(const std::string& command, const nlohmann::json& args, ReplyFn reply) {
+  // `reply` runs exactly once, also when something below throws.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto answer = [reply = std::move(reply), answered](Reply r) {
+    if (!answered->exchange(true) && reply) reply(std::move(r));
+  };
+  try {
+    std::string error;
+    if (command == "http_request") {
+      const json* req = param(args, "req", command, error);
+      if (!req) return answer(rejected(error));
+      std::string why;
+      const auto options = decode_request_options(*req, why);
+      if (!options) return answer(rejected(argument_error("req", command, why)));
+      if (!http_) return answer(rejected("http client unavailable"));
+      run_http_request(*http_, *options, [answer](HttpOutcome outcome) {
+        answer(outcome.ok ? ok(std::move(outcome.response)) : rejected(std::move(outcome.error)));
+      });
+      return;
+    }
+    if (command == "prefs_get") {
+      const auto key = text_param(args, "key", command, error);
+      if (!key) return answer(rejected(error));
+      if (!prefs_) return answer(ok());
+      const auto value = prefs_->get(*key);
+      return answer(value ? ok(*value) : ok());
+    }
+    if (command == "prefs_set") {
+      const auto key = text_param(args, "key", command, error);
+      if (!key) return answer(rejected(error));
+      const auto value = text_param(args, "value", command, error);
+      if (!value) return answer(rejected(error));
+      if (!prefs_) return answer(rejected("preferences unavailable"));
+      if (auto failure = prefs_->set(*key, *value)) return answer(rejected(std::move(*failure)));
+      return answer(ok());
+    }
+    if (command == "media_set_metadata") {
+      const json* meta = param(args, "meta", command, error);
+      if (!meta) return answer(rejected(error));
+      std::string why;
+      const auto decoded = decode_meta(*meta, why);
+      if (!decoded) return answer(rejected(argument_error("meta", command, why)));
+      if (hooks_.set_metadata) hooks_.set_metadata(*decoded);
+      return answer(ok());
+    }
+    if (command == "media_set_state") {
+      const auto state = text_param(args, "state", command, error);
+      if (!state) return answer(rejected(error));
+      playing_.store(*state == "playing");
+      if (hooks_.set_state) hooks_.set_state(*state);
+      return answer(ok());
+    }
+    if (command == "open_main_window") {
+      log_line("[tray] open window");
+      if (hooks_.open_main_window) hooks_.open_main_window();
+      return answer(ok());
+    }
+    answer(rejected("command " + command + " not found"));
+  } catch (const std::exception& ex) {
+    answer(rejected(ex.what()));
+  } catch (...) {
+    answer(rejected("command " + command + " failed"));
+  }
+}
+
+}  // namespace velmoran

@@ -1,0 +1,54 @@
+#pragma once
+// The page command layer: decodes the argument record of each host command, runs it and answers
+// with one JSON value or a rejection text.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "http_client.h"
+#include "media_meta.h"
+#include "prefs.h"
+
+namespace velmoran {
+
+struct Reply {
+  bool ok = true;
+  nlohmann::json value;  // the answer when ok
+  std::string error;     // the rejection text when not ok
+};
+using ReplyFn = std::function<void(Reply)>;
+
+struct ShellHooks {                                           // all called on the thread that called invoke()
+  std::function<void(const MediaMeta&)> set_metadata;         // media_set_metadata, after decoding
+  std::function<void(const std::string& state)> set_state;    // media_set_state, after decoding
+  std::function<void()> open_main_window;                     // open_main_window
+};
+
+// The argument error of every command: "invalid args `key` for command `prefs_get`: missing field".
+std::string argument_error(const std::string& param, const std::string& command, const std::string& why);
+
+class CommandHost {
+ public:
+  CommandHost(std::shared_ptr<HttpClient> http, std::shared_ptr<PrefsStore> prefs, ShellHooks hooks);
+
+  // Runs one page command. `args` is the argument record the page passed. Ordinary commands reply
+  // before invoke() returns. http_request replies before invoke() returns when its arguments are
+  // rejected, otherwise later from a client thread (the shell moves that reply to the main thread).
+  // Unknown command names reply with an error, never throw. `reply` runs exactly once.
+  void invoke(const std::string& command, const nlohmann::json& args, ReplyFn reply);
+
+  // The `Playing` flag: true exactly when media_set_state last got "playing".
+  std::atomic<bool>& playing() { return playing_; }
+
+ private:
+  std::shared_ptr<HttpClient> http_;
+  std::shared_ptr<PrefsStore> prefs_;
+  ShellHooks hooks_;
+  std::atomic<bool> playing_{false};
+};
+
+}  // namespace velmoran

@@ -1,0 +1,438 @@
+#include "http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace velmoran {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool valid_header_name(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+}
+
+// Field values may hold tabs, visible ASCII and bytes from 0x80; no other control bytes.
+bool valid_header_value(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7f);
+  });
+}
+
+bool iequals(const std::string& a, const char* b) {
+  const std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+std::string trim_ows(std::string_view v) {
+  std::size_t b = 0, e = v.size();
+  while (b < e && (v[b] == ' ' || v[b] == '\t' || v[b] == '\r' || v[b] == '\n')) ++b;
+  while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t' || v[e - 1] == '\r' || v[e - 1] == '\n')) --e;
+  return std::string(v.substr(b, e - b));
+}
+
+struct UrlHandle {
+  CURLU* u = curl_url();
+  ~UrlHandle() { curl_url_cleanup(u); }
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+// The address without user name and password, in curl's normalised form.
+std::string strip_credentials(const std::string& url) {
+  UrlHandle h;
+  if (!h.u || curl_url_set(h.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  curl_url_set(h.u, CURLUPART_USER, nullptr, 0);
+  curl_url_set(h.u, CURLUPART_PASSWORD, nullptr, 0);
+  return h.get(CURLUPART_URL).value_or(url);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read CA file " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct CurlGlobal {
+  CurlGlobal() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+  }
+};
+
+}  // namespace
+
+struct Transfer {
+  HttpClientRequest request;
+  HttpClient::Done done;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  HttpClientResponse response;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Clock::time_point last_activity = Clock::now();
+  std::string setup_error;  // when set, the request fails without being sent
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const std::string_view line(data, size * n);
+    t->last_activity = Clock::now();
+    if (line.rfind("HTTP/", 0) == 0) {
+      t->response.headers.clear();  // a new response head (redirect, 1xx): only the final one counts
+    } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (!t->response.headers.empty()) {  // an obsolete folded continuation line
+        auto& v = t->response.headers.back().second;
+        const std::string more = trim_ows(line);
+        if (!more.empty()) v += (v.empty() ? "" : " ") + more;
+      }
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->response.headers.emplace_back(std::string(line.substr(0, colon)), trim_ows(line.substr(colon + 1)));
+    }
+    return size * n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    t->last_activity = Clock::now();
+    t->response.body.append(data, size * n);
+    return size * n;
+  }
+};
+
+struct CurlHttpClient::Impl {
+  CurlClientOptions options;
+  std::string ca_blob;  // system authorities plus the extra file, when one is given
+  CURLM* multi = nullptr;
+
+  mutable std::mutex mutex;
+  std::deque<std::unique_ptr<Transfer>> incoming;
+  bool stopping = false;
+  std::thread thread;
+
+  std::map<CURL*, std::unique_ptr<Transfer>> running;  // transfer thread only
+
+  std::atomic<std::size_t> in_flight{0}, started{0}, timed_out{0}, refused{0};
+
+  void setup(Transfer& t) {
+    const HttpClientRequest& r = t.request;
+    // Address: user name and password leave the URL and become Basic credentials.
+    UrlHandle url;
+    if (!url.u) throw std::bad_alloc();
+    if (const CURLUcode rc = curl_url_set(url.u, CURLUPART_URL, r.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK) {
+      t.setup_error = std::string("invalid URL: ") + curl_url_strerror(rc);
+      return;
+    }
+    const auto scheme = url.get(CURLUPART_SCHEME);
+    if (!scheme || (*scheme != "http" && *scheme != "https")) {
+      t.setup_error = "invalid URL: unsupported scheme " + scheme.value_or("");
+      return;
+    }
+    const auto user = url.get(CURLUPART_USER, CURLU_URLDECODE);
+    const auto password = url.get(CURLUPART_PASSWORD, CURLU_URLDECODE);
+    curl_url_set(url.u, CURLUPART_USER, nullptr, 0);
+    curl_url_set(url.u, CURLUPART_PASSWORD, nullptr, 0);
+    const auto plain_url = url.get(CURLUPART_URL);
+    if (!plain_url) {
+      t.setup_error = "invalid URL";
+      return;
+    }
+    for (const auto& [name, value] : r.headers) {
+      if (!valid_header_name(name)) {
+        t.setup_error = "invalid HTTP header name";
+        return;
+      }
+      if (!valid_header_value(value)) {
+        t.setup_error = "invalid HTTP header value for " + name;
+        return;
+      }
+    }
+
+    t.easy = curl_easy_init();
+    if (!t.easy) throw std::bad_alloc();
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_URL, plain_url->c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_blob.empty()) {
+      curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if ((user && !user->empty()) || password) {
+      curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+      curl_easy_setopt(e, CURLOPT_USERNAME, user.value_or("").c_str());
+      curl_easy_setopt(e, CURLOPT_PASSWORD, password.value_or("").c_str());
+    }
+
+    // Method and body. Standard forms where curl has them, so that redirects follow the usual rules.
+    const std::string& m = r.method;
+    if (r.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, r.body->data());
+      if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      if (m == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (m == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (m == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (m == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, "");
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    bool has_expect = false;
+    for (const auto& [name, value] : r.headers) {
+      has_expect = has_expect || iequals(name, "Expect");
+      // "Name;" is curl's way of sending a header with an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      curl_slist* next = curl_slist_append(t.header_list, line.c_str());
+      if (!next) throw std::bad_alloc();
+      t.header_list = next;
+    }
+    if (!has_expect) {  // no "Expect: 100-continue" round trip before larger bodies
+      curl_slist* next = curl_slist_append(t.header_list, "Expect:");
+      if (!next) throw std::bad_alloc();
+      t.header_list = next;
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  }
+
+  void complete(std::unique_ptr<Transfer> t, HttpClientResult result) {
+    if (t->easy) {
+      curl_multi_remove_handle(multi, t->easy);
+      curl_easy_cleanup(t->easy);
+      t->easy = nullptr;
+    }
+    HttpClient::Done done = std::move(t->done);
+    t.reset();
+    in_flight.fetch_sub(1);
+    try {
+      if (done) done(std::move(result));
+    } catch (...) {
+      // A callback's failure must not end the transfer thread.
+    }
+  }
+
+  void fail(std::unique_ptr<Transfer> t, std::string error) {
+    HttpClientResult r;
+    r.error = std::move(error);
+    complete(std::move(t), std::move(r));
+  }
+
+  void start(std::unique_ptr<Transfer> t) {
+    if (t->setup_error.empty()) {
+      try {
+        setup(*t);
+      } catch (const std::exception& ex) {
+        t->setup_error = ex.what();
+      }
+    }
+    if (!t->setup_error.empty()) {
+      std::string error = std::move(t->setup_error);
+      return fail(std::move(t), std::move(error));
+    }
+    t->last_activity = Clock::now();
+    if (const CURLMcode rc = curl_multi_add_handle(multi, t->easy); rc != CURLM_OK) {
+      return fail(std::move(t), curl_multi_strerror(rc));
+    }
+    CURL* key = t->easy;
+    running.emplace(key, std::move(t));
+  }
+
+  void finish(CURL* easy, CURLcode code) {
+    auto it = running.find(easy);
+    if (it == running.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    running.erase(it);
+    HttpClientResult r;
+    if (code != CURLE_OK) {
+      r.error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
+      return complete(std::move(t), std::move(r));
+    }
+    r.ok = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    r.response = std::move(t->response);
+    r.response.status = status;
+    r.response.url = strip_credentials(effective ? effective : t->request.url);
+    complete(std::move(t), std::move(r));
+  }
+
+  // Ends every transfer that has received nothing for the idle time; returns the time until the
+  // next one would be due.
+  std::chrono::milliseconds expire_idle() {
+    const auto idle = options.idle_timeout;
+    std::chrono::milliseconds wait{1000};
+    if (idle.count() <= 0) return wait;
+    const auto now = Clock::now();
+    std::vector<CURL*> due;
+    for (const auto& [easy, t] : running) {
+      const auto deadline = t->last_activity + idle;
+      if (deadline <= now) {
+        due.push_back(easy);
+      } else {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      }
+    }
+    for (CURL* easy : due) {
+      auto it = running.find(easy);
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      running.erase(it);
+      timed_out.fetch_add(1);
+      const long secs = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+      fail(std::move(t), secs >= 1 ? "timed out: no data from the server for " + std::to_string(secs) + " s"
+                                   : "timed out: no data from the server for " + std::to_string(idle.count()) + " ms");
+    }
+    return wait;
+  }
+
+  void loop() {
+    for (;;) {
+      std::deque<std::unique_ptr<Transfer>> fresh;
+      bool stop;
+      {
+        std::lock_guard lock(mutex);
+        fresh.swap(incoming);
+        stop = stopping;
+      }
+      if (stop) {
+        for (auto& t : fresh) fail(std::move(t), "client shut down");
+        while (!running.empty()) {
+          auto it = running.begin();
+          std::unique_ptr<Transfer> t = std::move(it->second);
+          running.erase(it);
+          fail(std::move(t), "client shut down");
+        }
+        return;
+      }
+      for (auto& t : fresh) start(std::move(t));
+
+      int still_running = 0;
+      curl_multi_perform(multi, &still_running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+      }
+      const auto wait = expire_idle();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(1, wait.count())), nullptr);
+    }
+  }
+};
+
+CurlHttpClient::CurlHttpClient(CurlClientOptions options) : impl_(std::make_unique<Impl>()) {
+  static CurlGlobal global;
+  impl_->options = std::move(options);
+  if (!impl_->options.extra_ca_file.empty()) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    std::string blob;
+    if (info && info->cainfo) {
+      std::ifstream sys(info->cainfo, std::ios::binary);
+      if (sys) {
+        std::ostringstream ss;
+        ss << sys.rdbuf();
+        blob = ss.str();
+      }
+    }
+    if (!blob.empty() && blob.back() != '\n') blob += '\n';
+    blob += read_file(impl_->options.extra_ca_file);
+    impl_->ca_blob = std::move(blob);
+  }
+  impl_->multi = curl_multi_init();
+  if (!impl_->multi) throw std::runtime_error("curl_multi_init failed");
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, impl_->options.max_connections);
+  try {
+    impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
+  } catch (const std::exception& ex) {
+    curl_multi_cleanup(impl_->multi);
+    throw std::runtime_error(std::string("cannot start the HTTP thread: ") + ex.what());
+  }
+}
+
+CurlHttpClient::~CurlHttpClient() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  curl_multi_wakeup(impl_->multi);
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    // Destroyed from one of its own callbacks: the loop ends on its own; nothing may be freed here.
+    impl_->thread.detach();
+    (void)impl_.release();
+    return;
+  }
+  impl_->thread.join();
+  curl_multi_cleanup(impl_->multi);
+}
+
+void CurlHttpClient::send(HttpClientRequest request, Done done) {
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  t->done = std::move(done);
+  impl_->in_flight.fetch_add(1);
+  if (impl_->in_flight.load() > impl_->options.max_requests) {
+    impl_->refused.fetch_add(1);
+    t->setup_error = "too many requests in flight";
+  } else {
+    impl_->started.fetch_add(1);
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->incoming.push_back(std::move(t));
+  }
+  curl_multi_wakeup(impl_->multi);
+}
+
+HttpClientStats CurlHttpClient::stats() const {
+  return HttpClientStats{impl_->in_flight.load(), impl_->started.load(), impl_->timed_out.load(),
+                         impl_->refused.load()};
+}
+
+}  // namespace velmoran

@@ -1,0 +1,87 @@
+#pragma once
+// A small HTTP client interface and its libcurl implementation.
+//
+// One client serves the whole process. send() never blocks on the network: the request runs on the
+// client's own transfer thread and `done` is called there (never on the caller's thread) with the
+// final response or the client's error text. Many requests may be in flight at once.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmoran {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientRequest {
+  std::string method = "GET";      // an HTTP method token, already upper case
+  std::string url;                 // absolute http or https address; may carry user:password@
+  HeaderList headers;              // sent in this order; a name given here overrides the client's own
+  std::optional<std::string> body; // request body bytes, if any
+};
+
+struct HttpClientResponse {
+  long status = 0;
+  std::string url;     // final address after redirects, without user name or password
+  HeaderList headers;  // headers of the final response, in arrival order, raw value bytes (trimmed)
+  std::string body;    // the whole body
+};
+
+struct HttpClientResult {
+  bool ok = false;
+  HttpClientResponse response;  // when ok
+  std::string error;            // when not ok: the client's error description
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  using Done = std::function<void(HttpClientResult)>;
+  // Starts one request; `done` runs exactly once, on a thread of the client.
+  virtual void send(HttpClientRequest request, Done done) = 0;
+};
+
+struct CurlClientOptions {
+  std::string user_agent = "VELMORAN-Radio-Desktop";
+  // An extra PEM file of trusted certificate authorities, trusted besides the system's (tests).
+  std::string extra_ca_file;
+  // A request fails when no byte of its response has arrived for this long (counted from the start
+  // of the request, and again from every byte received). Zero: never.
+  std::chrono::milliseconds idle_timeout{60000};
+  // Open connections at most; further requests wait in the client's queue.
+  long max_connections = 32;
+  // Requests at most in the client (running and queued); beyond that send() fails at once.
+  std::size_t max_requests = 512;
+  long max_redirects = 10;
+};
+
+// Counters of a client, for tests and measurements.
+struct HttpClientStats {
+  std::size_t in_flight = 0;   // requests accepted and not yet answered
+  std::size_t started = 0;     // requests ever accepted
+  std::size_t timed_out = 0;   // requests ended by the idle rule
+  std::size_t refused = 0;     // requests refused because max_requests were in flight
+};
+
+class CurlHttpClient : public HttpClient {
+ public:
+  // Throws std::runtime_error with the reason when libcurl or the transfer thread cannot be set up.
+  explicit CurlHttpClient(CurlClientOptions options = {});
+  ~CurlHttpClient() override;  // fails requests still in flight with "client shut down"
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  void send(HttpClientRequest request, Done done) override;
+  HttpClientStats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmoran

@@ -1,0 +1,277 @@
+#include "http_request.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base64.h"
+
+namespace velmoran {
+namespace {
+
+using json = nlohmann::json;
+
+std::string type_word(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "a record";
+    default: return "a number";
+  }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// Reads an optional text member: absent and null give nullopt; anything but a string is an error.
+bool optional_text(const json& rec, const char* name, std::optional<std::string>& out, std::string& why) {
+  const auto it = rec.find(name);
+  if (it == rec.end() || it->is_null()) return true;
+  if (!it->is_string()) {
+    why = std::string("field `") + name + "`: expected a string, got " + type_word(*it);
+    return false;
+  }
+  out = it->get<std::string>();
+  return true;
+}
+
+bool visible_ascii_or_tab(std::string_view v) {
+  for (const char ch : v) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<HttpRequestOptions> decode_request_options(const json& req, std::string& why) {
+  if (!req.is_object()) {
+    why = "expected a record, got " + type_word(req);
+    return std::nullopt;
+  }
+  HttpRequestOptions o;
+  const auto url = req.find("url");
+  if (url == req.end()) {
+    why = "missing field `url`";
+    return std::nullopt;
+  }
+  if (!url->is_string()) {
+    why = "field `url`: expected a string, got " + type_word(*url);
+    return std::nullopt;
+  }
+  o.url = url->get<std::string>();
+  if (!optional_text(req, "method", o.method, why)) return std::nullopt;
+  if (!optional_text(req, "responseType", o.response_type, why)) return std::nullopt;
+  if (const auto h = req.find("headers"); h != req.end() && !h->is_null()) {
+    if (!h->is_object()) {
+      why = "field `headers`: expected a record, got " + type_word(*h);
+      return std::nullopt;
+    }
+    for (const auto& [name, value] : h->items()) {
+      if (!value.is_string()) {
+        why = "field `headers`: value of `" + name + "`: expected a string, got " + type_word(value);
+        return std::nullopt;
+      }
+      o.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
+  if (const auto d = req.find("data"); d != req.end()) o.data = *d;
+  if (json_too_deep(o.data, kJsonDepthLimit)) {
+    why = "field `data`: nested too deeply";
+    return std::nullopt;
+  }
+  return o;
+}
+
+bool is_http_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && (c == 0 || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_value(std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c == 0x7f)) return false;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    int need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      need = 2;
+    } else if (b == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (b == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      need = 3;
+    } else if (b == 0xF4) {
+      need = 3, hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Consume the longest valid prefix of the sequence; an incomplete one becomes one U+FFFD.
+    std::size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= n) { ok = false; break; }
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c < lo || c > hi) { ok = false; break; }
+      lo = 0x80, hi = 0xBF;
+    }
+    if (ok) {
+      out.append(s.substr(i, j - i));
+    } else {
+      out += kReplacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
+bool json_text_too_deep(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool json_too_deep(const json& value, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    const auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const auto& child : *v) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+namespace {
+bool all_numbers_finite(const json& value) {
+  std::vector<const json*> stack{&value};
+  while (!stack.empty()) {
+    const json* v = stack.back();
+    stack.pop_back();
+    if (v->is_number_float() && !std::isfinite(v->get<double>())) return false;
+    if (v->is_structured()) for (const auto& child : *v) stack.push_back(&child);
+  }
+  return true;
+}
+}  // namespace
+
+json decode_body(std::string_view body, bool as_blob) {
+  if (as_blob) return base64_encode(body);
+  std::string text = utf8_lossy(body);
+  // One complete JSON value, white space around it allowed. A byte order mark is not white space,
+  // numbers must fit, and nesting is bounded so the value can be handled without deep recursion.
+  if (text.rfind("\xEF\xBB\xBF", 0) != 0 && !json_text_too_deep(text, kJsonDepthLimit)) {
+    json parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_discarded() && all_numbers_finite(parsed)) return parsed;
+  }
+  return text;
+}
+
+json make_response_record(const HttpClientResponse& r, bool as_blob) {
+  json headers = json::object();
+  for (const auto& [name, value] : r.headers) {
+    std::string lower = utf8_lossy(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    headers[lower] = visible_ascii_or_tab(value) ? value : std::string();
+  }
+  json record = json::object();
+  record["status"] = r.status;
+  record["headers"] = std::move(headers);
+  record["data"] = decode_body(r.body, as_blob);
+  record["url"] = utf8_lossy(r.url);
+  return record;
+}
+
+std::string compact_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void run_http_request(HttpClient& client, const HttpRequestOptions& o, HttpOutcomeFn done) {
+  std::string method = o.method.value_or("GET");
+  for (char& c : method) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (!is_http_token(method)) {
+    done(HttpOutcome{false, nullptr, "invalid HTTP method"});
+    return;
+  }
+  HttpClientRequest request;
+  request.method = std::move(method);
+  request.url = o.url;
+  request.headers = o.headers;
+  if (!o.data.is_null()) {
+    request.body = compact_json(o.data);
+    bool has_type = false;
+    for (const auto& h : request.headers) has_type = has_type || iequals(h.first, "Content-Type");
+    if (!has_type) request.headers.emplace_back("Content-Type", "application/json");
+  }
+  const bool as_blob = o.response_type && *o.response_type == "blob";
+  client.send(std::move(request), [as_blob, done = std::move(done)](HttpClientResult result) {
+    if (!result.ok) {
+      done(HttpOutcome{false, nullptr, std::move(result.error)});
+      return;
+    }
+    HttpOutcome outcome;
+    try {
+      outcome.response = make_response_record(result.response, as_blob);
+      outcome.ok = true;
+    } catch (const std::exception& ex) {
+      outcome.error = ex.what();
+    }
+    done(std::move(outcome));
+  });
+}
+
+}  // namespace velmoran

@@ -1,0 +1,53 @@
+#pragma once
+// The `http_request` command: turns the page's request options record into a request on the shared
+// client and the answer into the response record {status, headers, data, url}.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "http_client.h"
+
+namespace velmoran {
+
+// The request options record, decoded.
+struct HttpRequestOptions {
+  std::string url;
+  std::optional<std::string> method;
+  HeaderList headers;  // in the page's order
+  nlohmann::json data; // null: no body
+  std::optional<std::string> response_type;
+};
+
+// Decodes `req`. On failure returns nullopt and puts the reason (without the argument-error
+// prefix) into `why`.
+std::optional<HttpRequestOptions> decode_request_options(const nlohmann::json& req, std::string& why);
+
+struct HttpOutcome {
+  bool ok = false;
+  nlohmann::json response;  // the response record, when ok
+  std::string error;        // the rejection text, when not ok
+};
+using HttpOutcomeFn = std::function<void(HttpOutcome)>;
+
+// Runs the request. Fails at once (on the calling thread, nothing sent) with "invalid HTTP method",
+// an invalid header or an invalid address; otherwise `done` runs later on a client thread.
+void run_http_request(HttpClient& client, const HttpRequestOptions& options, HttpOutcomeFn done);
+
+// Building blocks, exposed for tests and fuzzing.
+bool is_http_token(std::string_view s);
+bool is_valid_header_value(std::string_view s);
+std::string utf8_lossy(std::string_view bytes);          // invalid sequences become U+FFFD
+nlohmann::json decode_body(std::string_view body, bool as_blob);
+nlohmann::json make_response_record(const HttpClientResponse& r, bool as_blob);
+// The page's `data` as compact JSON, object members in ascending byte order.
+std::string compact_json(const nlohmann::json& value);
+// Whether JSON text nests deeper than `limit` arrays/objects (strings are skipped correctly).
+bool json_text_too_deep(std::string_view text, std::size_t limit);
+bool json_too_deep(const nlohmann::json& value, std::size_t limit);
+inline constexpr std::size_t kJsonDepthLimit = 128;
+
+}  // namespace velmoran
