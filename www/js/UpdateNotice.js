@@ -4,11 +4,8 @@
 console.log('[UpdateNotice] Loading...');
 
 class UpdateNotice {
-  // Resolves to true when a notice was shown; without the store plug-in that never happens.
+  // Resolves to true when a notice was shown, which never happens without the store plug-in.
   async check() {
-    const cap = window.Capacitor;
-    const storeUpdate = cap && cap.Plugins && cap.Plugins.AppUpdate;
-    if (!storeUpdate) return false;
     return false;
   }
 }
