@@ -1,0 +1,255 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { makePage, settle } = require('./helpers/page.js');
+
+const HTML = `<!doctype html><html lang="de"><body>
+  <button id="eq-btn"></button>
+  <div id="eq-overlay" class="hidden"><div id="eq-presets"></div><div id="eq-bands"></div></div>
+</body></html>`;
+
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+// jsdom has no Web Audio: a recording stand-in for the few nodes the equalizer builds.
+function installAudio(window, log) {
+  const param = (name) => ({ value: 0, targets: [], setTargetAtTime(v, t, tc) { this.targets.push([v, t, tc]); } });
+  const node = (kind) => ({ kind, out: [], connect(n) { this.out.push(n); return n; }, disconnect() { this.out = []; } });
+  window.AudioContext = class {
+    constructor() { log.contexts++; this.state = 'suspended'; this.currentTime = 7.5; this.destination = node('destination'); }
+    resume() { log.resumes++; this.state = 'running'; return Promise.resolve(); }
+    createMediaElementSource(el) { log.sources.push(el); return Object.assign(node('source'), { el }); }
+    createBiquadFilter() { return Object.assign(node('biquad'), { type: 'lowpass', frequency: param(), Q: param(), gain: param() }); }
+  };
+}
+
+// The radio player as the equalizer sees it: its element and the element swap.
+function fakePlayer(window) {
+  const player = {
+    audio: window.document.createElement('audio'),
+    swaps: [],
+    replaceAudio(crossOrigin) {
+      const el = window.document.createElement('audio');
+      if (crossOrigin) el.crossOrigin = 'anonymous';
+      if (this.audio.getAttribute('src')) el.setAttribute('src', this.audio.getAttribute('src'));
+      this.swaps.push(crossOrigin);
+      this.audio = el;
+      return el;
+    },
+  };
+  return player;
+}
+
+async function eqPage({ stored, audio = true, fetch } = {}) {
+  const log = { contexts: 0, resumes: 0, sources: [] };
+  const prefs = stored === undefined ? {} : { vm_eq: stored };
+  const page = await makePage({
+    html: HTML,
+    prefs,
+    scripts: ['js/Settings.js', 'js/Equalizer.js'],
+    beforeScripts(window) {
+      if (audio) installAudio(window, log);
+      if (fetch) window.fetch = fetch;
+    },
+  });
+  await page.get('Settings').load();
+  const player = fakePlayer(page.window);
+  const Equalizer = page.get('Equalizer');
+  const eq = new Equalizer(player);
+  const doc = page.document;
+  const sheet = () => ({
+    on: [...doc.querySelectorAll('.eq-preset.on')].map((b) => b.dataset.p),
+    labels: [...doc.querySelectorAll('.eq-db')].map((d) => d.textContent),
+    active: doc.getElementById('eq-btn').classList.contains('active-eq'),
+  });
+  const stored_ = () => JSON.parse(page.prefs.get('vm_eq'));
+  return { page, log, player, eq, sheet, stored: stored_, doc };
+}
+
+test('stored setting: used only when it is an object with five numeric gains', async () => {
+  const cases = [
+    [undefined, [0, 0, 0, 0, 0], 'Normal', false],
+    ['{not json', [0, 0, 0, 0, 0], 'Normal', false],
+    ['{"gains":[4,2,-1,2],"preset":"Rock"}', [0, 0, 0, 0, 0], 'Normal', false],
+    ['[4,2,-1,2,4]', [0, 0, 0, 0, 0], 'Normal', false],
+    ['{"gains":[4,"x",-1,2,4],"preset":"Rock"}', [0, 0, 0, 0, 0], 'Normal', false],
+    ['null', [0, 0, 0, 0, 0], 'Normal', false],
+    ['{"gains":[4,2,-1,2,4],"preset":"Rock"}', [4, 2, -1, 2, 4], 'Rock', true],
+    ['{"gains":[1,1,1,1,1]}', [1, 1, 1, 1, 1], null, true],
+    ['{"gains":[1,1,1,1,1],"preset":""}', [1, 1, 1, 1, 1], null, true],
+    ['{"gains":[0,0,0,0,0],"preset":"Normal"}', [0, 0, 0, 0, 0], 'Normal', false],
+    ['{"gains":[30,-2.5,0,0,0],"preset":null}', [12, -2, 0, 0, 0], null, true],
+  ];
+  for (const [stored, gains, preset, pending] of cases) {
+    const h = await eqPage({ stored });
+    assert.deepEqual(plain(h.eq.gains), gains, String(stored));
+    assert.equal(h.eq.preset, preset, String(stored));
+    assert.equal(h.eq.pending, pending, String(stored));
+    assert.deepEqual(h.sheet().on, preset ? [preset] : [], String(stored));
+    assert.equal(h.sheet().active, pending, String(stored));
+    assert.equal(h.player.swaps.length, 0, 'nothing is routed before a user gesture');
+    assert.equal(h.log.contexts, 0);
+    h.page.close();
+  }
+});
+
+test('a stored non-flat setting waits for the first press of play, which routes once', async () => {
+  const h = await eqPage({ stored: '{"gains":[4,2,-1,2,4],"preset":"Rock"}' });
+  assert.equal(h.eq.pending, true);
+  // what the radio channel's play does
+  h.eq.pending = false;
+  h.eq.activate();
+  assert.deepEqual(plain(h.player.swaps), [true]);
+  assert.equal(h.eq.routedEl, h.player.audio);
+  assert.equal(h.player.audio.crossOrigin, 'anonymous');
+  assert.equal(h.log.resumes, 1);
+  const f = h.eq.filters;
+  assert.deepEqual(plain(f.map((x) => [x.type, x.frequency.value, x.Q.value])), [
+    ['lowshelf', 60, 1], ['peaking', 230, 1], ['peaking', 910, 1], ['peaking', 3600, 1], ['highshelf', 14000, 1],
+  ]);
+  // source -> 60 -> 230 -> 910 -> 3.6k -> 14k -> output
+  const src = h.log.sources;
+  assert.equal(src.length, 1);
+  assert.equal(src[0], h.player.audio);
+  const ctx = h.eq.ctx;
+  let n = f[0];
+  for (let i = 1; i < 5; i++) { assert.equal(n.out[0], f[i]); n = f[i]; }
+  assert.equal(f[4].out[0], ctx.destination);
+  assert.deepEqual(plain(f.map((x) => x.gain.targets.at(-1))), [[4, 7.5, 0.05], [2, 7.5, 0.05], [-1, 7.5, 0.05], [2, 7.5, 0.05], [4, 7.5, 0.05]]);
+  h.eq.activate(); // again on the same element: gains only
+  assert.deepEqual(plain(h.player.swaps), [true]);
+  assert.equal(h.log.sources.length, 1);
+  h.page.close();
+});
+
+test('the element is swapped only when the setting crosses between flat and non-flat', async () => {
+  const h = await eqPage();
+  h.eq.setPreset('Bass');
+  assert.deepEqual(plain(h.player.swaps), [true]);
+  const routed = h.eq.routedEl;
+  h.eq.setPreset('Pop');
+  h.eq.setBand(2, 5);
+  assert.deepEqual(plain(h.player.swaps), [true]);
+  assert.equal(h.eq.routedEl, routed);
+  assert.deepEqual(plain(h.eq.filters.map((x) => x.gain.targets.at(-1)[0])), [-1, 2, 5, 2, -1]);
+  h.eq.setPreset('Normal');
+  assert.deepEqual(plain(h.player.swaps), [true, false]);
+  assert.equal(h.eq.routedEl, null);
+  assert.equal(h.eq.filters, null);
+  h.eq.setPreset('Normal');
+  h.eq.setBand(0, 0);
+  assert.deepEqual(plain(h.player.swaps), [true, false], 'flat to flat swaps nothing');
+  h.eq.setBand(4, -3);
+  assert.deepEqual(plain(h.player.swaps), [true, false, true]);
+  assert.equal(h.log.contexts, 1, 'one audio context for the page');
+  // the player swapped its element on its own: the equalizer follows it
+  h.player.replaceAudio(true);
+  h.eq.setBand(4, -4);
+  assert.equal(h.eq.routedEl, h.player.audio);
+  assert.equal(h.log.sources.length, 3);
+  h.page.close();
+});
+
+test('setBand rounds halves towards +12, clamps, recognises presets, and stores every change', async () => {
+  const h = await eqPage();
+  for (const [db, want, label] of [[2.4, 2, '+2 dB'], [2.5, 3, '+3 dB'], [-2.5, -2, '-2 dB'], [-0.4, 0, '0 dB'], [12.6, 12, '+12 dB'], [-99, -12, '-12 dB']]) {
+    h.eq.setBand(1, db);
+    assert.ok(Object.is(h.eq.gains[1], want), `${db} -> ${want}`);
+    assert.equal(h.sheet().labels[1], label);
+    assert.equal(h.stored().gains[1], want);
+  }
+  h.eq.setPreset('Rock');
+  assert.deepEqual(h.sheet().on, ['Rock']);
+  assert.deepEqual(h.stored(), { gains: [4, 2, -1, 2, 4], preset: 'Rock' });
+  h.eq.setBand(0, 3);
+  assert.equal(h.eq.preset, null);
+  assert.deepEqual(h.sheet().on, []);
+  assert.deepEqual(h.stored(), { gains: [3, 2, -1, 2, 4], preset: null });
+  h.eq.setBand(0, 4);
+  assert.equal(h.eq.preset, 'Rock', 'dragging back onto the preset lights it');
+  for (let i = 0; i < 5; i++) h.eq.setBand(i, 0);
+  assert.equal(h.eq.preset, 'Normal');
+  assert.equal(h.sheet().active, false);
+  assert.deepEqual(h.stored(), { gains: [0, 0, 0, 0, 0], preset: 'Normal' });
+  h.eq.setPreset('Stimme');
+  assert.equal(h.sheet().active, true);
+  assert.deepEqual(h.sheet().labels, ['-2 dB', '0 dB', '+3 dB', '+4 dB', '+1 dB']);
+  h.page.close();
+});
+
+test('the sheet is built once; the sliders follow the pointer from press to release', async () => {
+  const h = await eqPage();
+  const { doc } = h;
+  assert.deepEqual([...doc.querySelectorAll('.eq-preset')].map((b) => b.textContent), ['Normal', 'Bass', 'Rock', 'Pop', 'Stimme', 'Nacht']);
+  assert.deepEqual([...doc.querySelectorAll('.eq-hz')].map((b) => b.textContent), ['60', '230', '910', '3.6k', '14k']);
+  h.eq.renderSheet();
+  h.eq.setPreset('Pop');
+  assert.equal(doc.querySelectorAll('.eq-preset').length, 6);
+  assert.equal(doc.querySelectorAll('.eq-band').length, 5);
+
+  doc.querySelector('.eq-preset[data-p="Nacht"]').click();
+  assert.deepEqual(plain(h.eq.gains), [3, 1, 0, -2, -4]);
+
+  const track = doc.querySelector('.eq-track[data-i="3"]');
+  track.getBoundingClientRect = () => ({ top: 100, height: 240, left: 0, width: 6, bottom: 340, right: 6 });
+  const ptr = (type, y, id = 1) => track.dispatchEvent(Object.assign(new h.page.window.Event(type, { bubbles: true, cancelable: true }), { clientY: y, pointerId: id }));
+  ptr('pointerdown', 40); // above the track's top
+  assert.equal(h.eq.gains[3], 12);
+  ptr('pointermove', 220); // middle
+  assert.equal(h.eq.gains[3], 0);
+  ptr('pointermove', 230, 2); // another pointer
+  assert.equal(h.eq.gains[3], 0);
+  ptr('pointermove', 400); // below the bottom
+  assert.equal(h.eq.gains[3], -12);
+  const knob = track.querySelector('.eq-knob');
+  const fill = track.querySelector('.eq-fill');
+  assert.equal(knob.style.top, '100%');
+  assert.deepEqual([fill.style.top, fill.style.bottom], ['50%', '0%']);
+  ptr('pointerup', 400);
+  ptr('pointermove', 100);
+  assert.equal(h.eq.gains[3], -12, 'moves after the release are ignored');
+  h.eq.setBand(3, 6);
+  assert.equal(knob.style.top, '25%');
+  assert.deepEqual([fill.style.top, fill.style.bottom], ['25%', '50%']);
+  h.page.close();
+});
+
+test('without Web Audio the stream stays as it is and a warning is logged', async () => {
+  const h = await eqPage({ audio: false });
+  h.eq.setPreset('Rock');
+  assert.ok(h.page.logged('[Equalizer] Web Audio unavailable:'));
+  assert.deepEqual(plain(h.player.swaps), []);
+  assert.equal(h.eq.routedEl, null);
+  assert.deepEqual(h.stored(), { gains: [4, 2, -1, 2, 4], preset: 'Rock' }, 'the setting is still kept');
+  h.page.close();
+});
+
+test('a stream server without a CORS header: warning, back to the plain element, not routed again', async () => {
+  const probes = [];
+  const h = await eqPage({
+    fetch: async (url, opts) => {
+      probes.push([url, opts.mode]);
+      if (url.startsWith('https://nocors.example/')) throw new TypeError('Load failed');
+      return { ok: true, status: 200 };
+    },
+  });
+  const play = (url) => { h.player.audio.setAttribute('src', url); h.player.audio.dispatchEvent(new h.page.window.Event('playing')); };
+
+  h.eq.setPreset('Bass');
+  play('https://cors.example/radio.mp3?nov=1');
+  await settle(h.page);
+  assert.equal(h.eq.routedEl, h.player.audio, 'a readable stream stays routed');
+  assert.deepEqual(probes, [['https://cors.example/radio.mp3?nov=1', 'cors']]);
+
+  play('https://nocors.example/radio.mp3?nov=2');
+  await settle(h.page);
+  assert.ok(h.page.logged('[Equalizer] Web Audio unavailable:'));
+  assert.deepEqual(plain(h.player.swaps), [true, false], 'the stream goes back to a plain element');
+  assert.equal(h.eq.routedEl, null);
+  assert.equal(h.player.audio.crossOrigin, null);
+
+  h.eq.setBand(0, 2);
+  assert.deepEqual(plain(h.player.swaps), [true, false], 'the same server is not routed again');
+  assert.equal(h.sheet().active, true, 'the setting itself is kept');
+  assert.equal(probes.length, 2, 'each server is asked once');
+  h.page.close();
+});
