@@ -142,9 +142,10 @@ test('the element is swapped only when the setting crosses between flat and non-
   assert.deepEqual(plain(h.player.swaps), [true, false, true]);
   assert.equal(h.log.contexts, 1, 'one audio context for the page');
   // the player swapped its element on its own: the equalizer follows it
-  h.player.replaceAudio(true);
+  const own = h.player.replaceAudio(true);
   h.eq.setBand(4, -4);
-  assert.equal(h.eq.routedEl, h.player.audio);
+  assert.equal(h.eq.routedEl, own, 'an element already in cross-origin mode is routed as it is');
+  assert.equal(h.player.swaps.length, 4);
   assert.equal(h.log.sources.length, 3);
   h.page.close();
 });
