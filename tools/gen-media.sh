@@ -218,7 +218,7 @@ SOURCES=(
   "smptehdbars=s=320x180:r=25"
   "mandelbrot=s=320x180:r=25:end_scale=0.05:end_pts=200"
   "life=s=320x180:r=25:mold=10:ratio=0.5:death_color=#3a1f1c:life_color=#f6e7d0:seed=7"
-  "gradients=s=320x180:r=25:speed=0.05:seed=3"
+  "nullsrc=s=320x180:r=25,geq=r='128+110*sin(X/23+T*2)':g='128+110*sin(Y/17+T)':b='128+110*sin((X+Y)/29-T*3)'"
   "rgbtestsrc=s=320x180:r=25"
   "cellauto=s=320x180:r=25:rule=110:seed=5"
 )
