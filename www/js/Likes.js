@@ -1,0 +1,105 @@
+// Likes: the songs this installation liked, kept on the device and sent to the music server
+// together with the installation's random device id (there is no account).
+console.log('[Likes] Loading...');
+
+const LIKES_MAX = 500;
+const LIKES_KEY = 'vm_liked';
+const DEVICE_ID_KEY = 'vm_device_id';
+
+class LikeStore {
+  constructor(musicClient) {
+    this.musicClient = musicClient;
+    this.deviceId = LikeStore.deviceIdFromSettings();
+    const stored = Settings.getJSON(LIKES_KEY, []);
+    this.liked = Array.isArray(stored) ? stored.filter((k) => typeof k === 'string') : [];
+  }
+
+  // The installation's device id: made once, then kept in the settings.
+  static deviceIdFromSettings() {
+    const known = Settings.get(DEVICE_ID_KEY);
+    if (known) return known;
+    let id;
+    const c = window.crypto;
+    if (c && typeof c.randomUUID === 'function') {
+      id = c.randomUUID();
+    } else {
+      id = `d-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 12)}`;
+    }
+    Settings.set(DEVICE_ID_KEY, id);
+    return id;
+  }
+
+  // The song id a channel offers for liking, or null.
+  static songIdOf(channel) {
+    if (!channel || typeof channel.can !== 'function' || !channel.can('like')) return null;
+    const np = channel.nowPlaying;
+    return np && np.id ? np.id : null;
+  }
+
+  static key(stationId, songId) {
+    return `${stationId}:${songId}`;
+  }
+
+  isLiked(stationId, songId) {
+    return this.liked.includes(LikeStore.key(stationId, songId));
+  }
+
+  // Resolves true when the song is now liked, false when the like was taken back, and null when
+  // the server did not accept the change and it was undone.
+  async toggle(stationId, songId) {
+    const key = LikeStore.key(stationId, songId);
+    const wasLiked = this.liked.includes(key);
+    if (wasLiked) this.remove(key);
+    else this.liked.push(key);
+    this.save();
+    try {
+      await this.musicClient.sendLike(wasLiked ? 'DELETE' : 'POST', songId, stationId, this.deviceId);
+      return !wasLiked;
+    } catch (e) {
+      console.warn('[Likes] Server refused:', e);
+      this.remove(key);
+      if (wasLiked) this.liked.push(key);
+      this.save();
+      return null;
+    }
+  }
+
+  remove(key) {
+    this.liked = this.liked.filter((k) => k !== key);
+  }
+
+  save() {
+    if (this.liked.length > LIKES_MAX) this.liked = this.liked.slice(-LIKES_MAX);
+    Settings.setJSON(LIKES_KEY, this.liked);
+  }
+}
+
+function updateLikeButton(channel) {
+  const btn = document.getElementById('like-btn');
+  if (!btn || typeof likeStore === 'undefined' || !likeStore) return;
+  const songId = LikeStore.songIdOf(channel);
+  btn.disabled = !songId;
+  const on = !!songId && likeStore.isLiked(channel.id, songId);
+  btn.classList.toggle('liked', on);
+  btn.setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+async function toggleLike() {
+  const shown = () => (typeof hub !== 'undefined' && hub ? hub.shown : null);
+  const s = shown();
+  const songId = LikeStore.songIdOf(s);
+  if (!songId || typeof likeStore === 'undefined' || !likeStore) return;
+  const pending = likeStore.toggle(s.id, songId);
+  updateLikeButton(s);
+  const btn = document.getElementById('like-btn');
+  if (btn && likeStore.isLiked(s.id, songId)) {
+    btn.classList.remove('pop');
+    void btn.offsetWidth; // restart the animation
+    btn.classList.add('pop');
+  }
+  const result = await pending;
+  if (result === null) {
+    if (typeof uiManager !== 'undefined' && uiManager && uiManager.showStatus) uiManager.showStatus('Like not saved');
+    updateLikeButton(shown());
+  }
+}
