@@ -1,0 +1,86 @@
+// Connects the player to the system media controls through the bridge's MediaSession plug-in.
+// It is called at every screen refresh and passes on only real changes.
+console.log('[MediaControls] Loading...');
+
+const MEDIA_DEFAULT_ART = 'assets/icon.webp';
+
+class MediaControls {
+  constructor() {
+    const cap = window.Capacitor;
+    this.native = (cap && cap.Plugins && cap.Plugins.MediaSession) || null;
+    this.lastKey = null;
+    this.lastState = null;
+    this.handlersBound = false;
+  }
+
+  // Registers the buttons once; next and previous only when given.
+  bindHandlers(onPlay, onPause, onNext, onPrevious) {
+    if (this.handlersBound) return;
+    this.handlersBound = true;
+    const failed = (e) => console.warn('[MediaControls] Handler setup failed:', e);
+    try {
+      if (this.native) {
+        const register = (action, fn) => {
+          const p = this.native.setActionHandler({ action }, () => { fn(); });
+          if (p && typeof p.catch === 'function') p.catch(failed);
+        };
+        register('play', onPlay);
+        register('pause', onPause);
+        register('stop', onPause);
+        if (onNext) register('nexttrack', onNext);
+        if (onPrevious) register('previoustrack', onPrevious);
+      } else if (typeof navigator !== 'undefined' && navigator.mediaSession) {
+        navigator.mediaSession.setActionHandler('play', () => { onPlay(); });
+        navigator.mediaSession.setActionHandler('pause', () => { onPause(); });
+      }
+    } catch (e) {
+      failed(e);
+    }
+  }
+
+  static metadataKey(station, song) {
+    return `${station ? station.id : null}|${song ? song.artist : null}|${song ? song.title : null}`;
+  }
+
+  static metadataRecord(station, song) {
+    let title = 'VELMORAN';
+    if (song) title = song.title;
+    else if (station) title = station.name;
+    return {
+      title,
+      artist: song ? song.artist : 'Radio',
+      album: station ? station.name : 'VELMORAN Radio',
+      artwork: [{ src: song && song.art ? song.art : MEDIA_DEFAULT_ART, sizes: '512x512' }],
+    };
+  }
+
+  async setMetadata(station, song) {
+    const key = MediaControls.metadataKey(station, song);
+    if (key === this.lastKey) return;
+    this.lastKey = key;
+    const meta = MediaControls.metadataRecord(station, song);
+    try {
+      if (this.native) {
+        await this.native.setMetadata(meta);
+      } else if (typeof navigator !== 'undefined' && navigator.mediaSession && typeof MediaMetadata === 'function') {
+        navigator.mediaSession.metadata = new MediaMetadata(meta);
+      }
+    } catch (e) {
+      console.warn('[MediaControls] Metadata update failed:', e);
+    }
+  }
+
+  async setState(state) {
+    if (state === this.lastState) return;
+    this.lastState = state;
+    try {
+      if (this.native) {
+        await this.native.setPlaybackState({ playbackState: state });
+      } else if (typeof navigator !== 'undefined' && navigator.mediaSession) {
+        navigator.mediaSession.playbackState = state;
+      }
+    } catch (e) {
+      console.warn('[MediaControls] State update failed:', e);
+    }
+  }
+}
