@@ -31,7 +31,7 @@ let appExtraPollTimer = null;
 function appById(id) { return document.getElementById(id); }
 
 function appShowStatus(text) {
-  if (uiManager) uiManager.appShowStatus(text);
+  if (uiManager) uiManager.showStatus(text);
 }
 
 // ---------------------------------------------------------------------------------------

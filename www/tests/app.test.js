@@ -1,0 +1,410 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { makePage, settle, WWW } = require('./helpers/page');
+const { indexHTML, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource } = require('./app-fixtures');
+
+const CORE = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
+  'js/AppBootstrapper.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'];
+
+// The page scripts in the main page's order, as far as they exist.
+function pageScripts() {
+  const html = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
+  return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1])
+    .filter((s) => fs.existsSync(path.join(WWW, s)));
+}
+
+// The controller's functions with the automatic start held back; the test sets the globals.
+async function controllerPage(extra = {}) {
+  let media;
+  let img;
+  const page = await makePage({
+    html: indexHTML(),
+    fakeTimers: true,
+    beforeScripts: (w) => { w.appStarted = true; media = installMediaStubs(w); img = installImageStub(w); },
+    scripts: CORE,
+    ...extra,
+  });
+  page.run(`${fakeChannelSource()}\n${dataManagerSource()}`);
+  return { page, media, img, $: (id) => page.document.getElementById(id) };
+}
+
+test('poll: an extra run 1.5 s after the song ends, then every 3 s until 21.5 s after the end', async (t) => {
+  const { page } = await controllerPage();
+  t.after(() => page.close());
+  const t0 = page.window.Date.now();
+  page.run(`
+    dataManager = new FakeDataManager([]);
+    dataManager.polls = [];
+    dataManager.endsAt = null;
+    dataManager.watched = [];
+    dataManager.updateMetadata = async function () { this.polls.push(Date.now()); return { success: true }; };
+    dataManager.songEndsAt = function (id) { this.watched.push(id); return this.endsAt; };
+    dataManager.activeStationId = 2;`);
+  const dm = page.get('dataManager');
+  const polls = () => [...dm.polls].map((ms) => (ms - t0) / 1000);
+
+  // A song that ends 4 s from now: one extra run 5.5 s later, nothing after it while the
+  // server reports the next song (which has no known end here).
+  dm.endsAt = t0 / 1000 + 4;
+  await page.get('poll')();
+  await settle(page, 5499);
+  assert.deepEqual(polls(), [0]);
+  dm.endsAt = null;
+  await settle(page, 1);
+  assert.deepEqual(polls(), [0, 5.5]);
+  await settle(page, 60000);
+  assert.deepEqual(polls(), [0, 5.5], 'without the interval nothing else runs');
+
+  // The server keeps reporting a song that ended at T: 1.5 s after T, then every 3 s,
+  // and no more once 21.5 s have passed.
+  dm.polls.length = 0;
+  const T = page.window.Date.now() / 1000 + 4;
+  dm.endsAt = T;
+  const start = page.window.Date.now();
+  await page.get('poll')();
+  await settle(page, 60000);
+  const rel = [...dm.polls].map((ms) => Math.round((ms - start) / 100) / 10 - 4);
+  assert.deepEqual(rel, [-4, 1.5, 4.5, 7.5, 10.5, 13.5, 16.5, 19.5, 22.5]);
+
+  // A song too far ahead: nothing extra.
+  dm.polls.length = 0;
+  dm.endsAt = page.window.Date.now() / 1000 + 60;
+  await page.get('poll')();
+  await settle(page, 30000);
+  assert.equal(dm.polls.length, 1);
+  assert.ok(dm.watched.every((id) => id === 2), 'with nothing playing the tuned FM station is watched');
+
+  // While the radio plays station 5, its song is watched.
+  page.run('radioPlayer = new RadioPlayer(); radioPlayer.play({ id: 5, url: "https://r.example/5.mp3" });');
+  await page.get('poll')();
+  assert.equal(dm.watched.at(-1), 5);
+});
+
+test('newest media answer wins; body hooks, equalizer button and media-controls state follow the shown channel', async (t) => {
+  const { page, $ } = await controllerPage();
+  t.after(() => page.close());
+  page.run(`
+    dataManager = new FakeDataManager([]);
+    uiManager = new UIManager();
+    hub = new ChannelHub();
+    var answers = {};
+    var mediaAsked = [];
+    var shownRecords = [];
+    uiManager.mediaArea.update = (rec) => shownRecords.push(rec);
+    class MediaChannel extends FakeChannel {
+      get nowPlaying() { return this.song; }
+      media() { mediaAsked.push(this.id); return new Promise((resolve) => { answers[this.id + '|' + this.song.id] = resolve; }); }
+    }
+    var a = new MediaChannel(1, 'fm', 88.6, { shortcode: 'velmoran_rock', song: { id: 's1', title: 'One', artist: 'A' } });
+    a.can = (f) => f === 'eq';
+    var v = new MediaChannel('am-a1', 'am', 630, { song: { id: 'c1', title: 'Clip', artist: 'Series' } });
+    Object.defineProperty(v, 'visual', { value: 'video' });
+    hub.setBand('fm', [a]);
+    hub.setBand('am', [v]);
+    hub.tune(1);
+    var mc = [];
+    mediaControls = { setMetadata: (ch, song) => mc.push('meta:' + ch.id + ':' + (song && song.title)), setState: (s) => mc.push(s) };`);
+  const body = page.document.body;
+  const run = (code) => page.run(code);
+
+  run('updateUI();');
+  assert.equal(body.dataset.station, 'velmoran_rock');
+  assert.equal(body.dataset.visual, 'cover');
+  assert.equal($('eq-btn').disabled, false);
+  assert.deepEqual([...page.get('mc')], [], 'nothing played yet: the system controls stay as they are');
+  run('updateUI();');
+  await settle(page);
+  assert.deepEqual([...page.get('mediaAsked')], [1], 'same song, no second request');
+
+  // The video channel plays; its answer and the older radio answer arrive out of order.
+  run('hub.tune("am-a1"); hub.play(v); updateUI();');
+  await settle(page);
+  assert.equal(body.dataset.station, '');
+  assert.equal(body.dataset.visual, 'video');
+  assert.ok(body.classList.contains('video-on'));
+  assert.equal($('eq-btn').disabled, true);
+  assert.deepEqual([...page.get('mc')], ['meta:am-a1:Clip', 'playing']);
+  run('answers["am-a1|c1"]({ album_cover: "clip.jpg" }); answers["1|s1"]({ album_cover: "old.jpg" });');
+  await settle(page);
+  assert.deepEqual([...page.get('shownRecords')].map((r) => r.album_cover), ['clip.jpg']);
+
+  // A new song on the same channel is a new key; a late answer for the old one is dropped.
+  run('v.song = { id: "c2", title: "Clip 2", artist: "Series" }; updateUI(); v.song = { id: "c3", title: "Clip 3", artist: "Series" }; updateUI();');
+  await settle(page);
+  run('answers["am-a1|c3"]({ album_cover: "c3.jpg" }); answers["am-a1|c2"]({ album_cover: "c2.jpg" });');
+  await settle(page);
+  assert.deepEqual([...page.get('shownRecords')].map((r) => r.album_cover), ['clip.jpg', 'c3.jpg']);
+  assert.equal(page.get('shownMediaKey'), 'am-a1|c3');
+
+  run('hub.stopAll(); updateUI();');
+  assert.equal(body.classList.contains('video-on'), false);
+  assert.equal(page.get('mc').at(-1), 'paused');
+});
+
+test('the song text switches when the new song is audible: pending release through the 500 ms check', async (t) => {
+  const { page, $ } = await controllerPage({
+    scripts: ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/ImageCache.js', 'js/api/AzuraClient.js', 'js/api/MusicClient.js',
+      'js/MediaProvider.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/DataManager.js', 'js/UIManager.js',
+      'js/AppBootstrapper.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'],
+  });
+  t.after(() => page.close());
+  const now = () => page.window.Date.now() / 1000;
+  let song = { id: 'old', title: 'Old Song', artist: 'A', played_at: now() - 100, duration: 300 };
+  const entry = () => ({
+    station: { id: 1, name: 'VELMORAN Rock', shortcode: 'velmoran_rock', listen_url: 'https://r.example/rock.mp3' },
+    now_playing: { song: { id: song.id, title: song.title, artist: song.artist }, played_at: song.played_at, duration: song.duration, elapsed: now() - song.played_at },
+    playing_next: null,
+    song_history: [],
+  });
+  page.shell.handle('http_request', ({ req }) => {
+    if (req.url.includes('/stations')) return { status: 200, headers: {}, url: req.url, data: [entry().station] };
+    if (req.url.includes('/nowplaying')) return { status: 200, headers: {}, url: req.url, data: [entry()] };
+    return { status: 404, headers: {}, url: req.url, data: null };
+  });
+  page.run(`
+    radioPlayer = new RadioPlayer();
+    uiManager = new UIManager();
+    dataManager = new DataManager();
+    hub = new ChannelHub();`);
+  await page.get('dataManager').fetchAll();
+  page.run(`
+    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    hub.tune(1);
+    hub.toggleTuned();
+    appStartTimers();`);
+  // The listener is 8 s behind the server: 6.5 s buffered plus the fixed 1.5 s.
+  const audio = page.get('radioPlayer').audio;
+  audio.currentTime = 100;
+  audio.__buffered = { length: 1, start: () => 0, end: () => 106.5 };
+  page.run('updateUI();');
+  assert.equal($('current-title').textContent, 'Old Song');
+
+  // The server reports a new song that started 3 s ago: audible 5 s from now.
+  song = { id: 'new', title: 'New Song', artist: 'B', played_at: now() - 3, duration: 200 };
+  await page.get('poll')();
+  assert.equal($('current-title').textContent, 'Old Song');
+  await settle(page, 4500);
+  assert.equal($('current-title').textContent, 'Old Song', 'still the old song 4.5 s later');
+  await settle(page, 500);
+  assert.equal($('current-title').textContent, 'New Song', 'switched 5 s later');
+  assert.equal($('current-artist').textContent, 'B');
+});
+
+test('stepping through the band in dial order, wrapping, playing on when something played', async (t) => {
+  const { page } = await controllerPage();
+  t.after(() => page.close());
+  page.run(`
+    dataManager = new FakeDataManager([]);
+    uiManager = new UIManager();
+    hub = new ChannelHub();
+    var f1 = new FakeChannel(1, 'fm', 99.7), f2 = new FakeChannel(2, 'fm', 88.6), f3 = new FakeChannel(3, 'fm', 107.1);
+    var am = new FakeChannel('am-a1', 'am', 630);
+    hub.setBand('fm', [f1, f2, f3]);
+    hub.setBand('am', [am]);
+    hub.tune(3);`);
+  const hub = page.get('hub');
+  const tunedAfter = (dir) => { page.get('stepStation')(dir); return hub.tuned.id; };
+
+  assert.equal(tunedAfter(1), 2, 'highest frequency wraps to the lowest');
+  assert.equal(tunedAfter(1), 1);
+  assert.equal(tunedAfter(-1), 2);
+  assert.equal(tunedAfter(-1), 3, 'lowest wraps to the highest');
+  assert.equal(page.get('f3').plays, 0, 'nothing played: stepping only tunes');
+
+  page.run('hub.play(f3);');
+  assert.equal(tunedAfter(1), 2);
+  assert.equal(page.get('f2').isPlaying, true);
+  assert.equal(page.get('f3').isPlaying, false);
+
+  page.run('hub.stopAll(); hub.tune("am-a1");');
+  assert.equal(tunedAfter(1), 'am-a1', 'a single station in the band: nothing happens');
+
+  // With a tuner, its dial order is used and the needle follows with animation.
+  page.run(`
+    hub.tune(1);
+    tuner = { tunedId: 1, peekId: null, moves: [],
+      bandStations: { fm: [{ id: 2, mhz: 88.6 }, { id: 3, mhz: 107.1 }, { id: 1, mhz: 99.7 }], am: [] },
+      tuneTo(id, animate) { this.moves.push([id, animate]); this.tunedId = id; } };`);
+  assert.equal(tunedAfter(1), 3);
+  assert.deepEqual([...page.get('tuner').moves.map((m) => m[0])], [3]);
+  assert.notEqual(page.get('tuner').moves[0][1], false);
+});
+
+test('play button without a station, tuning from the wheel, the peek overlay', async (t) => {
+  const { page, $ } = await controllerPage();
+  t.after(() => page.close());
+  page.run('uiManager = new UIManager(); dataManager = new FakeDataManager([]);');
+  page.get('togglePlay')();
+  assert.equal($('status-pill').textContent, 'Error: No Station');
+
+  page.run(`
+    hub = new ChannelHub();
+    var peekMedia = {};
+    class PeekChannel extends FakeChannel {
+      get nowPlaying() { return this.song || null; }
+      media() { return new Promise((r) => { peekMedia[this.id] = r; }); }
+    }
+    var p1 = new PeekChannel(1, 'fm', 99.7, { shortName: '80s', song: { title: 'Song <1>', artist: 'Art', art: 'https://r.example/1.jpg' } });
+    var p2 = new PeekChannel('am-a2', 'am', 900, { shortName: 'Bierkrieg', name: 'Bierkrieg', poster: 'am/a2/poster.jpg' });
+    hub.setBand('fm', [p1]); hub.setBand('am', [p2]);
+    tuner = { peekId: 1 };`);
+  page.get('renderTunerPeek')(1);
+  assert.equal($('peek-station').innerHTML, '80<span class="lc">s</span>');
+  assert.equal($('peek-title').textContent, 'Song <1>');
+  assert.equal($('peek-artist').textContent, 'Art');
+  assert.equal($('peek-cover').getAttribute('src'), 'https://r.example/1.jpg');
+
+  // The overlay moved on before the sharper cover arrived: it is dropped.
+  page.run('tuner.peekId = "am-a2";');
+  page.get('renderTunerPeek')('am-a2');
+  assert.equal($('peek-title').textContent, 'Bierkrieg', 'no song: the channel name');
+  assert.equal($('peek-artist').textContent, '');
+  assert.equal($('peek-cover').getAttribute('src'), 'am/a2/poster.jpg');
+  page.run('peekMedia[1]({ album_cover: "https://m.example/sharp.jpg" });');
+  await settle(page);
+  assert.equal($('peek-cover').getAttribute('src'), 'am/a2/poster.jpg');
+
+  page.run('tuner.peekId = 1;');
+  page.get('renderTunerPeek')(1);
+  page.run('peekMedia[1]({ album_cover: "https://m.example/sharp.jpg" });');
+  await settle(page);
+  assert.equal($('peek-cover').getAttribute('src'), 'https://m.example/sharp.jpg');
+
+  // onTune: tune and refresh; an unknown id changes nothing.
+  page.get('onTune')('am-a2');
+  assert.equal(page.get('hub').tunedId, 'am-a2');
+  page.get('onTune')('nope');
+  assert.equal(page.get('hub').tunedId, 'am-a2');
+});
+
+test('station-list refresh: a vanished active station gives way to the first, the dial follows', async (t) => {
+  const { page } = await controllerPage();
+  t.after(() => page.close());
+  const a = station(1, 'velmoran_rock');
+  const b = station(2, 'velmoran_brit');
+  page.run(`
+    dataManager = new FakeDataManager(${JSON.stringify([a, b])});
+    dataManager.changed = false; dataManager.updates = 0;
+    dataManager.refreshStations = async function () { return this.changed; };
+    dataManager.updateMetadata = async function () { this.updates++; return { success: true }; };
+    uiManager = new UIManager();
+    hub = new ChannelHub();
+    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    hub.tune(2);
+    tuner = { calls: [], setChannels(b, list) { this.calls.push(['set', b, list.map((c) => c.id).join()]); }, tuneTo(id, anim) { this.calls.push(['to', id, anim]); } };`);
+  const dm = page.get('dataManager');
+  await page.get('refreshStationList')();
+  assert.equal(dm.updates, 0, 'an unchanged list changes nothing');
+  assert.equal(page.get('tuner').calls.length, 0);
+
+  page.run(`dataManager.changed = true; dataManager.stations = [dataManager.stations[0], ${JSON.stringify(station(3, 'velmoran_pimbo'))}];`);
+  await page.get('refreshStationList')();
+  assert.equal(dm.activeStationId, 1);
+  assert.deepEqual([...page.get('hub').bands.fm.map((c) => c.id)], [1, 3]);
+  assert.equal(page.get('hub').tuned.id, 1);
+  assert.deepEqual([...page.get('tuner').calls].map((c) => [...c]), [['set', 'fm', '1,3'], ['to', 1, false]]);
+  assert.equal(dm.updates, 1);
+  assert.equal(page.get('Settings').get('vm_station'), '1');
+});
+
+test('start: boots on the stored station, hides the splash, builds hub and timers, plays the jingle once from a blob URL', async (t) => {
+  let media;
+  const fetched = [];
+  const now = Date.UTC(2026, 11, 15, 12, 0, 0) / 1000;
+  const st = (id, sc, name, title) => ({ id, name, shortcode: sc, listen_url: `https://r.example/${sc}.mp3` });
+  const stations = [st(2, 'velmoran_radio', 'VELMORAN Radio'), st(4, 'velmoran_80s', 'VELMORAN 80s')];
+  const entry = (s, title) => ({ station: s, now_playing: { song: { id: 'id-' + s.id, title, artist: 'Band ' + s.id, art: null }, played_at: now - 10, duration: 200, elapsed: 10 }, playing_next: { song: { title: 'Next ' + s.id, artist: 'N' } }, song_history: [] });
+  const page = await makePage({
+    html: indexHTML(),
+    fakeTimers: true,
+    prefs: { vm_station: '4' },
+    beforeScripts: (w) => {
+      media = installMediaStubs(w);
+      installImageStub(w);
+      w.fetch = async (p) => { fetched.push(p); return { ok: true, status: 200, blob: async () => new w.Blob(['mp3']) }; };
+      w.VELMORAN_DEPLOYMENT = Object.freeze({ ...w.VELMORAN_DEPLOYMENT, siteUrl: 'https://site.test/' });
+    },
+    scripts: pageScripts(),
+  });
+  t.after(() => page.close());
+  page.shell.handle('http_request', ({ req }) => {
+    if (req.url.includes('/stations')) return { status: 200, headers: {}, url: req.url, data: stations };
+    if (req.url.includes('/nowplaying')) return { status: 200, headers: {}, url: req.url, data: [entry(stations[0], 'Radio Song'), entry(stations[1], 'Eighties Song')] };
+    return { status: 404, headers: {}, url: req.url, data: null };
+  });
+  const $ = (id) => page.document.getElementById(id);
+  assert.equal($('splash-screen').style.display, '');
+  await settle(page, 200);
+  for (let i = 0; i < 20 && !page.logged('[Bootstrapper] Ready!'); i++) await settle(page, 50);
+  assert.ok(page.logged('[Bootstrapper] Ready!'));
+  assert.ok(page.logged('v2.11.261015 STARTING (Device)'));
+  await settle(page, 600);
+  assert.equal($('splash-screen').style.display, 'none');
+  assert.ok($('splash-screen').classList.contains('fade-out'));
+  assert.equal($('current-title').textContent, 'Eighties Song');
+  assert.equal(page.get('dataManager').activeStationId, 4);
+  assert.equal(page.get('hub').tuned.id, 4);
+  assert.equal(page.document.body.dataset.station, 'velmoran_80s');
+  assert.equal(page.get('radioPlayer').isPlaying, false, 'the start plays no stream');
+  assert.ok(!page.logged('CRITICAL INIT ERROR'));
+
+  // The jingle: one blob URL, alive while it plays, revoked at its end.
+  assert.deepEqual(fetched.filter((p) => !String(p).startsWith('https://')), ['sounds/velmoran/jingle1.mp3']);
+  const jingle = media.plays().find((p) => String(p.src).startsWith('blob:'));
+  assert.ok(jingle, 'the jingle played from a blob: URL');
+  assert.equal(page.objectUrls.size, 1);
+  jingle.el.dispatchEvent(new page.window.Event('ended'));
+  assert.equal(page.objectUrls.size, 0);
+
+  // The info links follow the deployment's web site.
+  assert.deepEqual([...page.document.querySelectorAll('.info-links a')].map((a) => a.href),
+    ['https://site.test/datenschutz', 'https://site.test/impressum', 'https://site.test/support']);
+
+  // The first poll comes 10 s after the start and refreshes the screen.
+  const polls = () => page.shell.calls.filter((c) => c.cmd === 'http_request' && c.args.req.url.includes('/nowplaying')).length;
+  const before = polls();
+  await settle(page, 10000);
+  assert.equal(polls(), before + 1);
+  assert.equal($('tuner-station').textContent.toLowerCase().includes('80'), true);
+
+  // A second start does nothing.
+  const calls = page.shell.calls.length;
+  await page.get('startApp')();
+  assert.equal(page.shell.calls.length, calls);
+});
+
+test('start: a stored station that no longer exists starts on the first; a missing config is a critical error', async (t) => {
+  const page = await makePage({
+    html: indexHTML(),
+    fakeTimers: true,
+    prefs: { vm_station: '99' },
+    beforeScripts: (w) => { installMediaStubs(w); installImageStub(w); },
+    scripts: pageScripts(),
+  });
+  t.after(() => page.close());
+  page.shell.handle('http_request', ({ req }) => {
+    if (req.url.includes('/stations')) return { status: 200, headers: {}, url: req.url, data: [{ id: 7, name: 'VELMORAN Rock', shortcode: 'velmoran_rock', listen_url: 'https://r.example/r.mp3' }] };
+    return { status: 200, headers: {}, url: req.url, data: [] };
+  });
+  await settle(page, 200);
+  for (let i = 0; i < 20 && !page.logged('[Bootstrapper] Ready!'); i++) await settle(page, 50);
+  assert.equal(page.get('dataManager').activeStationId, 7);
+  assert.equal(page.get('hub').tuned.id, 7);
+
+  const bare = await makePage({
+    html: indexHTML(),
+    fakeTimers: true,
+    beforeScripts: (w) => { installMediaStubs(w); },
+    scripts: CORE.filter((s) => s !== 'js/Config.js'),
+  });
+  t.after(() => bare.close());
+  await settle(bare, 200);
+  assert.ok(bare.logged('CRITICAL INIT ERROR:'));
+  const line = bare.document.getElementById('debug-logs').firstElementChild;
+  assert.equal(line.textContent, 'ERROR: Config.js missing! AZURA_CONFIG undefined.');
+  assert.equal(line.style.color, 'red');
+  assert.equal(line.style.background, 'white');
+});
