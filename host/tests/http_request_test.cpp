@@ -1,0 +1,436 @@
+// http_request against loopback servers started by the tests (plain HTTP, HTTPS with a test CA, and a
+// listener that never answers).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "base64.h"
+#include "fixtures/http/test_server.h"
+#include "http_client.h"
+#include "http_request.h"
+
+namespace velmoran {
+namespace {
+
+using json = nlohmann::json;
+using testing::PythonHttpServer;
+
+HttpOutcome call(HttpClient& client, const json& req) {
+  std::string why;
+  const auto options = decode_request_options(req, why);
+  if (!options) return HttpOutcome{false, nullptr, "decode: " + why};
+  auto promise = std::make_shared<std::promise<HttpOutcome>>();
+  auto future = promise->get_future();
+  run_http_request(client, *options, [promise](HttpOutcome o) { promise->set_value(std::move(o)); });
+  // A safety net against a hanging test, not a timing assertion.
+  if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    return HttpOutcome{false, nullptr, "test gave up waiting"};
+  }
+  return future.get();
+}
+
+// The echo route's view of the request: method, headers (name -> values) and body.
+struct Seen {
+  std::string method;
+  std::multimap<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  int client_port = 0;
+  std::size_t count(const std::string& name) const { return headers.count(name); }
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? "<absent>" : it->second;
+  }
+};
+
+Seen seen(const HttpOutcome& o) {
+  Seen s;
+  const json& d = o.response.at("data");
+  s.method = d.at("method");
+  for (const auto& h : d.at("headers")) {
+    std::string name = h[0];
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    s.headers.emplace(name, h[1].get<std::string>());
+  }
+  const std::string b64 = d.at("body_b64");
+  // The server sends base64; decode with a tiny loop (test only).
+  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  unsigned buf = 0;
+  int bits = 0;
+  for (char c : b64) {
+    if (c == '=') break;
+    buf = buf << 6 | static_cast<unsigned>(abc.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      s.body += static_cast<char>(buf >> bits & 0xff);
+    }
+  }
+  s.client_port = d.at("client_port");
+  return s;
+}
+
+class HttpRequestTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new PythonHttpServer();
+    client_ = new CurlHttpClient();
+  }
+  static void TearDownTestSuite() {
+    delete client_;
+    delete server_;
+  }
+  static std::string url(const std::string& path) { return server_->url(path); }
+  static std::string raw(std::string_view body, const std::string& ct = "") {
+    std::string u = url("/raw?b64=");
+    for (char c : base64_encode(body)) u += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    return ct.empty() ? u : u + "&ct=" + ct;
+  }
+  static PythonHttpServer* server_;
+  static CurlHttpClient* client_;
+};
+PythonHttpServer* HttpRequestTest::server_ = nullptr;
+CurlHttpClient* HttpRequestTest::client_ = nullptr;
+
+TEST_F(HttpRequestTest, MethodIsUpperCasedAndDefaultsToGet) {
+  const std::pair<json, std::string> cases[] = {
+      {nullptr, "GET"}, {"get", "GET"}, {"post", "POST"}, {"Delete", "DELETE"}, {"pAtCh", "PATCH"},
+      {"put", "PUT"}, {"purge", "PURGE"}, {"m-search", "M-SEARCH"}};
+  for (const auto& [method, expected] : cases) {
+    json req = {{"url", url("/echo")}};
+    if (!method.is_null()) req["method"] = method;
+    const auto o = call(*client_, req);
+    ASSERT_TRUE(o.ok) << method << ": " << o.error;
+    EXPECT_EQ(seen(o).method, expected) << method;
+    EXPECT_EQ(o.response["status"], 200);
+  }
+}
+
+// Sends nothing: a client that counts what it is asked to send.
+struct CountingClient : HttpClient {
+  int sends = 0;
+  void send(HttpClientRequest, Done done) override {
+    ++sends;
+    done(HttpClientResult{});
+  }
+};
+
+TEST_F(HttpRequestTest, InvalidMethodFailsWithoutTraffic) {
+  for (const char* method : {"GE T", "", "GET\r\n", "(GET)", "G\xc3\xa9T", "GET/1", "a:b"}) {
+    CountingClient counting;
+    const auto o = call(counting, {{"url", url("/echo")}, {"method", method}});
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "invalid HTTP method") << method;
+    EXPECT_EQ(counting.sends, 0) << method;
+  }
+}
+
+TEST_F(HttpRequestTest, SendsUserAgentAndReusesTheConnection) {
+  const auto a = call(*client_, {{"url", url("/echo")}});
+  const auto b = call(*client_, {{"url", url("/echo")}});
+  ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+  EXPECT_EQ(seen(a).header("user-agent"), "VELMORAN-Radio-Desktop");
+  EXPECT_EQ(seen(a).client_port, seen(b).client_port) << "second request opened a new connection";
+}
+
+TEST_F(HttpRequestTest, BodyIsCompactSortedJsonWithContentType) {
+  struct Case {
+    const char* name;
+    json data;
+    json headers;
+    std::string body;
+    std::string content_type;
+  };
+  const Case cases[] = {
+      {"members b then a", json::parse(R"({"b":1,"a":{"z":[3,1,2],"y":null}})"), nullptr,
+       R"({"a":{"y":null,"z":[3,1,2]},"b":1})", "application/json"},
+      {"plain text", "hi \"you\"", nullptr, R"("hi \"you\"")", "application/json"},
+      {"number", 1.5, nullptr, "1.5", "application/json"},
+      {"non-ASCII kept raw", {{"k", "Grüße ✓"}}, nullptr, "{\"k\":\"Grüße ✓\"}", "application/json"},
+      {"page content type kept", {{"a", 1}}, {{"Content-Type", "text/plain; charset=x"}}, R"({"a":1})",
+       "text/plain; charset=x"},
+      {"page content type in lower case", {{"a", 1}}, {{"content-type", "application/x-custom"}}, R"({"a":1})",
+       "application/x-custom"},
+  };
+  for (const auto& c : cases) {
+    json req = {{"url", url("/echo")}, {"method", "POST"}, {"data", c.data}};
+    if (!c.headers.is_null()) req["headers"] = c.headers;
+    const auto o = call(*client_, req);
+    ASSERT_TRUE(o.ok) << c.name << ": " << o.error;
+    const Seen s = seen(o);
+    EXPECT_EQ(s.body, c.body) << c.name;
+    EXPECT_EQ(s.count("content-type"), 1u) << c.name;
+    EXPECT_EQ(s.header("content-type"), c.content_type) << c.name;
+  }
+}
+
+TEST_F(HttpRequestTest, GetCarriesABodyTooAndNullDataSendsNone) {
+  auto o = call(*client_, {{"url", url("/echo")}, {"data", {{"x", 1}}}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(seen(o).method, "GET");
+  EXPECT_EQ(seen(o).body, R"({"x":1})");
+  EXPECT_EQ(seen(o).header("content-type"), "application/json");
+
+  o = call(*client_, {{"url", url("/echo")}, {"method", "DELETE"}, {"data", nullptr}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(seen(o).method, "DELETE");
+  EXPECT_EQ(seen(o).body, "");
+  EXPECT_EQ(seen(o).count("content-type"), 0u);
+}
+
+TEST_F(HttpRequestTest, PageHeadersAreSentAsGiven) {
+  const auto o = call(*client_, {{"url", url("/echo")},
+                                 {"headers", {{"X-One", "1"}, {"X-Empty", ""}, {"Accept", "application/json"}}}});
+  ASSERT_TRUE(o.ok) << o.error;
+  const Seen s = seen(o);
+  EXPECT_EQ(s.header("x-one"), "1");
+  EXPECT_EQ(s.header("x-empty"), "");
+  EXPECT_EQ(s.count("accept"), 1u);
+  EXPECT_EQ(s.header("accept"), "application/json");
+  EXPECT_EQ(s.count("expect"), 0u);
+}
+
+TEST_F(HttpRequestTest, InvalidHeaderOrAddressFailsWithoutSending) {
+  const json cases[] = {
+      {{"url", url("/echo")}, {"headers", {{"X-A", "1\r\nX-Injected: yes"}}}},
+      {{"url", url("/echo")}, {"headers", {{"Bad Name", "1"}}}},
+      {{"url", url("/echo")}, {"headers", {{"", "1"}}}},
+      {{"url", url("/echo")}, {"headers", {{"X-Nul", std::string("a\0b", 3)}}}},
+      {{"url", "not a url"}},
+      {{"url", "/relative/path"}},
+      {{"url", "file:///etc/passwd"}},
+      {{"url", "ftp://127.0.0.1/x"}},
+  };
+  for (const auto& req : cases) {
+    const auto o = call(*client_, req);
+    EXPECT_FALSE(o.ok) << req.dump();
+    EXPECT_FALSE(o.error.empty());
+  }
+}
+
+TEST_F(HttpRequestTest, DataIsJsonWhenTheWholeBodyIsJsonElseText) {
+  struct Case {
+    std::string body;
+    const char* response_type;
+    json data;
+  };
+  const Case cases[] = {
+      {R"([1,"zwei",{"b":2,"a":1}])", nullptr, json::parse(R"([1,"zwei",{"a":1,"b":2}])")},
+      {"plain words", nullptr, "plain words"},
+      {"123", nullptr, 123},
+      {"", nullptr, ""},
+      {" \n{\"a\": true}\r\n\t", nullptr, {{"a", true}}},
+      {"\"quoted\"", nullptr, "quoted"},
+      {"null", nullptr, nullptr},
+      {"[1,2] trailing", nullptr, "[1,2] trailing"},
+      {"[1,2", nullptr, "[1,2"},
+      {"{\"a\":1}{\"b\":2}", nullptr, "{\"a\":1}{\"b\":2}"},
+      {"1e999", nullptr, "1e999"},
+      {"\xEF\xBB\xBF[1]", nullptr, "\xEF\xBB\xBF[1]"},
+      {"a\xFF" "b\xC3", nullptr, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"[\"\xE2\x82\"]", nullptr, json::array({"\xEF\xBF\xBD"})},  // invalid inside a string: replaced, still JSON
+      {std::string(200, '[') + std::string(200, ']'), nullptr, std::string(200, '[') + std::string(200, ']')},
+      {"", "blob", ""},
+      {std::string("\x00\xFF\x10png", 6), "blob", "AP8QcG5n"},
+      {"[1]", "blob", "WzFd"},
+      {"[1]", "BLOB", json::array({1})},
+      {"words", "text", "words"},
+  };
+  for (const auto& c : cases) {
+    json req = {{"url", raw(c.body, "image/png")}};
+    if (c.response_type) req["responseType"] = c.response_type;
+    const auto o = call(*client_, req);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.response["data"], c.data) << "body " << json(utf8_lossy(c.body)).dump();
+  }
+}
+
+TEST_F(HttpRequestTest, ResponseHeadersLowerCaseLastWinsNonAsciiEmpty) {
+  auto o = call(*client_, {{"url", url("/headers")}});
+  ASSERT_TRUE(o.ok) << o.error;
+  const json& h = o.response["headers"];
+  EXPECT_EQ(h["set-cookie"], "b=2");
+  EXPECT_EQ(h["x-tab"], "a\tb");
+  EXPECT_EQ(h["x-plain"], "visible text");
+  EXPECT_EQ(h["content-length"], "2");
+  EXPECT_EQ(o.response["data"], "ok");
+
+  o = call(*client_, {{"url", url("/nonascii")}});
+  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.response["headers"].contains("x-bin"));
+  EXPECT_EQ(o.response["headers"]["x-bin"], "");
+}
+
+TEST_F(HttpRequestTest, ErrorStatusesAnswerNormally) {
+  for (int status : {404, 500, 503, 301}) {
+    const auto o = call(*client_, {{"url", url("/status/" + std::to_string(status))}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.response["status"], status);
+    if (status != 301) {
+      EXPECT_EQ(o.response["data"], "status " + std::to_string(status));
+    }
+  }
+}
+
+TEST_F(HttpRequestTest, RedirectsGiveTheFinalAddress) {
+  auto o = call(*client_, {{"url", url("/redirect?to=/redirect%3Fto%3D/echo/final%26code%3D307&code=301")}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.response["status"], 200);
+  EXPECT_EQ(o.response["url"], url("/echo/final"));
+
+  // A 303 after a POST continues with GET and no body; a 307 keeps method and body.
+  o = call(*client_, {{"url", url("/redirect?to=/echo/after&code=303")}, {"method", "POST"}, {"data", {{"a", 1}}}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(seen(o).method, "GET");
+  EXPECT_EQ(seen(o).body, "");
+  o = call(*client_, {{"url", url("/redirect?to=/echo/after&code=307")}, {"method", "PUT"}, {"data", {{"a", 1}}}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(seen(o).method, "PUT");
+  EXPECT_EQ(seen(o).body, R"({"a":1})");
+}
+
+TEST_F(HttpRequestTest, EndlessRedirectsFail) {
+  const auto o = call(*client_, {{"url", url("/loop")}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_NE(o.error.find("redirect"), std::string::npos) << o.error;
+}
+
+TEST_F(HttpRequestTest, UrlCredentialsBecomeBasicAuthAndLeaveTheAnswer) {
+  const std::string u = "http://us%20er:p%40ss:w@127.0.0.1:" + std::to_string(server_->port()) + "/echo";
+  const auto o = call(*client_, {{"url", u}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(seen(o).header("authorization"), "Basic " + base64_encode("us er:p@ss:w"));
+  EXPECT_EQ(o.response["url"], url("/echo"));
+}
+
+TEST_F(HttpRequestTest, NetworkFailuresRejectWithTheClientsText) {
+  auto o = call(*client_, {{"url", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/"}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_NE(o.error.find("onnect"), std::string::npos) << o.error;
+
+  o = call(*client_, {{"url", "http://no-such-host.invalid/"}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_NE(o.error.find("resolve"), std::string::npos) << o.error;
+
+  o = call(*client_, {{"url", url("/truncated")}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_FALSE(o.error.empty());
+}
+
+TEST_F(HttpRequestTest, ManyRequestsInFlightAllAnswered) {
+  constexpr int kCount = 64;
+  std::mutex m;
+  std::condition_variable cv;
+  int answered = 0, good = 0;
+  for (int i = 0; i < kCount; ++i) {
+    std::string why;
+    const auto opts = decode_request_options({{"url", url("/echo/" + std::to_string(i))}}, why);
+    run_http_request(*client_, *opts, [&, i](HttpOutcome o) {
+      std::lock_guard lock(m);
+      ++answered;
+      if (o.ok && o.response["data"]["path"] == "/echo/" + std::to_string(i)) ++good;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(m);
+  cv.wait_for(lock, std::chrono::seconds(120), [&] { return answered == kCount; });
+  EXPECT_EQ(answered, kCount);
+  EXPECT_EQ(good, kCount);
+}
+
+// HTTPS against a server whose certificate comes from a CA made for this test.
+class TlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("velmoran-tls-" + std::to_string(getpid())));
+    std::filesystem::create_directories(*dir_);
+    const std::string d = dir_->string();
+    const std::string script =
+        "set -e; cd '" + d + "';"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Velmoran Test CA' "
+        "  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>/dev/null;"
+        "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf;"
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+        "  -extfile ext.cnf 2>/dev/null";
+    ASSERT_EQ(std::system(script.c_str()), 0) << "openssl failed";
+    server_ = new PythonHttpServer(d + "/server.pem", d + "/server.key");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+  static std::filesystem::path* dir_;
+  static PythonHttpServer* server_;
+};
+std::filesystem::path* TlsTest::dir_ = nullptr;
+PythonHttpServer* TlsTest::server_ = nullptr;
+
+TEST_F(TlsTest, TrustsTheAddedAuthorityOnly) {
+  CurlClientOptions with_ca;
+  with_ca.extra_ca_file = (*dir_ / "ca.pem").string();
+  CurlHttpClient trusting(with_ca);
+  const auto o = call(trusting, {{"url", server_->url("/echo", "https")}, {"method", "POST"}, {"data", {1}}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.response["status"], 200);
+  EXPECT_EQ(seen(o).body, "[1]");
+  EXPECT_EQ(o.response["url"], server_->url("/echo", "https"));
+
+  CurlHttpClient plain;
+  const auto refused = call(plain, {{"url", server_->url("/echo", "https")}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+}
+
+TEST(HttpClientLimits, SilentServerTimesOutAndRequestsAreCapped) {
+  testing::SilentListener silent;
+  CurlClientOptions opts;
+  opts.idle_timeout = std::chrono::milliseconds(2000);
+  opts.max_requests = 3;
+  CurlHttpClient client(opts);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> errors;
+  for (int i = 0; i < 5; ++i) {
+    client.send(HttpClientRequest{"GET", silent.url("/" + std::to_string(i)), {}, std::nullopt},
+                [&](HttpClientResult r) {
+                  std::lock_guard lock(m);
+                  errors.push_back(r.ok ? "ok" : r.error);
+                  cv.notify_all();
+                });
+  }
+  std::unique_lock lock(m);
+  cv.wait_for(lock, std::chrono::seconds(60), [&] { return errors.size() == 5; });
+  ASSERT_EQ(errors.size(), 5u);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "too many requests in flight"), 2);
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                          [](const std::string& e) { return e.rfind("timed out", 0) == 0; }),
+            3);
+  const auto stats = client.stats();
+  EXPECT_EQ(stats.in_flight, 0u);
+  EXPECT_EQ(stats.timed_out, 3u);
+  EXPECT_EQ(stats.refused, 2u);
+}
+
+TEST(HttpClientLimits, ShutdownAnswersEveryRequestInFlight) {
+  testing::SilentListener silent;
+  std::atomic<int> answered{0};
+  {
+    CurlHttpClient client;
+    for (int i = 0; i < 4; ++i) {
+      client.send(HttpClientRequest{"GET", silent.url(), {}, std::nullopt}, [&](HttpClientResult r) {
+        EXPECT_EQ(r.error, "client shut down");
+        ++answered;
+      });
+    }
+  }
+  EXPECT_EQ(answered.load(), 4);
+}
+
+}  // namespace
+}  // namespace velmoran
