@@ -82,6 +82,13 @@ test('tune stores FM stations only and follows the band rule', async (t) => {
   hub.tune(1);
   assert.equal(fm1.isPlaying, true);
   assert.equal(am2.isPlaying, false);
+
+  // Back to FM from an AM tuning while FM plays: nothing of the new band's stream changes.
+  hub.tune('am-a1');
+  hub.play(fm2);
+  hub.tune(1);
+  assert.equal(fm2.isPlaying, true, 'the playing channel is on the new band: it keeps playing');
+  assert.equal(fm1.isPlaying, false);
 });
 
 test('toggleTuned, resume and the last played channel', async (t) => {

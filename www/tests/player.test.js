@@ -73,6 +73,14 @@ test('a refused start: AbortError is ignored, other refusals become a stream err
   assert.equal(player.currentStationId, 2);
   assert.ok(!page.logged('[RadioPlayer] Play Fail:'));
 
+  // Stop pressed right after play: the start reports AbortError, which is no failure.
+  media.reject('AbortError');
+  player.play({ id: 2, url: 'https://r.example/b.mp3' });
+  await settle(page);
+  assert.equal(status().at(-1), 'Connecting...');
+  assert.equal(player.isPlaying, true);
+  assert.ok(!page.logged('[RadioPlayer] Play Fail:'));
+
   // A refusal by the autoplay policy is a failure the user sees.
   media.reject('NotAllowedError');
   player.play({ id: 3, url: 'https://r.example/c.mp3' });
