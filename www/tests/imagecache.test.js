@@ -193,7 +193,7 @@ test('preload fetches every URL and resolves when all have finished, failures in
   page.close();
 });
 
-test('object URLs stay bounded over thousands of song changes; pictures on screen are never revoked', async () => {
+test('object URLs stay bounded over thousands of song changes; pictures on screen are never revoked', async (t) => {
   const SONGS = 3000;
   const page = await makePage({
     scripts: [...SCRIPTS, 'js/api/MusicClient.js', 'js/MediaProvider.js'],
@@ -232,6 +232,7 @@ test('object URLs stay bounded over thousands of song changes; pictures on scree
     maxLive = Math.max(maxLive, page.objectUrls.size);
   }
   const onScreen = 3;
+  t.diagnostic(`${SONGS} song changes: live object URLs peaked at ${maxLive}, ${page.objectUrls.size} at the end; ${provider.cache.size} media records`);
   assert.ok(maxLive <= cache.maxObjectUrls + onScreen, `live object URLs peaked at ${maxLive}`);
   assert.equal(page.objectUrls.size, cache.memoryCache.size, 'every live object URL is in the map (none leaked)');
   assert.ok(provider.cache.size <= provider.maxEntries);
