@@ -1,0 +1,256 @@
+// The preferences store: file form, loading rules, failures with the OS error text, concurrent writers
+// and writers killed in mid-write.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "prefs.h"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using Map = std::map<std::string, std::string>;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class PrefsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmoran-prefs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    dir_ = root_ / "config" / "com.velmoran.radio";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+  fs::path file() const { return dir_ / "prefs.json"; }
+  fs::path root_, dir_;
+};
+
+TEST_F(PrefsTest, FirstStartCreatesDirectoryAndFileWithOneMember) {
+  auto store = PrefsStore::open(dir_);
+  EXPECT_TRUE(fs::is_directory(dir_));
+  EXPECT_FALSE(fs::exists(file()));
+  for (const char* key : {"vm_device_id", "vm_liked", "vm_eq", "vm_station"}) EXPECT_EQ(store->get(key), std::nullopt);
+  EXPECT_EQ(store->set("vm_station", "fm-1"), std::nullopt);
+  EXPECT_EQ(slurp(file()), "{\n  \"vm_station\": \"fm-1\"\n}");
+  EXPECT_FALSE(fs::exists(dir_ / "prefs.tmp"));
+}
+
+TEST_F(PrefsTest, FileFormIsIndentedWithStandardEscaping) {
+  const Map map{{"a", "x"}, {"b\"k", "q\"\\\n\t\x01 é"}};
+  EXPECT_EQ(PrefsStore::serialise(map),
+            "{\n  \"a\": \"x\",\n  \"b\\\"k\": \"q\\\"\\\\\\n\\t\\u0001 é\"\n}");
+}
+
+TEST_F(PrefsTest, LoadingAcceptsOnlyOneObjectOfStrings) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Map expected;
+  };
+  const Case cases[] = {
+      {"two members", R"({"a":"1","b":"2"})", {{"a", "1"}, {"b", "2"}}},
+      {"white space around", " \n\t{ \"a\" : \"1\" }\r\n ", {{"a", "1"}}},
+      {"key twice: last wins", R"({"a":"1","a":"2"})", {{"a", "2"}}},
+      {"empty object", "{}", {}},
+      {"a number value", R"({"a":"1","n":3})", {}},
+      {"a null value", R"({"a":null})", {}},
+      {"a nested value", R"({"a":{"b":"c"}})", {}},
+      {"text after the object", R"({"a":"1"} x)", {}},
+      {"two objects", R"({"a":"1"}{"b":"2"})", {}},
+      {"an array", R"(["a"])", {}},
+      {"a string", R"("a")", {}},
+      {"empty file", "", {}},
+      {"byte order mark", "\xEF\xBB\xBF{\"a\":\"1\"}", {}},
+      {"not UTF-8", "{\"a\":\"\xFF\"}", {}},
+      {"comment", "{\"a\":\"1\"} // x", {}},
+      {"truncated", "{\n  \"a\": \"1\",\n  \"b\": \"2", {}},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), {}},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(dir_);
+    spit(file(), c.text);
+    EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), c.expected) << c.name;
+    EXPECT_EQ(slurp(file()), c.text) << c.name << ": file must be left untouched";
+  }
+}
+
+TEST_F(PrefsTest, MalformedFileIsReplacedByTheKeysSetSinceStart) {
+  fs::create_directories(dir_);
+  spit(file(), R"({"old":"1","n":3})");
+  auto store = PrefsStore::open(dir_);
+  EXPECT_EQ(store->get("old"), std::nullopt);
+  ASSERT_EQ(store->set("fresh", "v"), std::nullopt);
+  EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), (Map{{"fresh", "v"}}));
+}
+
+TEST_F(PrefsTest, ValuesSurviveARestartUnchanged) {
+  const Map values{
+      {"quotes", "say \"hi\""},   {"backslash", "C:\\dir\\"}, {"lines", "one\ntwo\r\nthree"},
+      {"umlauts", "Grüße, Straße"}, {"emoji", "🎵 ♪"},           {"empty", ""},
+      {"controls", std::string("\x01\x1f\x7f", 3)},            {"json", R"({"a":[1,"b"]})"},
+      {"ключ \"x\"", "значение"},
+  };
+  {
+    auto store = PrefsStore::open(dir_);
+    for (const auto& [k, v] : values) ASSERT_EQ(store->set(k, v), std::nullopt) << k;
+    ASSERT_EQ(store->set("quotes", "replaced \"again\""), std::nullopt);
+  }
+  Map expected = values;
+  expected["quotes"] = "replaced \"again\"";
+  EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), expected);
+  const std::string text = slurp(file());
+  EXPECT_EQ(text.find("\"quotes\""), text.rfind("\"quotes\"")) << "a key appears twice in the file";
+}
+
+// Runs `body` in a child process that cannot write to `dir` (as root: with the nobody user's
+// identity, since root ignores permission bits) and returns what the child wrote to the pipe.
+std::string run_without_write_access(const fs::path& dir, const std::function<std::string()>& body) {
+  int p[2];
+  if (pipe(p) != 0) return "pipe failed";
+  const bool root = geteuid() == 0;
+  if (!root) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const std::string out = body();
+    if (write(p[1], out.data(), out.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!root) fs::permissions(dir, fs::perms::owner_all);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed: " + out;
+}
+
+TEST_F(PrefsTest, ReadOnlyDirectoryFailsWithOsTextAndKeepsValueForTheRun) {
+  ASSERT_EQ(PrefsStore::open(dir_)->set("vm_eq", "old"), std::nullopt);
+  const std::string result = run_without_write_access(dir_, [&] {
+    auto store = PrefsStore::open(dir_);
+    const auto error = store->set("vm_eq", "new");
+    return error.value_or("<no error>") + "|" + store->get("vm_eq").value_or("<null>") + "|" +
+           PrefsStore::open(dir_)->get("vm_eq").value_or("<null>");
+  });
+  EXPECT_EQ(result, "Permission denied|new|old");
+  EXPECT_EQ(PrefsStore::open(dir_)->get("vm_eq"), "old");
+}
+
+TEST_F(PrefsTest, FailedRenameLeavesTheOldFile) {
+  auto store = PrefsStore::open(dir_);
+  // A non-empty directory where the file should be: the write of prefs.tmp works, the rename fails.
+  fs::create_directories(file() / "sub");
+  EXPECT_EQ(store->set("k", "v"), "Is a directory");
+  EXPECT_EQ(store->get("k"), "v");
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(slurp(dir_ / "prefs.tmp"), "{\n  \"k\": \"v\"\n}");
+  // prefs.tmp unwritable (a directory): the write fails, the rename is not tried.
+  fs::remove_all(file());
+  ASSERT_EQ(store->set("k", "v1"), std::nullopt);
+  fs::create_directories(dir_ / "prefs.tmp");
+  EXPECT_EQ(store->set("k", "v2"), "Is a directory");
+  EXPECT_EQ(store->get("k"), "v2");
+  EXPECT_EQ(PrefsStore::open(dir_)->get("k"), "v1");
+}
+
+TEST_F(PrefsTest, DirectoryThatCannotBeCreatedFailsTheStart) {
+  fs::create_directories(root_);
+  spit(root_ / "plain-file", "x");
+  try {
+    PrefsStore::open(root_ / "plain-file" / "com.velmoran.radio");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(PrefsTest, ConcurrentWritersLeaveAFileThatMatchesMemory) {
+  auto store = PrefsStore::open(dir_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) store->set("key" + std::to_string(t), std::to_string(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto on_disk = PrefsStore::parse(slurp(file()));
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(*on_disk, store->snapshot());
+  EXPECT_EQ(on_disk->size(), 6u);
+  for (const auto& [k, v] : *on_disk) EXPECT_EQ(v, "39") << k;
+}
+
+// A writer killed at random moments never leaves a broken file: prefs.json always holds the whole
+// old map or the whole new one.
+TEST_F(PrefsTest, KilledWriterLeavesOldOrNewFile) {
+  const std::string blob(64 * 1024, 'x');
+  ASSERT_EQ(PrefsStore::open(dir_)->set("blob", blob), std::nullopt);
+  ASSERT_EQ(PrefsStore::open(dir_)->set("n", "0"), std::nullopt);
+  std::mt19937 rng(20261215);
+  long last = 0;
+  int torn = 0;
+  for (int round = 0; round < 300; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      auto store = PrefsStore::open(dir_);
+      long n = std::stol(store->get("n").value_or("0"));
+      if (write(ready[1], "r", 1) != 1) _exit(2);
+      for (;;) store->set("n", std::to_string(++n));
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(rng));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+
+    const auto map = PrefsStore::parse(slurp(file()));
+    if (!map || map->size() != 2 || map->at("blob") != blob) {
+      ++torn;
+      continue;
+    }
+    const long n = std::stol(map->at("n"));
+    EXPECT_GE(n, last) << "round " << round;
+    last = n;
+  }
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(last, 0) << "the writer never got to write";
+}
+
+}  // namespace
+}  // namespace velmoran
