@@ -48,7 +48,7 @@ std::string replace_blocker(const std::filesystem::path& executable) {
   if (!S_ISREG(st.st_mode)) return executable.string() + " is not a regular file";
   auto dir = executable.parent_path();
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
-    return dir.string() + " is not writable (installed by the package manager? update it there)";
+    return dir.string() + " is not writable for this user; update through the package manager";
   return {};
 }
 
