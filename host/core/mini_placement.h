@@ -1,0 +1,73 @@
+#pragma once
+// Where the mini player opens under (or above) the tray icon, and the mini window's shown/hidden
+// state with the guard that lets a click on the icon close it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace velmoran {
+
+struct PixelRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct PixelSize {
+  double width = 0, height = 0;
+};
+
+// The monitor under the icon, from its full bounds (not its work area), in physical pixels.
+struct MonitorSpan {
+  double left = 0, width = 0, middle_y = 0;  // middle_y: top plus half the height
+};
+
+struct MiniPlacementInput {
+  std::optional<double> scale;           // the mini window's scale factor; 1.0 when unknown
+  PixelRect icon;                        // the icon's rectangle as reported
+  bool icon_is_logical = true;           // logical rectangles are multiplied by the scale
+  std::optional<PixelSize> window;       // the mini window's outer size, physical; 340 x 124 logical when unknown
+  std::optional<MonitorSpan> monitor;    // physical; 1920 wide from x 0, middle at y 540 when unknown
+};
+
+struct PixelPoint {
+  std::int32_t x = 0, y = 0;
+};
+
+inline constexpr double kMiniMargin = 6.0;
+inline constexpr double kMiniFallbackWidth = 340.0;
+inline constexpr double kMiniFallbackHeight = 124.0;
+
+// The mini window's top-left corner in physical pixels: centred under the icon, 6 logical pixels
+// away, kept 6 pixels inside the monitor horizontally (the left edge wins when both cannot hold),
+// above the icon when the icon lies in the lower half of the monitor. Not clamped vertically.
+PixelPoint place_mini_window(const MiniPlacementInput& in);
+
+// The shared state `Mini`: whether the mini window is shown, and when a shown mini window was
+// last hidden. The reopen guard makes a click on the icon close the window even when the window
+// already hid itself on losing focus to that very click.
+class MiniState {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::milliseconds kReopenGuard{300};
+
+  explicit MiniState(Clock now = [] { return std::chrono::steady_clock::now(); });
+
+  // A primary click on the icon: true when the window is to be shown (and is now `visible`);
+  // false when it is to be hidden instead (it was visible, or hidden less than 300 ms ago).
+  bool begin_show();
+
+  // The state step of hiding: a visible window records the time of the hide; never visible after.
+  void note_hidden();
+
+  bool visible() const;
+  std::optional<std::chrono::steady_clock::time_point> hidden_at() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool visible_ = false;
+  std::optional<std::chrono::steady_clock::time_point> hidden_at_;
+  Clock now_;
+};
+
+}  // namespace velmoran
