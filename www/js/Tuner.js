@@ -229,6 +229,7 @@ class Tuner {
   }
 
   tuneTo(id, animate = true) {
+    if (!this.wheel) return;
     let band = null;
     let station = null;
     for (const b of Object.keys(this.bandStations)) {
@@ -373,7 +374,7 @@ class Tuner {
   // ---- drawing ------------------------------------------------------------------------------
 
   renderScale() {
-    if (!this.scale) return;
+    if (!this.wheel || !this.scale) return;
     const band = this.band;
     const doc = document;
     const track = doc.createElement('div');
@@ -392,15 +393,24 @@ class Tuner {
         track.appendChild(num);
       }
     }
+    // Stations sharing one dial position (beyond the band's end) show the first one's name;
+    // the others' marks are stacked under it and it lights up for each of them.
     this.marks = new Map();
+    let prev = null;
     this.stations.forEach((s, i) => {
+      const pos = TunerMath.dialPos(band, s);
       const mark = doc.createElement('span');
       mark.className = `mark ${i % 2 === 0 ? 'high' : 'low'}`;
       mark.setAttribute('data-id', String(s.id));
       mark.style.left = `${TunerMath.percent(band, s.mhz).toFixed(3)}%`;
       mark.innerHTML = tunerNameHTML(s.name);
       track.appendChild(mark);
-      if (!this.marks.has(s.id)) this.marks.set(s.id, mark);
+      if (prev && prev.pos === pos) {
+        mark.classList.add('stacked');
+      } else {
+        prev = { pos, mark };
+      }
+      if (!this.marks.has(s.id)) this.marks.set(s.id, prev.mark);
     });
     const needle = doc.createElement('div');
     needle.className = 'needle';
@@ -475,7 +485,7 @@ class Tuner {
   // Keeps the names inside the window and shrinks them all while two in a row collide.
   fitMarks() {
     if (!this.scale || !this.track) return;
-    const marks = Array.from(this.track.querySelectorAll('.mark'));
+    const marks = Array.from(this.track.querySelectorAll('.mark:not(.stacked)'));
     for (const m of marks) {
       m.style.fontSize = '';
       m.style.letterSpacing = '';
@@ -544,6 +554,7 @@ class Tuner {
   }
 
   refreshBandSwitch() {
+    if (!this.wheel) return;
     if (document.body) document.body.dataset.band = this.band;
     const btn = this.bandBtn;
     if (!btn) return;

@@ -340,6 +340,9 @@ test('stations beyond the band end are shown at the end and every motion there c
   assert.equal(tuner.tunedId, 11);
   assert.deepEqual(page.tuned, []);
   assert.deepEqual([page.text('tuner-freq'), page.text('tuner-station')], ['112,5', 'Eleven']);
+  // one name stands at the end of the dial and lights up for whichever station there is tuned
+  assert.deepEqual(plain([...d.querySelectorAll('.mark.stacked')].map((m) => m.dataset.id)), ['11']);
+  assert.deepEqual(plain([...d.querySelectorAll('.mark.on')].map((m) => m.dataset.id)), ['10']);
 
   // flung against the end from the other side: lands on the first station there
   tuner.tuneTo(8, false);
@@ -413,6 +416,8 @@ test('without a wheel the tuner stays inert', async () => {
   tuner.setBand('am');
   page.clock.tick(2000);
   assert.equal(tuner.ribs.length, 0);
+  assert.equal(tuner.tunedId, null);
+  assert.equal(page.document.body.dataset.band, undefined);
   assert.equal(tuner.running, false);
   assert.deepEqual(plain(tuner.bandStations.fm.map((s) => s.id)), [1, 2, 3, 4]);
   page.close();
