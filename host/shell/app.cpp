@@ -254,8 +254,6 @@ int run(int argc, char** argv) {
     log_line("error while building VELMORAN Radio: libsodium could not start");
     return 1;
   }
-  suppress_webkit_media_session();
-
   App app;
   g_app = &app;
   // Arguments are ignored, also those a second launch passes on.
@@ -281,9 +279,15 @@ int run(int argc, char** argv) {
     }
   }
 
+  // Only our own MPRIS player may be on the bus: web processes started from here on get none.
+  if (g_application_get_dbus_connection(G_APPLICATION(app.gtk))) detach_web_processes_from_session_bus();
+
   // 3. The HTTP client of the process.
   try {
-    app.http = std::make_shared<CurlHttpClient>();
+    CurlClientOptions options;
+    // Tests point the client at servers signed by a test authority.
+    if (const char* ca = std::getenv("VELMORAN_TEST_CA_FILE"); ca && *ca) options.extra_ca_file = ca;
+    app.http = std::make_shared<CurlHttpClient>(options);
   } catch (const std::exception& e) {
     log_line(std::string("http client: ") + e.what());
     return 1;
@@ -305,6 +309,8 @@ int run(int argc, char** argv) {
 
   app.tray.reset();
   app.mpris.reset();
+  // The update task's thread reads the `Playing` flag until the process ends.
+  (void)app.commands.release();
   g_object_unref(app.gtk);
   g_app = nullptr;
   return status;

@@ -10,6 +10,7 @@
 #include "content.h"
 #include "deployment.h"
 #include "log.h"
+#include "mpris.h"
 #include "shell_scripts.h"
 
 namespace velmoran::shell {
@@ -51,7 +52,12 @@ bool is_own_uri(const char* uri) {
 
 void open_in_browser(const char* uri) {
   g_autoptr(GError) error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+  // The browser gets the real session bus back (the web processes run without one).
+  g_autoptr(GAppLaunchContext) launch = g_app_launch_context_new();
+  if (const char* bus = session_bus_address_for_children()) {
+    g_app_launch_context_setenv(launch, "DBUS_SESSION_BUS_ADDRESS", bus);
+  }
+  if (!g_app_info_launch_default_for_uri(uri, launch, &error)) {
     log_line(std::string("[shell] could not open ") + uri + ": " + (error ? error->message : "?"));
   }
 }
@@ -105,6 +111,11 @@ struct WebHost::Impl {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, mime);
+    // fetch() reads the type from the headers, so it must be there too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime);
+    soup_message_headers_set_content_length(headers, length);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
