@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmoran::test {
@@ -42,7 +43,9 @@ struct ProgramResult {
 
 // Runs a program with DBUS_SESSION_BUS_ADDRESS set to `bus_address`, iterating the main context
 // while it runs so that servers on this thread answer it.
-inline ProgramResult run_program(const std::vector<std::string>& argv, const std::string& bus_address);
+inline ProgramResult run_program(const std::vector<std::string>& argv, const std::string& bus_address,
+                                 std::chrono::seconds limit = std::chrono::seconds(30),
+                                 const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Whether a program can be found on PATH.
 inline bool have_program(const char* name);
@@ -110,11 +113,14 @@ inline bool iterate_until(const std::function<bool()>& done, std::chrono::second
   return true;
 }
 
-inline ProgramResult run_program(const std::vector<std::string>& argv, const std::string& bus_address) {
+inline ProgramResult run_program(const std::vector<std::string>& argv, const std::string& bus_address,
+                                 std::chrono::seconds limit,
+                                 const std::vector<std::pair<std::string, std::string>>& env) {
   ProgramResult result;
   g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
   g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), TRUE);
+  for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
@@ -137,7 +143,7 @@ inline ProgramResult run_program(const std::vector<std::string>& argv, const std
         s->done = true;
       },
       &state);
-  if (!iterate_until([&] { return state.done; })) {
+  if (!iterate_until([&] { return state.done; }, limit)) {
     g_subprocess_force_exit(proc);
     iterate_until([&] { return state.done; });
     return result;
