@@ -1,0 +1,10 @@
+# Benchmarks: print figures, assert nothing, not run by ctest.
+#   velmoran_bench_http        http_request vs the curl command line on a loopback URL
+#   velmoran_bench_http_stall  threads, sockets and memory while polling a server that never answers
+add_executable(velmoran_bench_http bench/http_bench.cpp)
+target_compile_options(velmoran_bench_http PRIVATE ${WARN_FLAGS})
+target_link_libraries(velmoran_bench_http PRIVATE velmoran_core)
+
+add_executable(velmoran_bench_http_stall bench/http_stall.cpp)
+target_compile_options(velmoran_bench_http_stall PRIVATE ${WARN_FLAGS})
+target_link_libraries(velmoran_bench_http_stall PRIVATE velmoran_core)
