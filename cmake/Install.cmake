@@ -18,11 +18,13 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/com.velmoran.radio.metainfo.xml.in
 install(TARGETS velmoran-radio RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${_packaging_out}/${VELMORAN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_packaging_out}/${VELMORAN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-# Application icons packaging/icons/<size>.png; a size that is missing is skipped.
+# Application icons packaging/icons/<size>.png; sizes not present at configure time are skipped.
 foreach(_size 16 24 32 48 64 128 256 512)
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/${_size}.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps
-    RENAME ${VELMORAN_APP_ID}.png OPTIONAL)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/packaging/icons/${_size}.png)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/${_size}.png
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps
+      RENAME ${VELMORAN_APP_ID}.png)
+  endif()
 endforeach()
 
 # ---- Debian package ----
@@ -42,9 +44,4 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELMORAN_SITE_URL}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libwebkit2gtk-4.1-0, libgtk-3-0, gstreamer1.0-plugins-good, gstreamer1.0-libav, libdbusmenu-glib4, libcurl4, libsodium23, libbrotli1")
-# Adds the exact shared-library dependencies (libc6, libstdc++6, ...) when dpkg-shlibdeps is there.
-find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
 include(CPack)
