@@ -99,6 +99,9 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   Clock::time_point last_activity = Clock::now();
   std::string setup_error;  // when set, the request fails without being sent
+  // Basic credentials taken from the first address; kept across redirects to the same origin.
+  std::optional<std::string> user, password;
+  int redirects = 0;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -160,8 +163,13 @@ struct CurlHttpClient::Impl {
       t.setup_error = "invalid URL: unsupported scheme " + scheme.value_or("");
       return;
     }
-    const auto user = url.get(CURLUPART_USER, CURLU_URLDECODE);
-    const auto password = url.get(CURLUPART_PASSWORD, CURLU_URLDECODE);
+    if (auto user = url.get(CURLUPART_USER, CURLU_URLDECODE)) {
+      t.user = std::move(user);
+      t.password = url.get(CURLUPART_PASSWORD, CURLU_URLDECODE);
+    } else if (auto password = url.get(CURLUPART_PASSWORD, CURLU_URLDECODE)) {
+      t.user = "";
+      t.password = std::move(password);
+    }
     curl_url_set(url.u, CURLUPART_USER, nullptr, 0);
     curl_url_set(url.u, CURLUPART_PASSWORD, nullptr, 0);
     const auto plain_url = url.get(CURLUPART_URL);
@@ -189,8 +197,7 @@ struct CurlHttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_URL, plain_url->c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by follow_redirect()
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -198,10 +205,10 @@ struct CurlHttpClient::Impl {
       curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
-    if ((user && !user->empty()) || password) {
+    if ((t.user && !t.user->empty()) || t.password) {
       curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-      curl_easy_setopt(e, CURLOPT_USERNAME, user.value_or("").c_str());
-      curl_easy_setopt(e, CURLOPT_PASSWORD, password.value_or("").c_str());
+      curl_easy_setopt(e, CURLOPT_USERNAME, t.user.value_or("").c_str());
+      curl_easy_setopt(e, CURLOPT_PASSWORD, t.password.value_or("").c_str());
     }
 
     // Method and body. Standard forms where curl has them, so that redirects follow the usual rules.
@@ -285,6 +292,55 @@ struct CurlHttpClient::Impl {
     running.emplace(key, std::move(t));
   }
 
+  // Follows a redirect answer: 301, 302 and 303 continue with GET (HEAD stays HEAD) and without the
+  // body; 307 and 308 repeat the request as it was. Credentials and cookies go only to the same origin.
+  // Returns false when the answer is not a redirect to follow.
+  bool follow_redirect(std::unique_ptr<Transfer>& t, long status) {
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+    char* location = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+    if (!location) return false;
+    const std::string next = location;
+    if (++t->redirects > options.max_redirects) {
+      fail(std::move(t), "too many redirects (" + std::to_string(options.max_redirects) + ")");
+      return true;
+    }
+    HttpClientRequest& r = t->request;
+    if (status <= 303) {
+      if (r.method != "HEAD") r.method = "GET";
+      r.body.reset();
+      std::erase_if(r.headers, [](const auto& h) {
+        return iequals(h.first, "Content-Type") || iequals(h.first, "Content-Length") ||
+               iequals(h.first, "Content-Encoding") || iequals(h.first, "Transfer-Encoding");
+      });
+    }
+    if (origin_of(r.url) != origin_of(next)) {
+      t->user.reset();
+      t->password.reset();
+      std::erase_if(r.headers, [](const auto& h) {
+        return iequals(h.first, "Authorization") || iequals(h.first, "Cookie") ||
+               iequals(h.first, "Proxy-Authorization");
+      });
+    }
+    r.url = next;
+    curl_multi_remove_handle(multi, t->easy);
+    curl_easy_cleanup(t->easy);
+    t->easy = nullptr;
+    curl_slist_free_all(t->header_list);
+    t->header_list = nullptr;
+    t->response = HttpClientResponse{};
+    t->errbuf[0] = 0;
+    start(std::move(t));
+    return true;
+  }
+
+  static std::string origin_of(const std::string& url) {
+    UrlHandle h;
+    if (!h.u || curl_url_set(h.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return url;
+    return h.get(CURLUPART_SCHEME).value_or("") + "://" + h.get(CURLUPART_HOST).value_or("") + ":" +
+           h.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  }
+
   void finish(CURL* easy, CURLcode code) {
     auto it = running.find(easy);
     if (it == running.end()) return;
@@ -295,6 +351,9 @@ struct CurlHttpClient::Impl {
       r.error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
       return complete(std::move(t), std::move(r));
     }
+    long redirect_status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &redirect_status);
+    if (follow_redirect(t, redirect_status)) return;
     r.ok = true;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

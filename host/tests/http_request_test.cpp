@@ -280,11 +280,18 @@ TEST_F(HttpRequestTest, RedirectsGiveTheFinalAddress) {
   EXPECT_EQ(o.response["status"], 200);
   EXPECT_EQ(o.response["url"], url("/echo/final"));
 
-  // A 303 after a POST continues with GET and no body; a 307 keeps method and body.
-  o = call(*client_, {{"url", url("/redirect?to=/echo/after&code=303")}, {"method", "POST"}, {"data", {{"a", 1}}}});
-  ASSERT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(seen(o).method, "GET");
-  EXPECT_EQ(seen(o).body, "");
+  // 301, 302 and 303 continue with GET and no body (HEAD stays HEAD); 307 and 308 keep method and body.
+  const std::tuple<const char*, int, const char*> switches[] = {
+      {"POST", 303, "GET"}, {"DELETE", 303, "GET"}, {"PUT", 303, "GET"}, {"POST", 302, "GET"},
+      {"POST", 301, "GET"}, {"DELETE", 302, "GET"}, {"PATCH", 301, "GET"}};
+  for (const auto& [method, code, after] : switches) {
+    o = call(*client_, {{"url", url("/redirect?to=/echo/after&code=" + std::to_string(code))}, {"method", method},
+                        {"data", {{"a", 1}}}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(seen(o).method, after) << method << " " << code;
+    EXPECT_EQ(seen(o).body, "") << method << " " << code;
+    EXPECT_EQ(seen(o).count("content-type"), 0u) << method << " " << code;
+  }
   o = call(*client_, {{"url", url("/redirect?to=/echo/after&code=307")}, {"method", "PUT"}, {"data", {{"a", 1}}}});
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(seen(o).method, "PUT");
@@ -299,10 +306,26 @@ TEST_F(HttpRequestTest, EndlessRedirectsFail) {
 
 TEST_F(HttpRequestTest, UrlCredentialsBecomeBasicAuthAndLeaveTheAnswer) {
   const std::string u = "http://us%20er:p%40ss:w@127.0.0.1:" + std::to_string(server_->port()) + "/echo";
-  const auto o = call(*client_, {{"url", u}});
+  auto o = call(*client_, {{"url", u}});
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(seen(o).header("authorization"), "Basic " + base64_encode("us er:p@ss:w"));
   EXPECT_EQ(o.response["url"], url("/echo"));
+
+  // Redirects keep the credentials on the same origin and drop them (and a page's Authorization
+  // header) on another one.
+  const std::string port = std::to_string(server_->port());
+  o = call(*client_, {{"url", "http://u:p@127.0.0.1:" + port + "/redirect?to=/echo/same"}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(seen(o).header("authorization"), "Basic " + base64_encode("u:p"));
+  o = call(*client_, {{"url", "http://u:p@127.0.0.1:" + port + "/redirect?to=http://localhost:" + port + "/echo/other"}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.response["url"], "http://localhost:" + port + "/echo/other");
+  EXPECT_EQ(seen(o).count("authorization"), 0u);
+  o = call(*client_, {{"url", url("/redirect?to=http://localhost:" + port + "/echo/other")},
+                      {"headers", {{"Authorization", "Bearer secret"}, {"X-Keep", "1"}}}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(seen(o).count("authorization"), 0u);
+  EXPECT_EQ(seen(o).header("x-keep"), "1");
 }
 
 TEST_F(HttpRequestTest, NetworkFailuresRejectWithTheClientsText) {
