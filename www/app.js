@@ -27,6 +27,8 @@ const APP_DEBUG_MAX_LINES = 500;
 const APP_JINGLE_PATH = 'sounds/velmoran/jingle1.mp3';
 
 let appExtraPollTimer = null;
+// The start jingle's element, kept so that it is not collected while it plays.
+let appJingle = null;
 
 function appById(id) { return document.getElementById(id); }
 
@@ -107,7 +109,7 @@ async function appRunStart() {
       );
     }
 
-    playJingle();
+    appJingle = playJingle();
 
     await new AppBootstrapper(dataManager, uiManager).boot();
 

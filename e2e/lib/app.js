@@ -65,7 +65,7 @@ class WebDriver {
   // Runs `body` (an async function body text) in the page and returns its result.
   async evalAsync(body, ...args) {
     const script = `const done = arguments[arguments.length - 1];
-      (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+      (async (...__args) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`;
     const r = await this.execAsync(script, ...args);
     if (!r.ok) throw new Error(`page error: ${r.e}`);
