@@ -351,12 +351,10 @@ struct CurlHttpClient::Impl {
       r.error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
       return complete(std::move(t), std::move(r));
     }
-    long redirect_status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &redirect_status);
-    if (follow_redirect(t, redirect_status)) return;
-    r.ok = true;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (follow_redirect(t, status)) return;
+    r.ok = true;
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     r.response = std::move(t->response);
