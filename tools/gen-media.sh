@@ -149,10 +149,11 @@ for variant in black:tray-radio white:tray-radio-light; do
 done
 
 # Wordmarks.
-convert -size 1200x360 xc:none -font "$FONT_BLACK" -pointsize 210 -fill white -gravity north \
+# The header's logo bar is white and the splash is black: brand red reads on both.
+convert -size 1200x360 xc:none -font "$FONT_BLACK" -pointsize 210 -fill "$BRAND" -gravity north \
   -annotate +0+20 VELMORAN \
-  -fill white -draw "roundrectangle 470,262 730,340 16,16" \
-  -font "$FONT_BOLD" -pointsize 62 -fill "$BRAND" -annotate +0+268 RADIO \
+  -fill "$BRAND" -draw "roundrectangle 470,262 730,340 16,16" \
+  -font "$FONT_BOLD" -pointsize 62 -fill white -annotate +0+268 RADIO \
   -strip "$TMP/logo.png"
 webp "$TMP/logo.png" "$WWW/assets/logo.webp" 90
 convert -size 1200x360 xc:white -font "$FONT_BLACK" -pointsize 210 -fill "$BRAND" -gravity north \
