@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include <curl/curl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +21,10 @@
 namespace velmoran {
 namespace {
 
-// The arguments this process was started with, as the kernel recorded them.
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+// A NUL-separated list from /proc/self: "cmdline" holds the arguments and "environ" the
+// environment this process was started with (later setenv calls do not show there).
+std::vector<std::string> own_start_list(const char* proc_file) {
+  std::ifstream in(proc_file, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
   std::size_t start = 0;
@@ -35,15 +37,25 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-// Replaces the process image with the (new) executable at the same path, same arguments and
-// environment. Returns only when exec fails.
-void restart_with(const std::filesystem::path& executable, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  std::string fallback = executable.string();
-  if (argv.empty()) argv.push_back(fallback.data());
-  argv.push_back(nullptr);
-  ::execv(executable.c_str(), argv.data());
+std::vector<char*> c_list(const std::vector<std::string>& items) {
+  std::vector<char*> list;
+  for (const auto& item : items) list.push_back(const_cast<char*>(item.c_str()));
+  list.push_back(nullptr);
+  return list;
+}
+
+// Replaces the process image with the (new) executable at the same path, started as this
+// process was: same arguments, same environment as at start (the running program changes its
+// own environment, for example the session bus address its web processes inherit). No
+// descriptor of this process is passed on. Returns only when exec fails.
+void restart_with(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment) {
+  std::vector<std::string> arguments = args;
+  if (arguments.empty()) arguments.push_back(executable.string());
+  std::vector<char*> argv = c_list(arguments);
+  std::vector<char*> envp = c_list(environment);
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execve(executable.c_str(), argv.data(), envp.data());
   log_line(std::string("[update] restart failed: ") + std::strerror(errno));
 }
 
@@ -60,7 +72,8 @@ void start_update_task(std::atomic<bool>& playing) {
 
   // Resolved now: once the file is replaced, /proc/self/exe names the deleted old one.
   std::filesystem::path executable = update::running_executable();
-  std::vector<std::string> args = own_arguments();
+  std::vector<std::string> args = own_start_list("/proc/self/cmdline");
+  std::vector<std::string> environment = own_start_list("/proc/self/environ");
 
   update::Environment env;
   env.http_get = [](const std::string& url, const std::string& accept, std::size_t max_bytes) {
@@ -77,7 +90,7 @@ void start_update_task(std::atomic<bool>& playing) {
   env.installer.install = [executable](std::string_view package) {
     return update::replace_executable(executable, package);
   };
-  env.restart = [executable, args] { restart_with(executable, args); };
+  env.restart = [executable, args, environment] { restart_with(executable, args, environment); };
   env.log = [](std::string_view line) { log_line(line); };
 
   std::thread([config = std::move(config), env = std::move(env)] { update::update_loop(config, env); }).detach();
