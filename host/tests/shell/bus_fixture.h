@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <functional>
@@ -63,8 +64,11 @@ inline PrivateBus::PrivateBus() {
   if (!dir) return;
   dir_ = dir;
   const std::string listen = "--address=unix:dir=" + dir_;
-  daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session", "--nofork",
-                             "--print-address=1", listen.c_str(), nullptr);
+  g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+  // The bus ends with the test process, even when the test crashes.
+  g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
+  daemon_ = g_subprocess_launcher_spawn(launcher, &error, "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                        listen.c_str(), nullptr);
   if (!daemon_) return;
   g_autoptr(GDataInputStream) lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
   g_autofree char* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);

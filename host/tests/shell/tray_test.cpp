@@ -1,0 +1,315 @@
+// The tray icon as a StatusNotifierItem, seen from a fake StatusNotifierWatcher on a private bus:
+// registration, properties, tooltip, the exported menu, re-registration and the mini window.
+// Needs a display (run under xvfb-run); skipped without one.
+#include "tray.h"
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus_fixture.h"
+
+namespace velmoran::shell {
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* kWatcherXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)xml";
+
+// A StatusNotifierWatcher with a host, on its own connection.
+class FakeWatcher {
+ public:
+  explicit FakeWatcher(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
+    node_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          const char* service = nullptr;
+          g_variant_get(params, "(&s)", &service);
+          static_cast<FakeWatcher*>(data)->registrations.emplace_back(service);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**, gpointer) -> GVariant* {
+          return g_variant_new_boolean(TRUE);
+        },
+        nullptr,
+        {nullptr}};
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+    own();
+  }
+  ~FakeWatcher() {
+    release();
+    g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_node_info_unref(node_);
+    g_object_unref(bus_);
+  }
+  void own() {
+    bool owned = false;
+    owner_ = g_bus_own_name_on_connection(
+        bus_, kWatcher, G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer flag) { *static_cast<bool*>(flag) = true; }, nullptr, &owned,
+        nullptr);
+    test::iterate_until([&] { return owned; });
+  }
+  void release() {
+    if (owner_) g_bus_unown_name(owner_);
+    owner_ = 0;
+  }
+
+  std::vector<std::string> registrations;
+
+ private:
+  GDBusConnection* bus_;
+  GDBusNodeInfo* node_ = nullptr;
+  guint object_ = 0, owner_ = 0;
+};
+
+class TrayTest : public ::testing::Test {
+ protected:
+  // One bus for the whole suite: the tray and its menu use the process's session bus connection,
+  // which GLib makes once and keeps.
+  static void SetUpTestSuite() {
+    if (!g_getenv("DISPLAY") || !test::have_program("dbus-daemon")) return;
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    bus_ = new test::PrivateBus();
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), TRUE);
+    session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (session_) g_dbus_connection_set_exit_on_close(session_, FALSE);  // the bus ends before the process
+  }
+  static void TearDownTestSuite() {
+    if (session_) g_object_unref(session_);
+    delete bus_;
+    bus_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!bus_ || !session_) GTEST_SKIP() << "needs a display (xvfb-run) and dbus-daemon";
+    watcher_conn_ = bus_->connect();
+    mini_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_decorated(mini_, FALSE);
+    gtk_window_set_resizable(mini_, FALSE);
+    gtk_widget_set_size_request(GTK_WIDGET(mini_), 340, 124);
+    gtk_widget_realize(GTK_WIDGET(mini_));
+  }
+  void TearDown() override {
+    tray_.reset();
+    watcher_.reset();
+    if (mini_) gtk_widget_destroy(GTK_WIDGET(mini_));
+    if (watcher_conn_) g_object_unref(watcher_conn_);
+  }
+
+  void make_tray() {
+    TrayCallbacks cb;
+    cb.emit_media_action = [this](const std::string& w) { events_.push_back("action:" + w); };
+    cb.show_main_window = [this] { events_.push_back("show_main_window"); };
+    cb.quit = [this] { events_.push_back("quit"); };
+    tray_ = std::make_unique<Tray>(std::move(cb), mini_);
+  }
+
+  GVariant* item_property(const char* name) {
+    g_autoptr(GVariant) reply =
+        test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/StatusNotifierItem",
+                   "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    return value;
+  }
+
+  void item_call(const char* method, GVariant* params) {
+    g_autoptr(GVariant) reply = test::call(watcher_conn_, tray_->status_notifier_name().c_str(),
+                                           "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, params);
+    ASSERT_TRUE(reply) << method;
+  }
+
+  static test::PrivateBus* bus_;
+  static GDBusConnection* session_;
+  GDBusConnection* watcher_conn_ = nullptr;
+  std::unique_ptr<FakeWatcher> watcher_;
+  std::unique_ptr<Tray> tray_;
+  GtkWindow* mini_ = nullptr;
+  std::vector<std::string> events_;
+};
+
+test::PrivateBus* TrayTest::bus_ = nullptr;
+GDBusConnection* TrayTest::session_ = nullptr;
+
+TEST_F(TrayTest, RegistersWithTheWatcherAndAgainWhenTheWatcherComesBack) {
+  watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
+  make_tray();
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
+  EXPECT_EQ(watcher_->registrations, std::vector<std::string>{tray_->status_notifier_name()});
+  EXPECT_TRUE(g_str_has_prefix(tray_->status_notifier_name().c_str(), "org.kde.StatusNotifierItem-"));
+
+  // The watcher goes away (the panel restarts): the fallback icon takes over, then a new watcher
+  // gets a new registration.
+  watcher_->release();
+  ASSERT_TRUE(test::iterate_until([&] { return !tray_->uses_status_notifier(); }));
+  watcher_->own();
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
+  EXPECT_EQ(watcher_->registrations.size(), 2u);
+}
+
+TEST_F(TrayTest, WithoutAWatcherTheItemIsNotUsed) {
+  make_tray();
+  // Give the tray every chance to register: a round trip through the bus and the main loop.
+  g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "GetId", nullptr);
+  for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(tray_->uses_status_notifier());
+}
+
+TEST_F(TrayTest, ItemPropertiesAndTheTooltipOfTheSong) {
+  watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
+  make_tray();
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"Id", "'velmoran'"},
+      {"Title", "'VELMORAN Radio'"},
+      {"Status", "'Active'"},
+      {"ItemIsMenu", "false"},
+      {"Menu", "objectpath '/MenuBar'"},
+      {"ToolTip", "('', @a(iiay) [], 'VELMORAN Radio', '')"},
+  };
+  for (const auto& [name, want] : cases) {
+    g_autoptr(GVariant) v = item_property(name);
+    ASSERT_TRUE(v) << name;
+    g_autofree char* text = g_variant_print(v, TRUE);
+    EXPECT_STREQ(text, want) << name;
+  }
+  g_autoptr(GVariant) pixmaps = item_property("IconPixmap");
+  ASSERT_TRUE(pixmaps);
+#if !__has_include("tray_icon_png.h")
+  // Built without the picture: a themed icon instead.
+  EXPECT_EQ(g_variant_n_children(pixmaps), 0u);
+  g_autoptr(GVariant) icon_name = item_property("IconName");
+  EXPECT_STREQ(g_variant_get_string(icon_name, nullptr), "audio-x-generic");
+  if ((true)) return;
+#endif
+  // The built-in picture as one ARGB32 pixmap of 44 x 44.
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 w = 0, h = 0;
+  g_autoptr(GVariant) bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_EQ(w, 44);
+  EXPECT_EQ(h, 44);
+  EXPECT_EQ(g_variant_n_children(bytes), 44u * 44u * 4u);
+
+  int new_tooltips = 0;
+  guint sub = g_dbus_connection_signal_subscribe(
+      watcher_conn_, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", "/StatusNotifierItem", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer n) {
+        ++*static_cast<int*>(n);
+      },
+      &new_tooltips, nullptr);
+  g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "GetId", nullptr);
+  tray_->set_tooltip("VELMORAN Radio\nBand \u2013 Song");
+  ASSERT_TRUE(test::iterate_until([&] { return new_tooltips == 1; }));
+  g_autoptr(GVariant) tip = item_property("ToolTip");
+  g_autofree char* tip_text = g_variant_print(tip, FALSE);
+  EXPECT_STREQ(tip_text, "('', [], 'VELMORAN Radio', 'Band \u2013 Song')");
+  g_dbus_connection_signal_unsubscribe(watcher_conn_, sub);
+}
+
+TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachDoesItsAction) {
+  watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
+  make_tray();
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
+  const char* dest = tray_->status_notifier_name().c_str();
+  std::string error;
+  static const char* const kNoProperties[] = {nullptr};
+  g_autoptr(GVariant) layout = test::call(watcher_conn_, dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                          g_variant_new("(ii^as)", 0, -1, kNoProperties), &error);
+  ASSERT_TRUE(layout) << error;
+  // (u(ia{sv}av)): the root and its children.
+  g_autoptr(GVariant) root = g_variant_get_child_value(layout, 1);
+  g_autoptr(GVariant) children = g_variant_get_child_value(root, 2);
+  std::vector<std::string> items;
+  std::vector<gint32> ids;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
+    g_autoptr(GVariant) child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    g_autoptr(GVariant) props = nullptr;
+    g_variant_get_child(child, 0, "i", &id);
+    props = g_variant_get_child_value(child, 1);
+    const char* label = nullptr;
+    const char* type = nullptr;
+    g_variant_lookup(props, "label", "&s", &label);
+    g_variant_lookup(props, "type", "&s", &type);
+    items.emplace_back(label ? label : (type ? std::string("<") + type + ">" : "?"));
+    ids.push_back(id);
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Play / Pause", "Nächster Sender", "Vorheriger Sender", "<separator>",
+                                             "Fenster öffnen", "VELMORAN Radio beenden"}));
+  ASSERT_EQ(ids.size(), 6u);
+  for (size_t i : {0u, 1u, 2u, 4u, 5u}) {
+    g_autoptr(GVariant) r = test::call(watcher_conn_, dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                       g_variant_new("(isvu)", ids[i], "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_TRUE(r);
+  }
+  test::iterate_until([&] { return events_.size() >= 5; });
+  EXPECT_EQ(events_, (std::vector<std::string>{"action:toggle", "action:next", "action:previous", "show_main_window",
+                                               "quit"}));
+}
+
+TEST_F(TrayTest, PrimaryClickOpensTheMiniWindowUnderTheIconAndASecondClickClosesIt) {
+  watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
+  make_tray();
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor_at_point(gdk_display_get_default(), 0, 0), &screen);
+
+  // A click at (1000, 10) in a top bar: a 24-pixel box around it, the window centred under it.
+  item_call("Activate", g_variant_new("(ii)", 1000, 10));
+  ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(mini_)));
+  int x = 0, y = 0;
+  gtk_window_get_position(mini_, &x, &y);
+  EXPECT_EQ(x, std::min(1000 - 170, screen.width - 340 - 6));
+  EXPECT_EQ(y, 10 - 12 + 24 + 6);
+
+  item_call("Activate", g_variant_new("(ii)", 1000, 10));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(mini_)));
+  // Within 300 ms of that hide, another click does not reopen it.
+  item_call("Activate", g_variant_new("(ii)", 1000, 10));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(mini_)));
+
+  // Once the guard has passed: an icon near the bottom right opens the window above it, inside the screen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  item_call("Activate", g_variant_new("(ii)", screen.width - 5, screen.height - 10));
+  ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(mini_)));
+  gtk_window_get_position(mini_, &x, &y);
+  EXPECT_EQ(x, screen.width - 340 - 6);
+  EXPECT_EQ(y, screen.height - 10 - 12 - 124 - 6);
+
+  // The main window coming back closes it.
+  tray_->hide_mini_window();
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(mini_)));
+}
+
+TEST_F(TrayTest, OpenMainWindowLogsAndShowsTheMainWindow) {
+  make_tray();
+  testing::internal::CaptureStderr();
+  tray_->open_main_window();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[tray] open window\n");
+  EXPECT_EQ(events_, std::vector<std::string>{"show_main_window"});
+}
+
+}  // namespace
+}  // namespace velmoran::shell
