@@ -147,7 +147,6 @@ class Tuner {
     this.wheelW = 0;
     this.lastX = 0;
     this.lastT = 0;
-    this.pointerId = null;
     this.shown = { freq: null, station: null, onId: undefined, tuning: null, ribs: [] };
     this.fitFrame = 0;
     this.resizeFrame = 0;
@@ -271,7 +270,6 @@ class Tuner {
     const w = this.wheel;
     w.addEventListener('pointerdown', (e) => {
       if (e.button != null && e.button !== 0 && e.pointerType === 'mouse') return;
-      this.pointerId = e.pointerId;
       try { if (e.pointerId != null && w.setPointerCapture) w.setPointerCapture(e.pointerId); } catch (_) { /* capture is optional */ }
       this.dragging = true;
       this.target = null;
