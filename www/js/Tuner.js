@@ -19,6 +19,7 @@ const TUNER_GLIDE_RATE = 0.16;      // share of the remaining distance covered p
 const TUNER_GLIDE_END = 0.008;      // steps within which the glide snaps onto its goal
 const TUNER_RIB_RAD_PER_STEP = 0.65; // roller rotation per scale step
 const TUNER_PEEK_HIDE_MS = 1100;    // the peek overlay stays this long after the motion ends
+const TUNER_HOLD_MS = 100;          // a wheel held this long without moving is let go without speed
 const TUNER_IDLE_LABEL = '· · ·';
 
 // The parts of the dial that need no layout. Stations beyond the band's end sit at the end of
@@ -293,6 +294,8 @@ class Tuner {
     const release = (e) => {
       if (!this.dragging) return;
       this.dragging = false;
+      // The speed of the last move only carries on when the wheel was still moving.
+      if (performance.now() - this.lastT > TUNER_HOLD_MS) this.vel = 0;
       try {
         if (e && e.pointerId != null && w.releasePointerCapture && w.hasPointerCapture
           && w.hasPointerCapture(e.pointerId)) w.releasePointerCapture(e.pointerId);

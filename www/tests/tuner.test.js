@@ -223,6 +223,16 @@ test('drag, coast and settle: each new station is reported once', async () => {
   assert.equal(tuner.freq, 92.3);
   assert.deepEqual(page.tuned, [2]);
 
+  // moved fast, then held still before letting go: no coasting
+  page.pointer('pointerdown', 300);
+  page.clock.tick(16); page.pointer('pointermove', 270);   // +1.25 MHz in one frame
+  assert.ok(tuner.vel > 1);
+  page.clock.tick(400);
+  page.pointer('pointerup', 270);
+  assert.ok(page.runToRest());
+  assert.equal(tuner.freq, 92.3);
+  assert.deepEqual(page.tuned, [2]);
+
   // a fling coasts, decays and stops at the band's end
   page.pointer('pointerdown', 300);
   page.clock.tick(16); page.pointer('pointermove', 100);   // 200 px to the left in 16 ms
