@@ -1,0 +1,117 @@
+'use strict';
+// The tray icon in an XEmbed tray (trayer), the mini window under it, the tray menu, and the one
+// MPRIS player on the bus while the page plays its start jingle.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const { launch, waitFor, sleep } = require('./lib/app');
+
+const xdo = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+
+function geometry(win) {
+  const out = xdo('getwindowgeometry', '--shell', win);
+  const g = Object.fromEntries(out.split('\n').map((l) => l.split('=')));
+  return { x: +g.X, y: +g.Y, w: +g.WIDTH, h: +g.HEIGHT };
+}
+
+function visibleWindows(pid) {
+  try { return xdo('search', '--onlyvisible', '--pid', pid).split('\n').filter(Boolean); } catch { return []; }
+}
+
+// The mini window: the program's visible window of 340 x 124.
+function miniWindow(pid) {
+  for (const w of visibleWindows(pid)) {
+    try {
+      const g = geometry(w);
+      if (g.w === 340 && g.h === 124) return { id: w, ...g };
+    } catch { /* window went away */ }
+  }
+  return null;
+}
+
+async function startTrayer() {
+  const trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24',
+    '--SetDockType', 'true', '--transparent', 'false'], { stdio: 'ignore' });
+  const win = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--class', 'trayer').split('\n')[0]; } catch { return null; } },
+    { what: 'trayer window' });
+  return { proc: trayer, win, stop: () => new Promise((r) => { trayer.once('exit', r); trayer.kill('SIGTERM'); }) };
+}
+
+test('the XEmbed icon opens the mini window under it; a second click closes it', async (t) => {
+  try { execFileSync('which', ['trayer']); } catch { t.skip('trayer missing'); return; }
+  const trayer = await startTrayer();
+  const app = await launch({ name: 'tray' });
+  try {
+    // The icon is embedded into the tray, which grows to hold it.
+    const tray = await waitFor(() => { const g = geometry(trayer.win); return g.w >= 16 ? g : null; }, { what: 'icon in the tray' });
+    const cx = tray.x + Math.floor(tray.w / 2);
+    const cy = tray.y + Math.floor(tray.h / 2);
+    xdo('mousemove', cx, cy);
+    xdo('click', '1');
+    const mini = await waitFor(() => miniWindow(app.proc.pid), { what: 'mini window shown' });
+    // Centred under the icon (kept inside the screen) and 6 pixels below the tray's icon.
+    const screenW = +xdo('getdisplaygeometry').split(' ')[0];
+    const expectX = Math.max(6, Math.min(Math.round(cx - 170), screenW - 340 - 6));
+    assert.ok(Math.abs(mini.x - expectX) <= tray.w, `x ${mini.x} near ${expectX}`);
+    assert.ok(mini.y >= tray.y + tray.h && mini.y <= tray.y + tray.h + 12, `y ${mini.y} under the tray ending at ${tray.y + tray.h}`);
+
+    // A second click on the icon closes it, and it stays closed.
+    xdo('click', '1');
+    await waitFor(() => !miniWindow(app.proc.pid), { what: 'mini window closed' });
+    await sleep(500);
+    assert.equal(miniWindow(app.proc.pid), null);
+
+    // Opening it again after the guard works, and its open button brings the main window back.
+    xdo('click', '1');
+    const again = await waitFor(() => miniWindow(app.proc.pid), { what: 'mini window shown again' });
+    xdo('mousemove', again.x + 340 - 14 - 11, again.y + 14 + 11);
+    xdo('click', '1');
+    await waitFor(() => app.log().includes('[tray] open window'), { what: 'open window logged' });
+    await waitFor(() => !miniWindow(app.proc.pid), { what: 'mini window closed by the open button' });
+  } finally {
+    await app.stop();
+    await trayer.stop();
+  }
+});
+
+test('the tray menu sends media actions to the main page', async (t) => {
+  try { execFileSync('which', ['trayer']); } catch { t.skip('trayer missing'); return; }
+  const trayer = await startTrayer();
+  const app = await launch({ name: 'traymenu' });
+  try {
+    await app.driver.exec(`window.__trayActions = [];
+      window.__VELMORAN__.event.listen('media-action', (e) => window.__trayActions.push(e.payload));`);
+    const tray = await waitFor(() => { const g = geometry(trayer.win); return g.w >= 16 ? g : null; }, { what: 'icon in the tray' });
+    xdo('mousemove', tray.x + Math.floor(tray.w / 2), tray.y + Math.floor(tray.h / 2));
+    // Secondary click opens the menu; the second item is "Nächster Sender".
+    xdo('click', '3');
+    await sleep(300);
+    xdo('key', 'Down', 'Down', 'Return');
+    const got = await waitFor(async () => {
+      const a = await app.driver.exec('return window.__trayActions');
+      return a && a.length ? a : null;
+    }, { what: 'media-action from the menu' });
+    assert.deepEqual(got, ['next']);
+    assert.equal(miniWindow(app.proc.pid), null, 'the secondary click does not open the mini window');
+  } finally {
+    await app.stop();
+    await trayer.stop();
+  }
+});
+
+test('while the page plays, playerctl lists exactly one player: the program', async (t) => {
+  try { execFileSync('which', ['playerctl']); } catch { t.skip('playerctl missing'); return; }
+  const app = await launch({ name: 'oneplayer' });
+  try {
+    // The start jingle plays in the main page's web view.
+    await waitFor(() => app.driver.exec(
+      "return typeof appJingle !== 'undefined' && appJingle && (appJingle.currentTime > 0.5 || appJingle.ended)"),
+    { what: 'start jingle playing' });
+    const players = execFileSync('playerctl', ['--list-all'], { encoding: 'utf8' }).trim().split('\n');
+    assert.equal(players.length, 1, players.join(', '));
+    assert.doesNotMatch(players[0], /Sandboxed|webkit/);
+  } finally {
+    await app.stop();
+  }
+});
