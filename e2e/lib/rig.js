@@ -1,0 +1,365 @@
+'use strict';
+// The outside world of the program for end-to-end runs, all on loopback and on free ports:
+// - an AzuraCast-compatible radio API serving the recorded answers with live times,
+// - a music server (song media, likes, pictures),
+// - a real Icecast 2 server fed by ffmpeg, one mount per station, behind a TLS front whose test CA
+//   is trusted for the run.
+// Every piece has its own stop(); startRig() puts them together and rig.stop() takes them down.
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { ROOT, freePort } = require('./app');
+const stream = require('./stream');
+
+const FIXTURES = path.join(ROOT, 'www', 'tests', 'fixtures');
+const CAPTURED_AT = 1797336000;  // when the AzuraCast answers were recorded (Unix seconds)
+const APP_ID = 'com.velmoran.radio';
+
+const nowSec = () => Date.now() / 1000;
+
+// ---- Pictures ------------------------------------------------------------------------------------
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const td = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(td));
+  return Buffer.concat([len, td, crc]);
+}
+
+// A square RGB picture whose colours follow from `seed`: a diagonal two-colour gradient with a
+// lighter disc in the middle, so different covers are easy to tell apart on a screenshot.
+function makePng(seed, size = 240) {
+  const h = crypto.createHash('sha1').update(String(seed)).digest();
+  const a = [h[0], h[1], h[2]];
+  const b = [h[3], h[4], h[5]];
+  const raw = Buffer.alloc((size * 3 + 1) * size);
+  const r2 = (size * 0.28) ** 2;
+  for (let y = 0; y < size; y++) {
+    const row = y * (size * 3 + 1);
+    raw[row] = 0;
+    for (let x = 0; x < size; x++) {
+      const t = (x + y) / (2 * size);
+      const disc = (x - size / 2) ** 2 + (y - size / 2) ** 2 < r2;
+      for (let c = 0; c < 3; c++) {
+        let v = a[c] * (1 - t) + b[c] * t;
+        if (disc) v = 255 - (255 - v) * 0.35;
+        raw[row + 1 + x * 3 + c] = v;
+      }
+    }
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr[8] = 8; ihdr[9] = 2; ihdr[10] = 0; ihdr[11] = 0; ihdr[12] = 0;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', ihdr), pngChunk('IDAT', zlib.deflateSync(raw)), pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+const pictureCache = new Map();
+function picture(seed) {
+  if (!pictureCache.has(seed)) pictureCache.set(seed, makePng(seed));
+  return pictureCache.get(seed);
+}
+
+// ---- Small HTTP helpers --------------------------------------------------------------------------
+
+function send(res, status, body, type = 'application/json', extra = {}) {
+  const data = Buffer.isBuffer(body) ? body : Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
+  res.writeHead(status, { 'Content-Type': type, 'Content-Length': data.length, ...extra });
+  res.end(data);
+}
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    const parts = [];
+    req.on('data', (d) => parts.push(d));
+    req.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+    req.on('error', () => resolve(''));
+  });
+}
+
+async function listen(server) {
+  const port = await freePort();
+  await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, '127.0.0.1', resolve); });
+  const sockets = new Set();
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  return {
+    port,
+    origin: `http://127.0.0.1:${port}`,
+    close: () => new Promise((r) => { for (const s of sockets) s.destroy(); server.close(() => r()); }),
+  };
+}
+
+// ---- AzuraCast -----------------------------------------------------------------------------------
+
+// Serves /api/stations?hydrate=1 and /api/nowplaying from the recorded answers, moved to the present:
+// each song keeps its recorded elapsed time at the moment the server starts and runs for at least
+// `remaining` more seconds, so nothing ends by itself during a test. Stream addresses point at
+// `streamOrigin` (given as http://, as AzuraCast often reports them; the page makes them https).
+// Song pictures and the site's fallback cover are served from this server.
+async function startAzura({ streamOrigin, remaining = 900 } = {}) {
+  const server = http.createServer();
+  const net = await listen(server);
+  const origin = net.origin;
+  const load = (name) => JSON.parse(fs.readFileSync(path.join(FIXTURES, 'azuracast', name), 'utf8')
+    .split('https://radio.velmoran.example/listen/').join(`${streamOrigin}/listen/`)
+    .split('https://radio.velmoran.example').join(origin)
+    .split('https://www.velmoran.example').join(origin));
+  const stationObjects = load('stations.json');
+  const recorded = load('nowplaying.json');
+  const shift = nowSec() - CAPTURED_AT;
+  let counter = 0;
+
+  // Per station: the song on air, the one after it and the history, in absolute (present) times.
+  const live = new Map();
+  for (const e of recorded) {
+    const np = e.now_playing;
+    const playedAt = np ? np.played_at + shift : null;
+    const elapsed = np ? nowSec() - playedAt : 0;
+    live.set(e.station.id, {
+      entry: e,
+      now: np ? { song: np.song, playedAt, duration: Math.max(np.duration, Math.ceil(elapsed + remaining)) } : null,
+      next: e.playing_next ? { song: e.playing_next.song, duration: e.playing_next.duration } : null,
+      history: (e.song_history || []).map((h) => ({ song: h.song, playedAt: h.played_at + shift, duration: h.duration })),
+    });
+  }
+
+  const songs = new Map();  // song id -> song object, for the music server's answers
+  const remember = (s) => { if (s && s.id) songs.set(s.id, s); };
+  for (const st of live.values()) { remember(st.now && st.now.song); remember(st.next && st.next.song); st.history.forEach((h) => remember(h.song)); }
+
+  function makeSong(stationId) {
+    counter += 1;
+    const id = crypto.createHash('md5').update(`rig-${stationId}-${counter}`).digest('hex');
+    const s = {
+      id, art: `${origin}/api/station/rig/art/${id}.jpg`, custom_fields: {}, text: '',
+      artist: `Rig Artist ${counter}`, title: `Rig Song ${counter}`, album: `Rig Album ${counter}`, genre: '', isrc: '', lyrics: '',
+    };
+    s.text = `${s.artist} - ${s.title}`;
+    remember(s);
+    return s;
+  }
+
+  function entryFor(id, t) {
+    const st = live.get(id);
+    const e = JSON.parse(JSON.stringify(st.entry));
+    if (st.now) {
+      const p = st.now.playedAt;
+      e.now_playing = {
+        ...e.now_playing, sh_id: 10000 + counter, song: st.now.song, played_at: Math.round(p), duration: st.now.duration,
+        elapsed: Math.max(0, Math.floor(t - p)), remaining: Math.max(0, Math.ceil(p + st.now.duration - t)),
+      };
+    } else {
+      e.now_playing = null;
+    }
+    e.playing_next = st.next && st.now ? {
+      cued_at: Math.round(st.now.playedAt + st.now.duration - 12), played_at: Math.round(st.now.playedAt + st.now.duration),
+      duration: st.next.duration, playlist: 'Rotation', is_request: false, song: st.next.song,
+    } : null;
+    e.song_history = st.history.map((h, i) => ({
+      sh_id: 9000 - i, played_at: Math.round(h.playedAt), duration: h.duration, playlist: 'Rotation', streamer: '', is_request: false, song: h.song,
+    }));
+    return e;
+  }
+
+  const azura = {
+    origin,
+    apiBase: `${origin}/api`,
+    requests: [],          // { path, at }
+    failing: 0,            // an HTTP status to answer every API request with, 0 for normal answers
+    emptyNowPlaying: false, // answer /nowplaying with [] (as right after a server restart)
+    stationObjects,        // the /stations answer; tests may change it
+    songs,
+    // What /nowplaying reports now for one station.
+    entry: (id) => entryFor(id, nowSec()),
+    // The song on air as the server reports it: { id, artist, title, playedAt }.
+    current(id) {
+      const st = live.get(id);
+      return st && st.now ? { ...st.now.song, playedAt: st.now.playedAt } : null;
+    },
+    // Moves a station on to its next song. `inSeconds`: when the new song starts, from now (AzuraCast
+    // reports songs a little ahead of the audio: its played_at already includes the playback delay).
+    // Returns { now, next, playedAt } of the new state.
+    nextSong(id, { inSeconds = 0, duration = 600 } = {}) {
+      const st = live.get(id);
+      if (!st) throw new Error(`no station ${id}`);
+      if (st.now) st.history.unshift({ song: st.now.song, playedAt: st.now.playedAt, duration: st.now.duration });
+      st.history = st.history.slice(0, 5);
+      st.now = { song: st.next ? st.next.song : makeSong(id), playedAt: Math.round(nowSec() + inSeconds), duration };
+      st.next = { song: makeSong(id), duration: 200.5 };
+      return { now: st.now.song, next: st.next.song, playedAt: st.now.playedAt };
+    },
+    // Stream paths of the stations, in the order of the /stations answer.
+    mounts: () => stationObjects.map((s) => new URL(s.listen_url).pathname),
+    stop: () => net.close(),
+  };
+
+  server.on('request', (req, res) => {
+    const url = new URL(req.url, origin);
+    if (url.pathname.startsWith('/api/station/') && url.pathname.includes('/art/')) {
+      return send(res, 200, picture(url.pathname), 'image/png');
+    }
+    if (url.pathname === '/apple-icon.png') return send(res, 200, picture('site-fallback'), 'image/png');
+    azura.requests.push({ path: url.pathname + url.search, at: Date.now() });
+    if (azura.failing && url.pathname.startsWith('/api/')) return send(res, azura.failing, { message: 'rig failure' });
+    if (url.pathname === '/api/stations') return send(res, 200, stationObjects);
+    if (url.pathname === '/api/nowplaying') {
+      if (azura.emptyNowPlaying) return send(res, 200, [], 'application/json', { 'Cache-Control': 'max-age=15' });
+      const t = nowSec();
+      return send(res, 200, [...live.keys()].map((id) => entryFor(id, t)), 'application/json', { 'Cache-Control': 'max-age=15' });
+    }
+    return send(res, 404, { message: 'not found' });
+  });
+  return azura;
+}
+
+// ---- Music server --------------------------------------------------------------------------------
+
+// GET /api/v1/song/<key> answers a record with pictures on this server (artist and title taken from
+// `songInfo(key)` when it knows the song); POST and DELETE /api/v1/like are recorded.
+async function startMusic({ songInfo = () => null } = {}) {
+  const server = http.createServer();
+  const net = await listen(server);
+  const origin = net.origin;
+  const music = {
+    origin,
+    apiBase: `${origin}/api/v1`,
+    requests: [],      // { method, path, at }
+    likes: [],         // { method, body }
+    failing: 0,        // status for every /song/ request, 0 for normal answers
+    likeStatus: 200,   // status for like calls
+    overrides: new Map(), // song key -> the answer body to send instead
+    pictureRequests: [],
+    recordFor(key) {
+      const s = songInfo(key) || {};
+      const k = encodeURIComponent(key);
+      return {
+        song_id: key,
+        artist: s.artist || 'Rig Band',
+        title: s.title || '',
+        album_cover: `${origin}/media/covers/${k}.png`,
+        artist_image: `${origin}/media/artists/${k}-1.png`,
+        artist_images: [`${origin}/media/artists/${k}-1.png`, `${origin}/media/artists/${k}-2.png`],
+        artist_banners: [`${origin}/media/banners/${k}.png`],
+        album_images: [],
+        band_info: `<h3>${s.artist || 'Rig Band'}</h3><p>Band text for the loopback rig.</p>`,
+      };
+    },
+    coverUrl: (key) => `${origin}/media/covers/${encodeURIComponent(key)}.png`,
+    // SHA-256 digests (hex) of the pictures the record of `key` names: the cover and the artist photos.
+    pictureDigests(key) {
+      const r = music.recordFor(key);
+      return [r.album_cover, ...r.artist_images]
+        .map((u) => crypto.createHash('sha256').update(picture(new URL(u).pathname)).digest('hex'));
+    },
+    stop: () => net.close(),
+  };
+  server.on('request', async (req, res) => {
+    const url = new URL(req.url, origin);
+    if (url.pathname.startsWith('/media/')) {
+      music.pictureRequests.push(url.pathname);
+      return send(res, 200, picture(url.pathname), 'image/png');
+    }
+    music.requests.push({ method: req.method, path: url.pathname, at: Date.now() });
+    const songPrefix = '/api/v1/song/';
+    if (req.method === 'GET' && url.pathname.startsWith(songPrefix)) {
+      if (music.failing) return send(res, music.failing, { success: false });
+      const key = decodeURIComponent(url.pathname.slice(songPrefix.length));
+      if (music.overrides.has(key)) return send(res, 200, music.overrides.get(key));
+      return send(res, 200, { success: true, data: music.recordFor(key) });
+    }
+    if (url.pathname === '/api/v1/like' && (req.method === 'POST' || req.method === 'DELETE')) {
+      const text = await readBody(req);
+      let body = null;
+      try { body = JSON.parse(text); } catch { body = text; }
+      music.likes.push({ method: req.method, body, contentType: req.headers['content-type'] || '' });
+      return send(res, music.likeStatus, { success: music.likeStatus < 400 });
+    }
+    return send(res, 404, { message: 'not found' });
+  });
+  return music;
+}
+
+// ---- The whole rig -------------------------------------------------------------------------------
+
+// Starts everything. `cors`: Icecast adds Access-Control-Allow-Origin "*" (needed by the equalizer's
+// audio graph). Frequencies of the station tones go up from 330 Hz in the /stations order.
+async function startRig({ cors = false } = {}) {
+  const parts = [];
+  const rig = { parts };
+  rig.stop = async () => {
+    for (const p of parts.reverse()) {
+      try { await p(); } catch (e) { console.error('[rig] stop failed:', e.message); }
+    }
+    parts.length = 0;
+  };
+  try {
+    const ca = stream.makeTestCa();
+    parts.push(async () => fs.rmSync(ca.dir, { recursive: true, force: true }));
+    const untrust = stream.trustCa(ca.caFile);
+    parts.push(async () => untrust());
+    rig.ca = ca;
+
+    rig.icecast = await stream.startIcecast({ cors });
+    parts.push(() => rig.icecast.stop());
+    rig.tls = await stream.startTlsFront({ key: ca.key, cert: ca.cert, targetPort: rig.icecast.port });
+    parts.push(() => rig.tls.stop());
+
+    rig.azura = await startAzura({ streamOrigin: `http://127.0.0.1:${rig.tls.port}` });
+    parts.push(() => rig.azura.stop());
+    rig.music = await startMusic({ songInfo: (key) => rig.azura.songs.get(key) });
+    parts.push(() => rig.music.stop());
+
+    rig.feeder = await stream.startFeeder(rig.icecast,
+      rig.azura.mounts().map((p, i) => ({ path: p, frequency: 330 + 110 * i })));
+    parts.push(() => rig.feeder.stop());
+  } catch (e) {
+    await rig.stop();
+    throw e;
+  }
+  rig.env = {
+    VELMORAN_RADIO_API_URL: rig.azura.apiBase,
+    VELMORAN_MUSIC_API_URL: rig.music.apiBase,
+    VELMORAN_SITE_URL: rig.azura.origin,
+    VELMORAN_TEST_CA_FILE: rig.ca.caFile,
+  };
+  // The stream path of a station.
+  rig.mountOf = (id) => new URL(rig.azura.stationObjects.find((s) => s.id === id).listen_url).pathname;
+  return rig;
+}
+
+// Writes the preferences file of a fresh home (see makeHome in app.js): an object of texts.
+function writePrefs(dirs, values) {
+  const dir = path.join(dirs.XDG_CONFIG_HOME, APP_ID);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'prefs.json'), JSON.stringify(values));
+}
+
+function readPrefs(dirs) {
+  try { return JSON.parse(fs.readFileSync(path.join(dirs.XDG_CONFIG_HOME, APP_ID, 'prefs.json'), 'utf8')); } catch { return null; }
+}
+
+module.exports = { startRig, startAzura, startMusic, writePrefs, readPrefs, makePng, APP_ID, CAPTURED_AT };

@@ -1,0 +1,263 @@
+'use strict';
+// The live-stream half of the test rig: a real Icecast 2 server on loopback fed by ffmpeg, a TLS front
+// in front of it with a test CA, and the system trust store entry that makes WebKit's media stack
+// accept that CA for the length of a run.
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const tls = require('node:tls');
+const { freePort, waitFor, sleep } = require('./app');
+
+const SYSTEM_CA_DIR = '/usr/local/share/ca-certificates';
+
+function tempDir(name) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `velmoran-e2e-${name}-`));
+}
+
+// Stops a child process: the polite signal first, SIGKILL if it does not end in time.
+async function stopChild(proc, signal = 'SIGTERM', grace = 5000) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  const exited = new Promise((r) => proc.once('exit', r));
+  proc.kill(signal);
+  const t = setTimeout(() => { try { proc.kill('SIGKILL'); } catch { /* gone */ } }, grace);
+  await exited;
+  clearTimeout(t);
+}
+
+// ---- Test CA -------------------------------------------------------------------------------------
+
+// A throw-away CA and a server certificate for 127.0.0.1 signed by it.
+function makeTestCa(dir = tempDir('ca')) {
+  const f = (n) => path.join(dir, n);
+  const run = (args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  run(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=VELMORAN e2e test CA',
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
+    '-keyout', f('ca.key'), '-out', f('ca.crt')]);
+  run(['req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', f('server.key'), '-out', f('server.csr')]);
+  fs.writeFileSync(f('server.ext'), [
+    'basicConstraints=CA:FALSE', 'keyUsage=critical,digitalSignature,keyEncipherment',
+    'extendedKeyUsage=serverAuth', 'subjectAltName=IP:127.0.0.1', '',
+  ].join('\n'));
+  run(['x509', '-req', '-in', f('server.csr'), '-CA', f('ca.crt'), '-CAkey', f('ca.key'), '-CAcreateserial',
+    '-days', '2', '-extfile', f('server.ext'), '-out', f('server.crt')]);
+  return { dir, caFile: f('ca.crt'), key: fs.readFileSync(f('server.key')), cert: fs.readFileSync(f('server.crt')) };
+}
+
+function pidAlive(pid) {
+  try { process.kill(pid, 0); return true; } catch (e) { return e.code === 'EPERM'; }
+}
+
+// WebKit loads media through GStreamer, libsoup and glib-networking, whose GnuTLS reads only the
+// system bundle (/etc/ssl/certs/ca-certificates.crt): there is no per-process override. So the CA
+// goes into the system store for the run, under a name that carries this process's id, and comes
+// out again at the end. Entries left behind by runs that died are cleared first.
+function trustCa(caFile) {
+  if (process.getuid && process.getuid() !== 0) {
+    throw new Error('the stream rig must run as root: it adds its test CA to the system trust store');
+  }
+  for (const name of fs.existsSync(SYSTEM_CA_DIR) ? fs.readdirSync(SYSTEM_CA_DIR) : []) {
+    const m = /^velmoran-e2e-(\d+)\.crt$/.exec(name);
+    if (m && !pidAlive(Number(m[1]))) fs.rmSync(path.join(SYSTEM_CA_DIR, name), { force: true });
+  }
+  fs.mkdirSync(SYSTEM_CA_DIR, { recursive: true });
+  const target = path.join(SYSTEM_CA_DIR, `velmoran-e2e-${process.pid}.crt`);
+  fs.copyFileSync(caFile, target);
+  execFileSync('update-ca-certificates', [], { stdio: 'ignore' });
+  let removed = false;
+  return function untrust() {
+    if (removed) return;
+    removed = true;
+    fs.rmSync(target, { force: true });
+    execFileSync('update-ca-certificates', [], { stdio: 'ignore' });
+  };
+}
+
+// ---- TLS front -----------------------------------------------------------------------------------
+
+// Terminates TLS on a free loopback port and pipes every connection to `target` unchanged, so the
+// client sees the upstream server's own answers and headers. Records each request line it passes on
+// and how many bytes went back to the client on that connection.
+async function startTlsFront({ key, cert, targetPort, targetHost = '127.0.0.1' }) {
+  const requests = [];
+  const sockets = new Set();
+  const server = tls.createServer({ key, cert }, (client) => {
+    sockets.add(client);
+    const upstream = net.connect(targetPort, targetHost);
+    sockets.add(upstream);
+    const record = { method: null, path: null, at: Date.now(), bytes: 0, open: true };
+    let head = '';
+    client.on('data', (chunk) => {
+      if (record.path === null) {
+        head += chunk.toString('latin1');
+        const line = head.split('\r\n')[0];
+        const m = /^(\S+) (\S+) HTTP\//.exec(line);
+        if (m) { record.method = m[1]; record.path = m[2]; requests.push(record); }
+      }
+    });
+    upstream.on('data', (chunk) => { record.bytes += chunk.length; });
+    client.pipe(upstream);
+    upstream.pipe(client);
+    const close = () => {
+      record.open = false;
+      client.destroy();
+      upstream.destroy();
+      sockets.delete(client);
+      sockets.delete(upstream);
+    };
+    client.on('error', close);
+    upstream.on('error', close);
+    client.on('close', close);
+    upstream.on('close', close);
+  });
+  server.on('tlsClientError', () => {});
+  const port = await freePort();
+  await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, '127.0.0.1', resolve); });
+  return {
+    port,
+    origin: `https://127.0.0.1:${port}`,
+    requests,
+    // The stream connections now open whose request path begins with `prefix`.
+    openStreams(prefix = '/') { return requests.filter((r) => r.open && r.path && r.path.startsWith(prefix)); },
+    async stop() {
+      for (const s of sockets) s.destroy();
+      await new Promise((r) => server.close(() => r()));
+    },
+  };
+}
+
+// ---- Icecast -------------------------------------------------------------------------------------
+
+function xmlEscape(s) {
+  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+function nobodyIds() {
+  const line = fs.readFileSync('/etc/passwd', 'utf8').split('\n').find((l) => l.startsWith('nobody:'));
+  if (!line) throw new Error('no user "nobody" to run icecast as');
+  const [, , uid, gid] = line.split(':');
+  return { uid: Number(uid), gid: Number(gid) };
+}
+
+function findShare() {
+  for (const d of ['/usr/share/icecast2', '/usr/share/icecast']) if (fs.existsSync(path.join(d, 'web'))) return d;
+  return '/usr/share/icecast2';
+}
+
+// Starts Icecast 2 on a free loopback port with a configuration of its own in a temporary folder.
+// `cors`: answer every request with Access-Control-Allow-Origin "*" (what Web Audio on a stream needs).
+// Icecast refuses to run as root; as root it runs as "nobody" and the folder is handed to that user.
+async function startIcecast({ cors = false, password = 'e2e-source-pw' } = {}) {
+  const dir = tempDir('icecast');
+  const port = await freePort();
+  const share = findShare();
+  const headers = cors ? '<http-headers><header name="Access-Control-Allow-Origin" value="*" /></http-headers>' : '';
+  const config = `<icecast>
+  <location>loopback</location>
+  <admin>e2e@127.0.0.1</admin>
+  <hostname>127.0.0.1</hostname>
+  <limits>
+    <clients>50</clients><sources>16</sources><queue-size>524288</queue-size>
+    <client-timeout>30</client-timeout><header-timeout>15</header-timeout><source-timeout>10</source-timeout>
+    <burst-on-connect>1</burst-on-connect><burst-size>65535</burst-size>
+  </limits>
+  <authentication>
+    <source-password>${xmlEscape(password)}</source-password>
+    <admin-user>admin</admin-user><admin-password>${xmlEscape(password)}</admin-password>
+  </authentication>
+  <listen-socket><port>${port}</port><bind-address>127.0.0.1</bind-address></listen-socket>
+  ${headers}
+  <fileserve>1</fileserve>
+  <paths>
+    <basedir>${dir}</basedir><logdir>${dir}</logdir><pidfile>${dir}/icecast.pid</pidfile>
+    <webroot>${share}/web</webroot><adminroot>${share}/admin</adminroot>
+  </paths>
+  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>
+  <security><chroot>0</chroot></security>
+</icecast>
+`;
+  const configFile = path.join(dir, 'icecast.xml');
+  fs.writeFileSync(configFile, config);
+  const opts = { stdio: ['ignore', 'pipe', 'pipe'] };
+  if (process.getuid && process.getuid() === 0) {
+    const { uid, gid } = nobodyIds();
+    fs.chownSync(dir, uid, gid);
+    fs.chownSync(configFile, uid, gid);
+    Object.assign(opts, { uid, gid });
+  }
+  const binary = fs.existsSync('/usr/bin/icecast2') ? 'icecast2' : 'icecast';
+  const proc = spawn(binary, ['-c', configFile], opts);
+  let output = '';
+  proc.stdout.on('data', (d) => { output += d; });
+  proc.stderr.on('data', (d) => { output += d; });
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    await waitFor(async () => {
+      if (proc.exitCode !== null) throw new Error(`icecast ended: ${output.trim()}`);
+      return (await fetch(`${base}/status-json.xsl`)).ok;
+    }, { timeout: 15000, what: 'icecast to listen' });
+  } catch (e) {
+    await stopChild(proc);
+    throw e;
+  }
+
+  return {
+    port, base, password, dir,
+    log: () => output + readIf(path.join(dir, 'error.log')),
+    // The mounts that have a source connected, as paths ("/listen/x/radio.mp3").
+    async liveMounts() {
+      const j = await (await fetch(`${base}/status-json.xsl`)).json();
+      const src = j.icestats.source ? [].concat(j.icestats.source) : [];
+      return src.map((s) => new URL(s.listenurl).pathname);
+    },
+    async listeners(mount) {
+      const j = await (await fetch(`${base}/status-json.xsl`)).json();
+      const src = j.icestats.source ? [].concat(j.icestats.source) : [];
+      const s = src.find((x) => new URL(x.listenurl).pathname === mount);
+      return s ? s.listeners : 0;
+    },
+    async stop() {
+      await stopChild(proc);
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+function readIf(file) {
+  try { return fs.readFileSync(file, 'utf8'); } catch { return ''; }
+}
+
+// Feeds the mounts with endless sine tones in real time (128 kbps MP3), one ffmpeg for all of them.
+// `mounts`: [{ path: "/listen/x/radio.mp3", frequency: 440 }].
+async function startFeeder(icecast, mounts) {
+  const args = ['-hide_banner', '-nostdin', '-loglevel', 'error'];
+  mounts.forEach((m) => {
+    args.push('-re', '-f', 'lavfi', '-i', `sine=frequency=${m.frequency}:sample_rate=44100`);
+  });
+  mounts.forEach((m, i) => {
+    args.push('-map', `${i}:a`, '-c:a', 'libmp3lame', '-b:a', '128k', '-content_type', 'audio/mpeg',
+      '-ice_name', `e2e ${m.path}`, '-f', 'mp3', `icecast://source:${icecast.password}@127.0.0.1:${icecast.port}${m.path}`);
+  });
+  const proc = spawn('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  let output = '';
+  proc.stderr.on('data', (d) => { output += d; });
+  try {
+    await waitFor(async () => {
+      if (proc.exitCode !== null) throw new Error(`ffmpeg ended: ${output.trim()}`);
+      const live = await icecast.liveMounts();
+      return mounts.every((m) => live.includes(m.path));
+    }, { timeout: 20000, what: 'every mount to go live' });
+  } catch (e) {
+    await stopChild(proc, 'SIGINT');
+    throw e;
+  }
+  return {
+    mounts: mounts.map((m) => m.path),
+    log: () => output,
+    async stop() { await stopChild(proc, 'SIGINT'); },
+  };
+}
+
+module.exports = { makeTestCa, trustCa, startTlsFront, startIcecast, startFeeder, stopChild, tempDir, sleep };
