@@ -7,7 +7,7 @@ tools/install-deps.sh
 tools/build.sh
 status=0
 echo "== host unit tests"
-(cd build && ctest --output-on-failure -j2) || status=1
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest --output-on-failure -j2) || status=1
 echo "== page unit tests"
 npm test || status=1
 echo "== end-to-end tests"

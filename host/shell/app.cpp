@@ -185,13 +185,7 @@ void setup() {
   hooks.set_state = [](const std::string& state) {
     if (g_app->mpris) g_app->mpris->set_state(state);
   };
-  hooks.open_main_window = [] {
-    if (g_app->tray) {
-      g_app->tray->open_main_window();
-    } else {
-      show_main_window();
-    }
-  };
+  hooks.open_main_window = [] { show_main_window(); };  // the command itself logs "[tray] open window"
   g_app->commands = std::make_unique<CommandHost>(g_app->http, g_app->prefs, std::move(hooks));
   g_app->web = std::make_unique<WebHost>(PageDeployment::from_build_and_environment(), on_page_command);
 
