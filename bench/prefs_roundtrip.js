@@ -1,0 +1,34 @@
+'use strict';
+// Round trip of prefs_get through the real page interface of the running program: 1000 calls,
+// timed inside the page. Run under a display and a session bus:
+//   dbus-run-session -- xvfb-run -a node bench/prefs_roundtrip.js
+const { launch } = require('../e2e/lib/app');
+
+(async () => {
+  const app = await launch({ name: 'bench-prefs' });
+  try {
+    const r = await app.driver.evalAsync(`
+      // The page's clock is coarse (about 1 ms), so the mean over the whole run is reported too.
+      const times = [];
+      const start = performance.now();
+      await window.__VELMORAN__.core.invoke('prefs_set', { key: 'bench', value: 'x'.repeat(64) });
+      for (let i = 0; i < 1000; i++) {
+        const t0 = performance.now();
+        await window.__VELMORAN__.core.invoke('prefs_get', { key: 'bench' });
+        times.push(performance.now() - t0);
+      }
+      const mean = (performance.now() - start) / 1000;
+      const viaBridge = [];
+      for (let i = 0; i < 1000; i++) {
+        const t0 = performance.now();
+        await window.Capacitor.Plugins.Preferences.get({ key: 'bench' });
+        viaBridge.push(performance.now() - t0);
+      }
+      const q = (a, p) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+      return { mean, median: q(times, 0.5), p99: q(times, 0.99), bridgeMedian: q(viaBridge, 0.5), bridgeP99: q(viaBridge, 0.99) };`);
+    console.log(`prefs_get round trip, 1000 calls: mean ${r.mean.toFixed(3)} ms, median ${r.median.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms`);
+    console.log(`Preferences.get through the bridge, 1000 calls: median ${r.bridgeMedian.toFixed(3)} ms, p99 ${r.bridgeP99.toFixed(3)} ms`);
+  } finally {
+    await app.stop();
+  }
+})().catch((e) => { console.error(e); process.exit(1); });
