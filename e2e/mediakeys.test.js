@@ -5,6 +5,7 @@
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
+const fs = require('node:fs');
 const { launch, makeHome, waitFor } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 
@@ -29,6 +30,7 @@ describe('media keys and the now-playing panel through MPRIS', () => {
   let app;
   let d;
   let player;
+  let home;
   const meta = async () => {
     const out = await playerctl('-p', player, 'metadata', '--format', '{{xesam:album}}\n{{xesam:artist}}\n{{xesam:title}}');
     const [album, artist, title] = out.split('\n');
@@ -50,7 +52,7 @@ describe('media keys and the now-playing panel through MPRIS', () => {
 
   before(async () => {
     rig = await startRig();
-    const home = makeHome('mediakeys');
+    home = makeHome('mediakeys');
     writePrefs(home, { vm_station: '4' });  // VELMORAN 80s, 99.7 MHz: third of four on the dial
     app = await launch({ name: 'mediakeys', home, env: rig.env });
     d = app.driver;
@@ -59,6 +61,7 @@ describe('media keys and the now-playing panel through MPRIS', () => {
   });
   after(async () => {
     if (app) await app.stop();
+    if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
     if (rig) await rig.stop();
   });
 

@@ -4,6 +4,7 @@
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs, readPrefs } = require('./lib/rig');
@@ -41,6 +42,8 @@ async function startedApp(name, prefs) {
   const home = makeHome(name);
   if (prefs) writePrefs(home, prefs);
   const app = await launch({ name, home, env: rig.env });
+  const stop = app.stop;
+  app.stop = async () => { await stop(); fs.rmSync(home.HOME, { recursive: true, force: true }); };
   try {
     await waitFor(() => app.driver.exec(`return !!(hub && tuner) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
       { timeout: 45000, what: 'the boot to end' });

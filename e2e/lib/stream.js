@@ -13,6 +13,19 @@ const { freePort, waitFor, sleep } = require('./app');
 
 const SYSTEM_CA_DIR = '/usr/local/share/ca-certificates';
 
+// What must not outlive this process even when it ends without running the tests' after hooks:
+// the rig's servers and the trusted test CA. Each entry is synchronous.
+const atExit = new Set();
+process.on('exit', () => {
+  for (const fn of atExit) { try { fn(); } catch { /* best effort */ } }
+});
+
+function killOnExit(proc) {
+  const fn = () => { if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL'); };
+  atExit.add(fn);
+  proc.once('exit', () => atExit.delete(fn));
+}
+
 function tempDir(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `velmoran-e2e-${name}-`));
 }
@@ -67,12 +80,15 @@ function trustCa(caFile) {
   fs.copyFileSync(caFile, target);
   execFileSync('update-ca-certificates', [], { stdio: 'ignore' });
   let removed = false;
-  return function untrust() {
+  const untrust = () => {
     if (removed) return;
     removed = true;
+    atExit.delete(untrust);
     fs.rmSync(target, { force: true });
     execFileSync('update-ca-certificates', [], { stdio: 'ignore' });
   };
+  atExit.add(untrust);
+  return untrust;
 }
 
 // ---- TLS front -----------------------------------------------------------------------------------
@@ -189,6 +205,7 @@ async function startIcecast({ cors = false, password = 'e2e-source-pw' } = {}) {
   }
   const binary = fs.existsSync('/usr/bin/icecast2') ? 'icecast2' : 'icecast';
   const proc = spawn(binary, ['-c', configFile], opts);
+  killOnExit(proc);
   let output = '';
   proc.stdout.on('data', (d) => { output += d; });
   proc.stderr.on('data', (d) => { output += d; });
@@ -241,6 +258,7 @@ async function startFeeder(icecast, mounts) {
       '-ice_name', `e2e ${m.path}`, '-f', 'mp3', `icecast://source:${icecast.password}@127.0.0.1:${icecast.port}${m.path}`);
   });
   const proc = spawn('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  killOnExit(proc);
   let output = '';
   proc.stderr.on('data', (d) => { output += d; });
   try {
