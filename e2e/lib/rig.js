@@ -5,6 +5,14 @@
 // - a real Icecast 2 server fed by ffmpeg, one mount per station, behind a TLS front whose test CA
 //   is trusted for the run.
 // Every piece has its own stop(); startRig() puts them together and rig.stop() takes them down.
+//
+//   const rig = await startRig({ cors: true });
+//   const app = await launch({ name, home, env: rig.env });   // env: the servers and the CA file
+//   rig.azura.nextSong(3, { inSeconds: 12 });                  // station 3 moves on to its next song
+//   rig.tls.openStreams(rig.mountOf(3));                        // stream connections now open
+//   await app.stop(); await rig.stop();
+//
+// Runs as root: the test CA goes into the system trust store for the run (see stream.js).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');

@@ -26,8 +26,11 @@ function killOnExit(proc) {
   proc.once('exit', () => atExit.delete(fn));
 }
 
+// A temporary folder that goes away with the process at the latest.
 function tempDir(name) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), `velmoran-e2e-${name}-`));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `velmoran-e2e-${name}-`));
+  atExit.add(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
 }
 
 // Stops a child process: the polite signal first, SIGKILL if it does not end in time.
@@ -66,17 +69,20 @@ function pidAlive(pid) {
 // WebKit loads media through GStreamer, libsoup and glib-networking, whose GnuTLS reads only the
 // system bundle (/etc/ssl/certs/ca-certificates.crt): there is no per-process override. So the CA
 // goes into the system store for the run, under a name that carries this process's id, and comes
-// out again at the end. Entries left behind by runs that died are cleared first.
+// out again at the end. Entries left behind by processes that died are cleared first.
+let trusted = 0;
+
 function trustCa(caFile) {
   if (process.getuid && process.getuid() !== 0) {
     throw new Error('the stream rig must run as root: it adds its test CA to the system trust store');
   }
   for (const name of fs.existsSync(SYSTEM_CA_DIR) ? fs.readdirSync(SYSTEM_CA_DIR) : []) {
-    const m = /^velmoran-e2e-(\d+)\.crt$/.exec(name);
+    const m = /^velmoran-e2e-(\d+)-\d+\.crt$/.exec(name);
     if (m && !pidAlive(Number(m[1]))) fs.rmSync(path.join(SYSTEM_CA_DIR, name), { force: true });
   }
   fs.mkdirSync(SYSTEM_CA_DIR, { recursive: true });
-  const target = path.join(SYSTEM_CA_DIR, `velmoran-e2e-${process.pid}.crt`);
+  trusted += 1;
+  const target = path.join(SYSTEM_CA_DIR, `velmoran-e2e-${process.pid}-${trusted}.crt`);
   fs.copyFileSync(caFile, target);
   execFileSync('update-ca-certificates', [], { stdio: 'ignore' });
   let removed = false;
