@@ -87,6 +87,7 @@ class WebDriver {
 
 // Starts the program. Returns { proc, driver, log(), stop(), env }.
 async function launch({ name = 'run', env = {}, home, automation = true, waitLoaded = true } = {}) {
+  const ownHome = !home;
   const dirs = home || makeHome(name);
   const inspectorPort = await freePort();
   const fullEnv = { ...process.env, ...dirs, ...env };
@@ -108,6 +109,8 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
     const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
     await exited;
     clearTimeout(t);
+    // A home this launch made is its own to remove; a home passed in belongs to the caller.
+    if (ownHome) fs.rmSync(dirs.HOME, { recursive: true, force: true });
   };
   if (!automation) return app;
 

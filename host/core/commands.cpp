@@ -10,17 +10,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string type_word(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "a record";
-    default: return "a number";
-  }
-}
-
 Reply ok(json value = nullptr) { return Reply{true, std::move(value), {}}; }
 Reply rejected(std::string error) { return Reply{false, nullptr, std::move(error)}; }
 
@@ -38,7 +27,7 @@ std::optional<std::string> text_param(const json& args, const char* name, const 
   const json* v = param(args, name, command, error);
   if (!v) return std::nullopt;
   if (!v->is_string()) {
-    error = argument_error(name, command, "expected a string, got " + type_word(*v));
+    error = argument_error(name, command, "expected a string, got " + json_type_word(*v));
     return std::nullopt;
   }
   return v->get<std::string>();
@@ -46,7 +35,7 @@ std::optional<std::string> text_param(const json& args, const char* name, const 
 
 std::optional<MediaMeta> decode_meta(const json& meta, std::string& why) {
   if (!meta.is_object()) {
-    why = "expected a record, got " + type_word(meta);
+    why = "expected a record, got " + json_type_word(meta);
     return std::nullopt;
   }
   MediaMeta m;
@@ -56,7 +45,7 @@ std::optional<MediaMeta> decode_meta(const json& meta, std::string& why) {
     const auto it = meta.find(name);
     if (it == meta.end() || it->is_null()) continue;
     if (!it->is_string()) {
-      why = std::string("field `") + name + "`: expected a string, got " + type_word(*it);
+      why = std::string("field `") + name + "`: expected a string, got " + json_type_word(*it);
       return std::nullopt;
     }
     *slot = it->get<std::string>();

@@ -7,20 +7,21 @@
 #include "base64.h"
 
 namespace velmoran {
-namespace {
 
-using json = nlohmann::json;
-
-std::string type_word(const json& v) {
+std::string json_type_word(const nlohmann::json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "a record";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "a record";
     default: return "a number";
   }
 }
+
+namespace {
+
+using json = nlohmann::json;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -36,7 +37,7 @@ bool optional_text(const json& rec, const char* name, std::optional<std::string>
   const auto it = rec.find(name);
   if (it == rec.end() || it->is_null()) return true;
   if (!it->is_string()) {
-    why = std::string("field `") + name + "`: expected a string, got " + type_word(*it);
+    why = std::string("field `") + name + "`: expected a string, got " + json_type_word(*it);
     return false;
   }
   out = it->get<std::string>();
@@ -55,7 +56,7 @@ bool visible_ascii_or_tab(std::string_view v) {
 
 std::optional<HttpRequestOptions> decode_request_options(const json& req, std::string& why) {
   if (!req.is_object()) {
-    why = "expected a record, got " + type_word(req);
+    why = "expected a record, got " + json_type_word(req);
     return std::nullopt;
   }
   HttpRequestOptions o;
@@ -65,7 +66,7 @@ std::optional<HttpRequestOptions> decode_request_options(const json& req, std::s
     return std::nullopt;
   }
   if (!url->is_string()) {
-    why = "field `url`: expected a string, got " + type_word(*url);
+    why = "field `url`: expected a string, got " + json_type_word(*url);
     return std::nullopt;
   }
   o.url = url->get<std::string>();
@@ -73,12 +74,12 @@ std::optional<HttpRequestOptions> decode_request_options(const json& req, std::s
   if (!optional_text(req, "responseType", o.response_type, why)) return std::nullopt;
   if (const auto h = req.find("headers"); h != req.end() && !h->is_null()) {
     if (!h->is_object()) {
-      why = "field `headers`: expected a record, got " + type_word(*h);
+      why = "field `headers`: expected a record, got " + json_type_word(*h);
       return std::nullopt;
     }
     for (const auto& [name, value] : h->items()) {
       if (!value.is_string()) {
-        why = "field `headers`: value of `" + name + "`: expected a string, got " + type_word(value);
+        why = "field `headers`: value of `" + name + "`: expected a string, got " + json_type_word(value);
         return std::nullopt;
       }
       o.headers.emplace_back(name, value.get<std::string>());

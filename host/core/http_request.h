@@ -48,6 +48,8 @@ std::string compact_json(const nlohmann::json& value);
 // Whether JSON text nests deeper than `limit` arrays/objects (strings are skipped correctly).
 bool json_text_too_deep(std::string_view text, std::size_t limit);
 bool json_too_deep(const nlohmann::json& value, std::size_t limit);
+// How an argument error names the type it got: "null", "a boolean", "a string", "a number", ...
+std::string json_type_word(const nlohmann::json& v);
 inline constexpr std::size_t kJsonDepthLimit = 128;
 
 }  // namespace velmoran

@@ -177,7 +177,7 @@ Mpris::Mpris(GDBusConnection* bus, std::function<void(const std::string& word)> 
   impl_->bus = G_DBUS_CONNECTION(g_object_ref(bus));
   impl_->on_action = std::move(on_action);
   impl_->on_raise = std::move(on_raise);
-  impl_->name = std::string("org.mpris.MediaPlayer2.") + deployment::kAppId;
+  impl_->name = std::string("org.mpris.MediaPlayer2.") + kMprisPlayerName;
 
   static const GDBusInterfaceVTable vtable = {&Impl::on_method, &Impl::on_get, &Impl::on_set, {nullptr}};
   g_autoptr(GError) error = nullptr;

@@ -10,6 +10,10 @@
 
 namespace velmoran::shell {
 
+// The player's name on the bus, after "org.mpris.MediaPlayer2.": one word without dots, since media
+// clients read what follows a dot as an instance name.
+inline constexpr const char* kMprisPlayerName = "velmoran";
+
 class Mpris {
  public:
   // Publishes org.mpris.MediaPlayer2.<application id> at /org/mpris/MediaPlayer2 on `bus`.

@@ -73,10 +73,10 @@ class MprisTest : public ::testing::Test {
   int raised_ = 0;
 };
 
-TEST_F(MprisTest, PlayerctlListsExactlyThisPlayerUnderTheApplicationId) {
+TEST_F(MprisTest, PlayerctlListsExactlyThisPlayer) {
   auto r = test::run_program({"playerctl", "--list-all"}, bus_->address());
-  EXPECT_EQ(test::trim(r.out), deployment::kAppId);
-  EXPECT_EQ(mpris_->bus_name(), std::string("org.mpris.MediaPlayer2.") + deployment::kAppId);
+  EXPECT_EQ(test::trim(r.out), kMprisPlayerName);
+  EXPECT_EQ(mpris_->bus_name(), std::string("org.mpris.MediaPlayer2.") + kMprisPlayerName);
 }
 
 TEST_F(MprisTest, StatusFollowsThePageStateWords) {

@@ -150,14 +150,14 @@ class WebKitPlayer : public ::testing::Test {
 TEST_F(WebKitPlayer, WithoutDetachingWebKitPublishesASecondPlayer) {
   const std::string out = probe("plain");
   const std::string players = line_after(out, "PLAYERS: ");
-  EXPECT_NE(players.find(std::string(kMprisPrefix) + deployment::kAppId + ","), std::string::npos) << players;
+  EXPECT_NE(players.find(std::string(kMprisPrefix) + kMprisPlayerName + ","), std::string::npos) << players;
   EXPECT_NE(players.find(".Sandboxed.instance-"), std::string::npos) << "WebKit's own player: " << players;
 }
 
 TEST_F(WebKitPlayer, DetachedWebProcessesLeaveOnlyOurPlayer) {
   const std::string out = probe("detached");
-  EXPECT_EQ(line_after(out, "PLAYERS: "), std::string(kMprisPrefix) + deployment::kAppId + ",");
-  EXPECT_EQ(line_after(out, "PLAYERCTL: "), std::string(deployment::kAppId) + ",");
+  EXPECT_EQ(line_after(out, "PLAYERS: "), std::string(kMprisPrefix) + kMprisPlayerName + ",");
+  EXPECT_EQ(line_after(out, "PLAYERCTL: "), std::string(kMprisPlayerName) + ",");
 }
 
 }  // namespace
