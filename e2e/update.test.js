@@ -186,7 +186,7 @@ test('an update found while playing installs after playback stops and the new fi
     assert.ok(fs.readFileSync(PROGRAM).equals(pkg.bytes), 'installed file is the package');
     assert.deepEqual(fs.readdirSync(path.dirname(PROGRAM)), ['velmoran-radio'], 'no temporary file left');
 
-    // Its page loads again (the WebDriver target port comes with the environment) and its player is back on the bus.
+    // Its page loads again (same environment, same WebDriver target) and its player is back on the bus.
     await app.driver.stop();
     await waitFor(async () => { await app.driver.start(); return true; },
       { timeout: 60000, interval: 500, what: 'webdriver session after restart' });
