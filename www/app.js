@@ -149,6 +149,9 @@ async function appRunStart() {
     }
 
     bindUIEvents();
+    // The like button shows the stored like at once, not only after the first poll: a press in
+    // between would otherwise take back a like the user meant to give.
+    if (typeof updateLikeButton === 'function' && hub) updateLikeButton(hub.shown);
   } catch (e) {
     console.error('CRITICAL INIT ERROR:', e);
     appAddDebugErrorLine('ERROR: ' + (e && e.message ? e.message : String(e)));

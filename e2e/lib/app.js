@@ -49,6 +49,7 @@ class WebDriver {
   async cmd(method, url, body) {
     const res = await fetch(this.base + url, {
       method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(120000),  // a driver whose browser died must not hang the suite
     });
     const json = await res.json().catch(() => ({}));
     if (!res.ok) throw new Error(`webdriver ${method} ${url}: ${res.status} ${JSON.stringify(json.value || json)}`);

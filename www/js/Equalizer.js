@@ -129,6 +129,26 @@ class Equalizer {
     this.filters = filters;
     this.routedEl = el;
     el.addEventListener('playing', () => this.checkStream(el));
+    el.addEventListener('error', () => this.streamRefused(el));
+  }
+
+  // WebKit refuses to load a stream across origins without the server's permission: the routed
+  // element fails as "not supported" and never plays. When the server really refuses, go back to
+  // the plain element and start the station again there, unprocessed, so the radio is heard.
+  async streamRefused(el) {
+    const err = el.error;
+    if (el !== this.routedEl || !err || err.code !== 4) return;
+    const player = this.player;
+    const stationId = player.currentStationId;
+    const origin = Equalizer.originOf(el);
+    await this.checkStream(el);
+    if (this.streamOrigins.get(origin) !== false || player.audio.crossOrigin === 'anonymous') return;
+    const station = (stationId !== null && stationId !== undefined && typeof dataManager !== 'undefined' && dataManager)
+      ? dataManager.getStationById(stationId) : null;
+    if (station && !player.isPlaying) {
+      player.currentStationId = null;
+      player.play(station);
+    }
   }
 
   // Forgets the routing and takes the old chain out of the graph.
