@@ -254,3 +254,38 @@ test('a stream server without a CORS header: warning, back to the plain element,
   assert.equal(probes.length, 2, 'each server is asked once');
   h.page.close();
 });
+
+test('a routed stream refused across origins (element error 4): back to the plain element and the station starts again', async () => {
+  const h = await eqPage({
+    fetch: async (url) => {
+      if (url.startsWith('https://nocors.example/')) throw new TypeError('Load failed');
+      return { ok: true, status: 200 };
+    },
+  });
+  const station = { id: 7, name: 'VELMORAN Rock' };
+  h.page.window.dataManager = { getStationById: (id) => (id === 7 ? station : null) };
+  const started = [];
+  Object.assign(h.player, { currentStationId: 7, isPlaying: false, play(s) { started.push(s.id); this.currentStationId = s.id; } });
+  const fail = (el, url, code) => {
+    el.setAttribute('src', url);
+    Object.defineProperty(el, 'error', { value: { code }, configurable: true });
+    el.dispatchEvent(new h.page.window.Event('error'));
+  };
+
+  h.eq.setPreset('Bass');
+  // A server that allows the graph: an error there is the stream's own, nothing is restarted.
+  fail(h.eq.routedEl, 'https://cors.example/radio.mp3?nov=1', 4);
+  await settle(h.page);
+  assert.deepEqual(plain(h.player.swaps), [true]);
+  assert.deepEqual(started, []);
+
+  // A server that refuses: plain element again, and the station starts on it.
+  h.eq.streamOrigins.clear();
+  h.player.currentStationId = 7;
+  fail(h.eq.routedEl, 'https://nocors.example/radio.mp3?nov=2', 4);
+  await settle(h.page);
+  assert.deepEqual(plain(h.player.swaps), [true, false]);
+  assert.equal(h.eq.routedEl, null);
+  assert.deepEqual(started, [7]);
+  h.page.close();
+});
