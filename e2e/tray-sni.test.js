@@ -268,6 +268,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       // Hide the main window; the rest happens from the tray.
       run('wmctrl', ['-i', '-c', main.id]);
       await waitFor(() => !mainWindow(app), { what: 'main window hidden' });
+      await sleep(500);  // past the reopen guard of the hide above
 
       // The mini window's play button starts the tuned station in the main page.
       clickAt(c.x, c.y);
@@ -345,6 +346,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
     } finally {
       if (app) await app.stop();
       await panel.stop();
+      if (app) fs.rmSync(app.dirs.HOME, { recursive: true, force: true });
     }
   });
 
@@ -366,6 +368,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
     } finally {
       if (app) await app.stop();
       if (panel) await panel.stop();
+      if (app) fs.rmSync(app.dirs.HOME, { recursive: true, force: true });
     }
   });
 });
