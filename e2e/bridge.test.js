@@ -24,6 +24,9 @@ before(async () => {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   home = makeHome('bridge');
   app = await launch({ name: 'bridge', home });
+  // The controller binds its own media-session handlers while it starts: let it finish first.
+  await waitFor(() => app.driver.exec(`return !!(hub && tuner) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
+    { timeout: 45000, what: 'the boot to end' });
 });
 
 after(async () => {
