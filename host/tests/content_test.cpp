@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,8 @@ using velmoran::content::mime_for;
 using velmoran::content::serve;
 
 namespace {
+
+using velmoran::test_files::read_file;
 
 const fs::path kWww = fs::path(VELMORAN_SOURCE_DIR) / "www";
 
@@ -69,13 +73,6 @@ std::vector<std::string> media_paths() {
     }
   }
   return paths;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 // What ships: everything under www/ except tests, dot files, notes and node files.

@@ -1,5 +1,7 @@
 // Signatures made by the real minisign tool, checked by our verifier and by a whole update round.
 #include <gtest/gtest.h>
+
+#include "test_files.h"
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -20,15 +22,8 @@ using namespace velmoran;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, std::string_view content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using velmoran::test_files::read_file;
+using velmoran::test_files::write_file;
 
 std::string b64(std::string_view bin) {
   std::string out(sodium_base64_encoded_len(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

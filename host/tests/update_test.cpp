@@ -1,6 +1,8 @@
 // The update round and loop with injected clock, network and installer; the executable
 // replacement on a temporary folder; the HTTPS fetcher against a loopback TLS server.
 #include <gtest/gtest.h>
+
+#include "test_files.h"
 #include <sodium.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,22 +33,15 @@ using update::Outcome;
 
 namespace {
 
+using velmoran::test_files::read_file;
+using velmoran::test_files::write_file;
+
 std::string b64(std::string_view bin) {
   std::string out(sodium_base64_encoded_len(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, std::string_view content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 struct TempDir {
