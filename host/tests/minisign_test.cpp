@@ -1,6 +1,7 @@
 // Signatures made by the real minisign tool, checked by our verifier and by a whole update round.
 #include <gtest/gtest.h>
 
+#include "base64.h"
 #include "test_files.h"
 #include <sodium.h>
 #include <sys/stat.h>
@@ -25,13 +26,7 @@ namespace {
 using velmoran::test_files::read_file;
 using velmoran::test_files::write_file;
 
-std::string b64(std::string_view bin) {
-  std::string out(sodium_base64_encoded_len(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+std::string b64(std::string_view bin) { return base64_encode(bin); }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -2,6 +2,7 @@
 // replacement on a temporary folder; the HTTPS fetcher against a loopback TLS server.
 #include <gtest/gtest.h>
 
+#include "base64.h"
 #include "test_files.h"
 #include <sodium.h>
 #include <signal.h>
@@ -36,13 +37,7 @@ namespace {
 using velmoran::test_files::read_file;
 using velmoran::test_files::write_file;
 
-std::string b64(std::string_view bin) {
-  std::string out(sodium_base64_encoded_len(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+std::string b64(std::string_view bin) { return base64_encode(bin); }
 
 struct TempDir {
   fs::path path;
