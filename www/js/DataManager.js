@@ -9,6 +9,22 @@ class DataManager {
     this.activeStationId = null;
     this.azuraClient = new AzuraClient();
     this.mediaProvider = new MediaProvider();
+    // Now-playing requests are numbered; an answer older than the one on record is dropped,
+    // so that a slow answer never takes back a newer song (title, cover, pending change).
+    this._nowPlayingSeq = 0;
+    this._nowPlayingShown = 0;
+  }
+
+  // Asks for now-playing data; resolves to the list, or to null when a newer answer is
+  // already on record by the time this one arrives.
+  async _fetchNowPlaying() {
+    const seq = ++this._nowPlayingSeq;
+    const list = await this.azuraClient.getNowPlaying();
+    if (seq < this._nowPlayingShown) {
+      console.log('[DataManager] Late now-playing answer dropped (#' + seq + ')');
+      return null;
+    }
+    return { list, seq };
   }
 
   getActiveStation() {
@@ -26,15 +42,18 @@ class DataManager {
       return true;
     }
     try {
-      const [stationList, nowPlayingList] = await Promise.all([
+      const [stationList, nowPlaying] = await Promise.all([
         this.azuraClient.getStations(),
-        this.azuraClient.getNowPlaying(),
+        this._fetchNowPlaying(),
       ]);
       if (!Array.isArray(stationList)) throw new Error('Unexpected /stations response');
 
-      const entries = DataManager._indexEntries(nowPlayingList, false);
+      // A late answer: the songs come from the newer one on record where the station had one.
+      const known = new Map(this.stations.map((s) => [s.id, s]));
+      const entries = DataManager._indexEntries(nowPlaying ? nowPlaying.list : null, false);
       const stations = stationList.filter(DataManager._isRecord).map((obj) => {
         const entry = entries.get(obj.id);
+        const old = nowPlaying ? null : known.get(obj.id);
         let url = resolveUrl(obj);
         if (!url && entry && DataManager._isRecord(entry.station)) url = resolveUrl(entry.station);
         return {
@@ -43,14 +62,15 @@ class DataManager {
           shortcode: obj.shortcode,
           shortName: getShortName(obj.name),
           url,
-          nowPlaying: parseNowPlaying(entry),
-          nextPlaying: parseNextPlaying(entry),
-          history: parseHistory(entry),
+          nowPlaying: old ? old.nowPlaying : parseNowPlaying(entry),
+          nextPlaying: old ? old.nextPlaying : parseNextPlaying(entry),
+          history: old ? old.history : parseHistory(entry),
         };
       });
       DataManager._sortById(stations);
       if (stations.length === 0) throw new Error('No stations found');
       this.stations = stations;
+      if (nowPlaying) this._nowPlayingShown = nowPlaying.seq;
 
       // Warm the web view's cache with the AzuraCast covers.
       for (const station of stations) {
@@ -103,7 +123,9 @@ class DataManager {
 
   async updateMetadata() {
     try {
-      const list = await this.azuraClient.getNowPlaying();
+      const answer = await this._fetchNowPlaying();
+      if (!answer) return { success: true, stale: true };
+      const { list, seq } = answer;
       if (!Array.isArray(list)) throw new Error('Unexpected /nowplaying response');
       const entries = DataManager._indexEntries(list, true);
 
@@ -135,6 +157,7 @@ class DataManager {
           station.history = update.history;
         }
       }
+      this._nowPlayingShown = seq;
       return { success: true };
     } catch (e) {
       console.error('[DataManager] Metadata Update Failed:', e);

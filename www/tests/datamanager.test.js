@@ -370,3 +370,51 @@ test('an update that lands after a list replacement updates the new records', as
   assert.equal(dm.getStationById(4).nowPlaying.title, 'Late');
   page.close();
 });
+
+test('a late now-playing answer never takes back a newer one', async () => {
+  const { page, dm, routes } = await loaded();
+  await dm.fetchAll();
+  page.window.radioPlayer = { isPlayingStation: (id) => id === 1, getLag: () => 8 };
+  const waiting = [];
+  routes['/nowplaying'] = () => new Promise((resolve) => waiting.push(resolve));
+  const answer = (id, title, startedAgo) => ({ status: 200, data: [entry(page, 1, { id, title, startedAgo })] });
+
+  // Poll A goes out, then poll B; B's answer arrives first, A's afterwards.
+  const a = dm.updateMetadata();
+  const b = dm.updateMetadata();
+  await settle(page);
+  waiting[1](answer('new', 'Newer', 3));
+  await b;
+  assert.equal(dm.getStationById(1).pending.nowPlaying.title, 'Newer');
+  waiting[0](answer('old', 'Older', 60));
+  assert.deepEqual(plain(await a), { success: true, stale: true });
+  const s1 = dm.getStationById(1);
+  assert.equal(s1.pending.nowPlaying.title, 'Newer', 'the pending change stays');
+  assert.notEqual(s1.nowPlaying.title, 'Older');
+  assert.ok(page.logged('[DataManager] Late now-playing answer dropped (#2)'));
+
+  // In order, every answer is applied; a failed newer request does not block the next one.
+  waiting.length = 0;
+  const c = dm.updateMetadata();
+  await settle(page);
+  waiting[0]({ status: 503, data: '' });
+  assert.equal((await c).success, false);
+  const d = dm.updateMetadata();
+  await settle(page);
+  waiting[1](answer('d', 'Fourth', 60));
+  assert.deepEqual(plain(await d), { success: true });
+  assert.equal(s1.nowPlaying.title, 'Fourth');
+
+  // A station-list load whose now-playing answer comes late keeps the newer songs.
+  routes['/nowplaying'] = () => new Promise((resolve) => waiting.push(resolve));
+  waiting.length = 0;
+  const load = dm.fetchAll();
+  const e = dm.updateMetadata();
+  await settle(page);
+  waiting[1](answer('e', 'Fifth', 60));
+  await e;
+  waiting[0](answer('stale', 'Stale', 60));
+  assert.equal(await load, true);
+  assert.equal(dm.getStationById(1).nowPlaying.title, 'Fifth');
+  page.close();
+});
