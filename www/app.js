@@ -26,7 +26,16 @@ const APP_STATION_REFRESH_MS = 300000;
 const APP_DEBUG_MAX_LINES = 500;
 const APP_JINGLE_PATH = 'sounds/velmoran/jingle1.mp3';
 
+// Back-off of the station-list retries while the page shows the demo stations.
+const APP_STATION_RETRY_MS = [2000, 4000, 8000, 15000, 30000];
+
 let appExtraPollTimer = null;
+let appStationRetryTimer = null;
+let appStationRetries = 0;
+// The station list the hub's FM band was built from (DataManager.listVersion), and whether
+// it was the demo list.
+let appListVersion;
+let appListDemo = false;
 // The start jingle's element, kept so that it is not collected while it plays.
 let appJingle = null;
 
@@ -117,6 +126,8 @@ async function appRunStart() {
 
     hub = new ChannelHub();
     hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    appListVersion = dataManager.listVersion;
+    appListDemo = !!dataManager.demo;
     hub.setBand('am', typeof amBandChannels === 'function' ? amBandChannels() : []);
     hub.tune(dataManager.activeStationId);
 
@@ -132,6 +143,8 @@ async function appRunStart() {
     }
 
     appStartTimers();
+    appResumeAfterReload();
+    appRetryStationList();
 
     if (typeof UpdateNotice === 'function') {
       window.updateNotice = new UpdateNotice();
@@ -165,6 +178,40 @@ function appStartTimers() {
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') refreshStationList();
   });
+  // Back online: the demo stations give way to the real ones at once.
+  window.addEventListener('online', () => appRetryStationList(true));
+  const shell = window.__VELMORAN__;
+  if (shell && shell.event && typeof shell.event.listen === 'function') {
+    Promise.resolve(shell.event.listen('network-changed', (e) => {
+      if (e && e.payload && e.payload.available) appRetryStationList(true);
+    })).catch(() => {});
+  }
+}
+
+// While the page shows the demo stations, asks for the real list again with back-off
+// (at once with `now`), until it is there.
+function appRetryStationList(now = false) {
+  if (!dataManager || !dataManager.demo) return;
+  if (now) appStationRetries = 0;
+  clearTimeout(appStationRetryTimer);
+  const wait = now ? 0 : APP_STATION_RETRY_MS[Math.min(appStationRetries, APP_STATION_RETRY_MS.length - 1)];
+  appStationRetries += 1;
+  appStationRetryTimer = setTimeout(async () => {
+    appStationRetryTimer = null;
+    await refreshStationList();
+    if (dataManager.demo) appRetryStationList();
+    else appStationRetries = 0;
+  }, wait);
+}
+
+// The host loads the page again when its web process ended; if the radio played then, the
+// stored station plays again.
+function appResumeAfterReload() {
+  const recovery = window.VELMORAN_RECOVERY;
+  if (!recovery || !recovery.resumePlayback || !hub || !hub.tuned) return;
+  console.log('[App] Page loaded again after a crash: playing ' + hub.tuned.id + ' again');
+  hub.play(hub.tuned);
+  updateUI();
 }
 
 // The info sheet's links follow the deployment's web site.
@@ -209,9 +256,19 @@ async function refreshStationList() {
   if (!dataManager) return;
   let changed = false;
   try { changed = await dataManager.refreshStations(); } catch (_) { changed = false; }
-  if (!changed) return;
+  // A load that landed on its own (a slow start) counts as a change too.
+  if (!changed && dataManager.listVersion === appListVersion) return;
+  appListVersion = dataManager.listVersion;
+  const fromDemo = appListDemo;
+  appListDemo = !!dataManager.demo;
 
   const list = dataManager.stations || [];
+  if (fromDemo && !dataManager.demo) {
+    // The real list after a start without it: back on the stored station.
+    const saved = Number(Settings.get('vm_station')) || 0;
+    if (list.some((s) => s.id === saved)) dataManager.activeStationId = saved;
+    console.log('[App] Station list loaded after the start');
+  }
   if (!dataManager.getActiveStation() && list.length) dataManager.activeStationId = list[0].id;
 
   if (hub) {

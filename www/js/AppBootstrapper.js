@@ -2,10 +2,32 @@
 // and its cover on screen before the splash goes.
 console.log('[AppBootstrapper] Loading...');
 
+// Every wait of the boot is bounded, and all of them together by BOOT_SPLASH_MS: the splash
+// goes within seconds whatever the network does, and the screen fills in as answers arrive.
+const BOOT_SPLASH_MS = 6000;
+const BOOT_STORAGE_MS = 2000;
+const BOOT_STATIONS_MS = 4000;
+const BOOT_MEDIA_MS = 2500;
+const BOOT_IMAGE_MS = 2500;
+
 class AppBootstrapper {
   constructor(dataManager, uiManager) {
     this.dataManager = dataManager;
     this.uiManager = uiManager;
+    this.deadline = 0;
+  }
+
+  // Resolves with the promise's value, or with `fallback` once `ms` (and at most the time left
+  // before the splash goes) have passed. The promise runs on either way.
+  within(promise, ms, fallback) {
+    const limit = Math.max(0, Math.min(ms, this.deadline - Date.now()));
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(fallback), limit);
+      Promise.resolve(promise).then(
+        (v) => { clearTimeout(timer); resolve(v); },
+        () => { clearTimeout(timer); resolve(fallback); },
+      );
+    });
   }
 
   static songKey(song) {
@@ -18,10 +40,18 @@ class AppBootstrapper {
     const ui = this.uiManager;
     try {
       console.log('[Bootstrapper] Starting v1.89...');
-      if (typeof imageCache !== 'undefined' && imageCache) await imageCache.init();
+      this.deadline = Date.now() + BOOT_SPLASH_MS;
+      if (typeof imageCache !== 'undefined' && imageCache) {
+        const opened = await this.within(imageCache.init().then(() => true), BOOT_STORAGE_MS, false);
+        if (!opened) console.warn('[Bootstrapper] Image store not ready - going on without it');
+      }
 
       console.log('[Bootstrapper] Fetching stations...');
-      const ok = await dm.fetchAll();
+      const ok = await this.within(dm.fetchAll(), BOOT_STATIONS_MS, null);
+      if (ok === null) {
+        console.warn('[Bootstrapper] No station list yet - starting with fallback stations');
+        if (!dm.stations || !dm.stations.length) dm.useDemoStations();
+      }
       const stations = dm.stations || [];
       if (!stations.length) throw new Error('No stations loaded');
       if (!ok) {
@@ -38,14 +68,14 @@ class AppBootstrapper {
       const fallback = (np && np.art) || 'assets/icon.webp';
       console.log('[Bootstrapper] Loading cover for: ' + key);
 
-      const media = dm.mediaProvider ? await dm.mediaProvider.getMedia(key, fallback) : null;
+      const media = dm.mediaProvider ? await this.within(dm.mediaProvider.getMedia(key, fallback), BOOT_MEDIA_MS, null) : null;
       let cover = (media && media.album_cover) || fallback;
       console.log('[Bootstrapper] Cover: ' + String(cover).substring(0, 60));
 
       if (cover && !cover.includes('assets/') && typeof imageCache !== 'undefined' && imageCache) {
-        cover = (await imageCache.get(cover)) || cover;
+        cover = (await this.within(imageCache.get(cover), BOOT_IMAGE_MS, null)) || cover;
       }
-      await AppBootstrapper.waitForImage(cover, 5000);
+      await AppBootstrapper.waitForImage(cover, Math.max(0, Math.min(BOOT_IMAGE_MS, this.deadline - Date.now())));
 
       const area = ui && ui.mediaArea;
       if (area) area.setImageDirect(cover);

@@ -13,6 +13,18 @@ class DataManager {
     // so that a slow answer never takes back a newer song (title, cover, pending change).
     this._nowPlayingSeq = 0;
     this._nowPlayingShown = 0;
+    // True while the list is the demo list of a start without the radio server.
+    this.demo = false;
+    this._loading = null;
+    // Counts the replacements of the list, so that holders of its channels notice every one.
+    this.listVersion = 0;
+  }
+
+  // The demo stations, until the radio server answers.
+  useDemoStations() {
+    this.stations = getMockStations();
+    this.demo = true;
+    this.listVersion += 1;
   }
 
   // Asks for now-playing data; resolves to the list, or to null when a newer answer is
@@ -35,7 +47,15 @@ class DataManager {
     return this.stations.find((s) => s.id === id);
   }
 
-  async fetchAll() {
+  // Loads the station list with its now-playing data; a call while a load runs joins it.
+  fetchAll() {
+    if (!this._loading) {
+      this._loading = this._load().finally(() => { this._loading = null; });
+    }
+    return this._loading;
+  }
+
+  async _load() {
     if (useMockData) {
       console.log('[DataManager] Mock Mode (?mock=1): Using instant mock data.');
       this.stations = getMockStations();
@@ -70,6 +90,8 @@ class DataManager {
       DataManager._sortById(stations);
       if (stations.length === 0) throw new Error('No stations found');
       this.stations = stations;
+      this.demo = false;
+      this.listVersion += 1;
       if (nowPlaying) this._nowPlayingShown = nowPlaying.seq;
 
       // Warm the web view's cache with the AzuraCast covers.
@@ -81,13 +103,15 @@ class DataManager {
       return true;
     } catch (e) {
       console.error('[DataManager] Load Failed:', e);
-      if (this.stations.length === 0) this.stations = getMockStations();
+      if (this.stations.length === 0) this.useDemoStations();
       return false;
     }
   }
 
   async refreshStations() {
     if (useMockData) return false;
+    // The demo list gives way only to a whole load, now-playing data included.
+    if (this.demo) return this.fetchAll();
     try {
       const stationList = await this.azuraClient.getStations();
       if (!Array.isArray(stationList) || stationList.length === 0) return false;
@@ -114,6 +138,7 @@ class DataManager {
 
       console.log('[DataManager] Station list changed');
       this.stations = fresh;
+      this.listVersion += 1;
       return true;
     } catch (e) {
       console.warn('[DataManager] Station refresh failed:', e);

@@ -41,8 +41,10 @@ class ChannelHub {
     const prev = this.get(this.tunedId);
     this.tunedId = ch.id;
     if (ch.band === 'fm') {
-      if (typeof dataManager !== 'undefined' && dataManager) dataManager.activeStationId = ch.id;
-      if (typeof Settings !== 'undefined' && Settings) Settings.set('vm_station', String(ch.id));
+      const dm = typeof dataManager !== 'undefined' ? dataManager : null;
+      if (dm) dm.activeStationId = ch.id;
+      // A demo station (started without the radio server) never replaces the stored one.
+      if (typeof Settings !== 'undefined' && Settings && !(dm && dm.demo)) Settings.set('vm_station', String(ch.id));
     }
     // Switching the band switches what is heard at once; within a band the old channel
     // keeps playing until play is pressed.
