@@ -39,8 +39,8 @@ class Equalizer {
     // Stream origins checked for CORS: true = readable by the audio graph, false = not.
     this.streamOrigins = new Map();
     this.load();
-    this.renderSheet();
     this.pending = !this.isFlat();
+    this.renderSheet();
   }
 
   // Rounds to a whole dB (halves towards +12) and clamps to -12..+12; NaN for non-numbers.
@@ -84,6 +84,7 @@ class Equalizer {
         this.unroute();
         player.replaceAudio(false);
       }
+      this.renderSheet();
       return;
     }
     try {
@@ -106,6 +107,7 @@ class Equalizer {
     } catch (e) {
       console.warn('[Equalizer] Web Audio unavailable:', e);
     }
+    this.renderSheet();
   }
 
   route() {
@@ -172,19 +174,35 @@ class Equalizer {
       return;
     }
     const src = el.currentSrc || el.src;
-    const abort = typeof AbortController === 'function' ? new AbortController() : null;
-    let readable;
-    try {
-      await fetch(src, { mode: 'cors', credentials: 'omit', cache: 'no-store', signal: abort ? abort.signal : undefined });
-      readable = true;
-    } catch (e) {
-      readable = false;
-    } finally {
-      if (abort) abort.abort(); // only the headers were wanted, not the stream
+    let readable = await Equalizer.probe(src, 'cors');
+    // A failed request across origins looks the same whether the server refused or could not be
+    // reached. Only a server that answers a plain request has refused; otherwise ask again later.
+    if (!readable && !(await Equalizer.probe(src, 'no-cors'))) {
+      console.warn('[Equalizer] Stream server not reachable, asking again later: ' + origin);
+      return;
     }
     if (this.streamOrigins.has(origin)) return;
     this.streamOrigins.set(origin, readable);
     if (!readable && el === this.routedEl) this.activate();
+  }
+
+  // Whether the server answers a request of this mode; only the headers are waited for.
+  static async probe(src, mode) {
+    const abort = typeof AbortController === 'function' ? new AbortController() : null;
+    try {
+      await fetch(src, { mode, credentials: 'omit', cache: 'no-store', signal: abort ? abort.signal : undefined });
+      return true;
+    } catch (e) {
+      return false;
+    } finally {
+      if (abort) abort.abort(); // not the stream itself
+    }
+  }
+
+  // Whether the stream runs through the filters (or will at the first press of play).
+  isProcessing() {
+    if (this.isFlat()) return false;
+    return this.pending || (!!this.filters && !!this.routedEl && this.routedEl === this.player.audio);
   }
 
   blockedOrigin(el) {
@@ -251,7 +269,7 @@ class Equalizer {
       if (label) label.textContent = `${g > 0 ? '+' : ''}${g} dB`;
     });
     const btn = document.getElementById('eq-btn');
-    if (btn) btn.classList.toggle('active-eq', !this.isFlat());
+    if (btn) btn.classList.toggle('active-eq', this.isProcessing());
   }
 
   buildSheet(presetsBox, bandsBox) {

@@ -229,7 +229,7 @@ test('a stream server without a CORS header: warning, back to the plain element,
   const h = await eqPage({
     fetch: async (url, opts) => {
       probes.push([url, opts.mode]);
-      if (url.startsWith('https://nocors.example/')) throw new TypeError('Load failed');
+      if (url.startsWith('https://nocors.example/') && opts.mode === 'cors') throw new TypeError('Load failed');
       return { ok: true, status: 200 };
     },
   });
@@ -250,15 +250,18 @@ test('a stream server without a CORS header: warning, back to the plain element,
 
   h.eq.setBand(0, 2);
   assert.deepEqual(plain(h.player.swaps), [true, false], 'the same server is not routed again');
-  assert.equal(h.sheet().active, true, 'the setting itself is kept');
-  assert.equal(probes.length, 2, 'each server is asked once');
+  assert.equal(h.sheet().active, false, 'the button does not claim processing that does not happen');
+  assert.deepEqual(plain(h.eq.gains), [2, 4, 0, 0, 1], 'the setting itself is kept');
+  assert.deepEqual(probes.slice(1), [['https://nocors.example/radio.mp3?nov=2', 'cors'], ['https://nocors.example/radio.mp3?nov=2', 'no-cors']],
+    'a refusal is told from a network failure by a plain request');
+  assert.equal(probes.length, 3, 'each server is asked once');
   h.page.close();
 });
 
 test('a routed stream refused across origins (element error 4): back to the plain element and the station starts again', async () => {
   const h = await eqPage({
-    fetch: async (url) => {
-      if (url.startsWith('https://nocors.example/')) throw new TypeError('Load failed');
+    fetch: async (url, opts) => {
+      if (url.startsWith('https://nocors.example/') && opts.mode === 'cors') throw new TypeError('Load failed');
       return { ok: true, status: 200 };
     },
   });
@@ -287,5 +290,36 @@ test('a routed stream refused across origins (element error 4): back to the plai
   assert.deepEqual(plain(h.player.swaps), [true, false]);
   assert.equal(h.eq.routedEl, null);
   assert.deepEqual(started, [7]);
+  h.page.close();
+});
+
+test('an unreachable stream server is no verdict: asked again on the next start, processing stays shown only while routed', async () => {
+  let network = false;
+  const probes = [];
+  const h = await eqPage({
+    fetch: async (url, opts) => {
+      probes.push(opts.mode);
+      if (!network || opts.mode === 'cors') throw new TypeError('Load failed');
+      return { ok: true, status: 0, type: 'opaque' };
+    },
+  });
+  const play = (url) => { h.player.audio.setAttribute('src', url); h.player.audio.dispatchEvent(new h.page.window.Event('playing')); };
+  h.eq.setPreset('Rock');
+  play('https://stream.example/radio.mp3?nov=1');
+  await settle(h.page);
+  assert.deepEqual(probes, ['cors', 'no-cors']);
+  assert.equal(h.eq.streamOrigins.has('https://stream.example'), false, 'no verdict while the server cannot be reached');
+  assert.equal(h.eq.routedEl, h.player.audio, 'still routed');
+  assert.equal(h.sheet().active, true);
+  assert.ok(h.page.logged('[Equalizer] Stream server not reachable, asking again later: https://stream.example'));
+
+  // Back online: the next start asks again and the real answer (a refusal) counts.
+  network = true;
+  play('https://stream.example/radio.mp3?nov=2');
+  await settle(h.page);
+  assert.deepEqual(probes, ['cors', 'no-cors', 'cors', 'no-cors']);
+  assert.equal(h.eq.streamOrigins.get('https://stream.example'), false);
+  assert.equal(h.eq.routedEl, null);
+  assert.equal(h.sheet().active, false);
   h.page.close();
 });
