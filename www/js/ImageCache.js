@@ -113,8 +113,11 @@ class ImageCache {
         const res = await http.get({ url, responseType: 'blob' });
         if (res && res.status === 200 && res.data) {
           const headers = res.headers || {};
-          const type = headers['content-type'] || 'image/webp';
-          return this._base64ToBlob(res.data, type);
+          const blob = this._base64ToBlob(res.data, headers['content-type'] || '');
+          const picture = await ImageCache._asPicture(blob);
+          if (picture) return picture;
+          console.warn('[ImageCache] Not a picture (' + (headers['content-type'] || 'no type') + '): ' + url);
+          return null;
         }
       } catch (e) {
         console.warn('[ImageCache] CapacitorHttp failed, using fetch', e);
@@ -122,7 +125,35 @@ class ImageCache {
     }
     const response = await fetch(url);
     if (!response.ok) throw new Error('HTTP ' + response.status);
-    return response.blob();
+    return ImageCache._asPicture(await response.blob());
+  }
+
+  // The blob as a picture, or null when the answer is something else (an error page, a portal's
+  // login page): only pictures are stored. Without a type, the first bytes decide.
+  static async _asPicture(blob) {
+    const type = String(blob.type || '').split(';')[0].trim().toLowerCase();
+    if (type.startsWith('image/')) return blob;
+    if (type && type !== 'application/octet-stream') return null;
+    const head = await ImageCache._firstBytes(blob, 12);
+    const text = (from, to) => String.fromCharCode(...head.slice(from, to));
+    let sniffed = null;
+    if (head[0] === 0xff && head[1] === 0xd8 && head[2] === 0xff) sniffed = 'image/jpeg';
+    else if (text(0, 4) === '\x89PNG') sniffed = 'image/png';
+    else if (text(0, 4) === 'GIF8') sniffed = 'image/gif';
+    else if (text(0, 4) === 'RIFF' && text(8, 12) === 'WEBP') sniffed = 'image/webp';
+    else if (text(4, 8) === 'ftyp') sniffed = 'image/avif';
+    return sniffed ? new Blob([blob], { type: sniffed }) : null;
+  }
+
+  static _firstBytes(blob, n) {
+    const part = blob.slice(0, n);
+    if (typeof part.arrayBuffer === 'function') return part.arrayBuffer().then((b) => new Uint8Array(b));
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(new Uint8Array(reader.result));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsArrayBuffer(part);
+    });
   }
 
   _base64ToBlob(base64, type) {

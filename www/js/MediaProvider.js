@@ -11,12 +11,21 @@ class MediaProvider {
     this.maxEntries = 300;
     this.inflight = new Map();
     this.musicClient = new MusicClient();
+    // A fallback record (the server had nothing, or could not be reached) is asked for again
+    // after this long, so that an outage of the music server does not last for the page's life.
+    this.fallbackMaxAge = 180000;
+    this.fallbackUntil = new Map();
   }
 
   async getMedia(songKey, fallbackCover) {
     if (!songKey) return this._createFallback(fallbackCover);
 
-    const cached = this.cache.get(songKey);
+    let cached = this.cache.get(songKey);
+    if (cached && this.fallbackUntil.has(songKey) && Date.now() >= this.fallbackUntil.get(songKey)) {
+      this.cache.delete(songKey);
+      this.fallbackUntil.delete(songKey);
+      cached = undefined;
+    }
     if (cached) {
       this._remember(songKey, cached);
       const cache = MediaProvider._imageCache();
@@ -56,6 +65,7 @@ class MediaProvider {
         if (!record.album_cover) {
           record.album_cover = record.artist_image || MediaProvider._cover(fallbackCover);
         }
+        this.fallbackUntil.delete(songKey);
         this._remember(songKey, record);
         this._preloadToLocalCache(record);
         console.log('[MediaProvider] Cached: ' + songKey);
@@ -64,6 +74,7 @@ class MediaProvider {
       console.warn('[MediaProvider] No data for: ' + songKey);
       const fallback = this._createFallback(fallbackCover);
       this._remember(songKey, fallback);
+      this.fallbackUntil.set(songKey, Date.now() + this.fallbackMaxAge);
       return fallback;
     } catch (e) {
       console.error('[MediaProvider] Error for ' + songKey + ':', e);
@@ -110,7 +121,9 @@ class MediaProvider {
     this.cache.delete(songKey);
     this.cache.set(songKey, record);
     while (this.cache.size > this.maxEntries) {
-      this.cache.delete(this.cache.keys().next().value);
+      const oldest = this.cache.keys().next().value;
+      this.cache.delete(oldest);
+      this.fallbackUntil.delete(oldest);
     }
   }
 

@@ -138,8 +138,8 @@ test('when the host cannot deliver, the web view fetches; when that fails, the U
     assert.deepEqual(warnings.map((w) => w.substring(0, (warning || '').length)), warning ? [warning] : [], `case ${i}`);
   }
 
-  // A host answer without a content type gives a webp blob.
-  page.answer = (req) => ({ status: 200, headers: {}, data: 'AAEC', url: req.url });
+  // A host answer without a content type is a picture when its first bytes say so.
+  page.answer = (req) => ({ status: 200, headers: {}, data: 'UklGRgAAAABXRUJQVlA4', url: req.url });
   assert.equal(blobOf(page, await cache.get(PIC + '?notype')).type, 'image/webp');
 
   // Nothing works: the URL comes back unchanged, nothing is stored or remembered.
@@ -183,7 +183,7 @@ test('preload fetches every URL and resolves when all have finished, failures in
   const page = await cachePage();
   const cache = page.get('imageCache');
   await cache.init();
-  page.answer = (req) => (req.url.endsWith('bad') ? { status: 500, headers: {}, data: '', url: req.url } : { status: 200, headers: {}, data: 'AA==', url: req.url });
+  page.answer = (req) => (req.url.endsWith('bad') ? { status: 500, headers: {}, data: '', url: req.url } : { status: 200, headers: { 'content-type': 'image/png' }, data: 'AA==', url: req.url });
   await cache.preload([PIC + '?1', '', null, PIC + '?bad', PIC + '?2']);
   assert.deepEqual(page.requests.map((r) => r.url), [PIC + '?1', PIC + '?bad', PIC + '?2']);
   assert.deepEqual([...cache.memoryCache.keys()].sort(), [PIC + '?1', PIC + '?2']);
@@ -239,5 +239,36 @@ test('object URLs stay bounded over thousands of song changes; pictures on scree
   // A dropped picture comes back as a working object URL when asked again.
   const again = await cache.get(pic(1, 'cover'));
   assert.ok(page.objectUrls.has(again));
+  page.close();
+});
+
+test('an answer that is not a picture is never stored as one', async () => {
+  const page = await cachePage();
+  const cache = page.get('imageCache');
+  await cache.init();
+  const html = (req) => ({ status: 200, headers: { 'content-type': 'text/html; charset=utf-8' }, data: btoa('<html>Login</html>'), url: req.url });
+  const cases = [
+    ['a portal page from the host and the web view', html, () => new page.window.Blob(['<html>Login</html>'], { type: 'text/html' })],
+    ['JSON from both', (req) => ({ status: 200, headers: { 'content-type': 'application/json' }, data: btoa('{"error":1}'), url: req.url }),
+      () => new page.window.Blob(['{"error":1}'], { type: 'application/json' })],
+    ['no type and no picture bytes', (req) => ({ status: 200, headers: {}, data: btoa('plain words'), url: req.url }),
+      () => new page.window.Blob(['plain words'])],
+  ];
+  for (const [name, host, webview] of cases) {
+    page.answer = host;
+    page.fetchAnswer = () => ({ ok: true, status: 200, blob: async () => webview() });
+    const url = `${PIC}?${encodeURIComponent(name)}`;
+    assert.equal(await cache.get(url), url, `${name}: the address itself is used`);
+    assert.equal(await stored(cache, url), null, name);
+    assert.equal(cache.memoryCache.has(url), false, name);
+  }
+  assert.ok(page.logged('[ImageCache] Not a picture (text/html; charset=utf-8): '));
+
+  // The same address once the server sends the picture: stored.
+  const url = `${PIC}?${encodeURIComponent(cases[0][0])}`;
+  page.answer = (req) => ({ status: 200, headers: { 'content-type': 'image/jpeg' }, data: '/9j/4AAQ', url: req.url });
+  const local = await cache.get(url);
+  assert.equal(blobOf(page, local).type, 'image/jpeg');
+  assert.ok(await stored(cache, url));
   page.close();
 });

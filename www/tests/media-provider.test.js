@@ -162,3 +162,28 @@ test('the record map is bounded and drops the least recently used song first', a
   assert.deepEqual(page.songRequests, ['a', 'b', 'c', 'd', 'b'], 'a dropped song is asked again');
   page.close();
 });
+
+test('during a music-server outage, fallback records expire after a few minutes', async () => {
+  const page = await providerPage({ k: music('song-record.json') });
+  const T0 = page.window.Date.now();
+  let now = T0;
+  page.window.Date.now = () => now;
+  const client = page.provider.musicClient;
+  const real = client.getEnrichedMetadata.bind(client);
+  client.getEnrichedMetadata = async () => null; // what the client answers while the server is down
+  const fb = await page.provider.getMedia('k', AZ_COVER);
+  assert.equal(fb.album_cover, AZ_COVER);
+  client.getEnrichedMetadata = real;
+
+  now = T0 + 179000;
+  assert.equal(await page.provider.getMedia('k', AZ_COVER), fb, 'kept for a while');
+  assert.deepEqual(page.songRequests, []);
+  now = T0 + 181000;
+  const rec = await page.provider.getMedia('k', AZ_COVER);
+  assert.equal(rec.artist, 'Neon Parade', 'asked again, and the real record replaces the fallback');
+  assert.deepEqual(page.songRequests, ['k']);
+  now = T0 + 3600000;
+  assert.equal(await page.provider.getMedia('k', AZ_COVER), rec, 'a real record does not expire');
+  assert.deepEqual(page.songRequests, ['k']);
+  page.close();
+});
