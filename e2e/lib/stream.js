@@ -102,13 +102,27 @@ function trustCa(caFile) {
 // Terminates TLS on a free loopback port and pipes every connection to `target` unchanged, so the
 // client sees the upstream server's own answers and headers. Records each request line it passes on
 // and how many bytes went back to the client on that connection.
+//
+// Fault switches, for the network a listener really has:
+//   front.cut()              every open connection is closed now (a Wi-Fi drop, a server restart)
+//   front.stall()            sockets stay open but no byte reaches a client, new connections included;
+//   front.flow()             ... until this, when the held bytes and the rest flow again
+//   front.refuse(ms)         new connections are reset at once for the next `ms` (refuse(0) ends it
+//                            early); connections already open are left alone
+//   front.reachable()        whether a new connection would get bytes now
 async function startTlsFront({ key, cert, targetPort, targetHost = '127.0.0.1' }) {
   const requests = [];
   const sockets = new Set();
+  const links = new Set();  // { client, upstream } of every connection now open
+  let stalled = false;
+  let refuseUntil = 0;
+  const refusing = () => refuseUntil === Infinity || Date.now() < refuseUntil;
   const server = tls.createServer({ key, cert }, (client) => {
     sockets.add(client);
     const upstream = net.connect(targetPort, targetHost);
     sockets.add(upstream);
+    const link = { client, upstream };
+    links.add(link);
     const record = { method: null, path: null, at: Date.now(), bytes: 0, open: true };
     let head = '';
     client.on('data', (chunk) => {
@@ -119,21 +133,30 @@ async function startTlsFront({ key, cert, targetPort, targetHost = '127.0.0.1' }
         if (m) { record.method = m[1]; record.path = m[2]; requests.push(record); }
       }
     });
-    upstream.on('data', (chunk) => { record.bytes += chunk.length; });
     client.pipe(upstream);
-    upstream.pipe(client);
+    // Upstream to client by hand, so that a stall can hold the bytes back (TCP back-pressure builds
+    // up towards the server, as on a real stuck link).
+    upstream.on('data', (chunk) => {
+      record.bytes += chunk.length;
+      if (!client.write(chunk)) upstream.pause();
+    });
+    client.on('drain', () => { if (!stalled) upstream.resume(); });
+    if (stalled) upstream.pause();
     const close = () => {
       record.open = false;
       client.destroy();
       upstream.destroy();
       sockets.delete(client);
       sockets.delete(upstream);
+      links.delete(link);
     };
     client.on('error', close);
     upstream.on('error', close);
     client.on('close', close);
     upstream.on('close', close);
   });
+  // Refusal happens on the raw TCP connection, before any TLS: the client's connect fails at once.
+  server.on('connection', (socket) => { if (refusing()) socket.destroy(); });
   server.on('tlsClientError', () => {});
   const port = await freePort();
   await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, '127.0.0.1', resolve); });
@@ -143,6 +166,19 @@ async function startTlsFront({ key, cert, targetPort, targetHost = '127.0.0.1' }
     requests,
     // The stream connections now open whose request path begins with `prefix`.
     openStreams(prefix = '/') { return requests.filter((r) => r.open && r.path && r.path.startsWith(prefix)); },
+    cut() {
+      for (const { client, upstream } of [...links]) { client.destroy(); upstream.destroy(); }
+    },
+    stall() {
+      stalled = true;
+      for (const { upstream } of links) upstream.pause();
+    },
+    flow() {
+      stalled = false;
+      for (const { upstream } of links) upstream.resume();
+    },
+    refuse(ms) { refuseUntil = ms > 0 ? Date.now() + ms : 0; },
+    reachable() { return !stalled && !refusing(); },
     async stop() {
       for (const s of sockets) s.destroy();
       await new Promise((r) => server.close(() => r()));
