@@ -510,6 +510,15 @@ function appBindClick(id, fn) {
 
 function appShowEl(id) { const el = appById(id); if (el) el.classList.remove('hidden'); }
 function appHideEl(id) { const el = appById(id); if (el) el.classList.add('hidden'); }
+// Sheets open and close as modal dialogs through the UI manager (focus in, focus back).
+function appOpenSheet(id) {
+  if (uiManager) uiManager.openSheet(appById(id));
+  else appShowEl(id);
+}
+function appCloseSheet(id) {
+  if (uiManager) uiManager.closeSheet(appById(id));
+  else appHideEl(id);
+}
 function appMarkOn(id, on) { const el = appById(id); if (el) el.classList.toggle('on', on); }
 
 function bindUIEvents() {
@@ -530,23 +539,23 @@ function bindUIEvents() {
 
   appBindClick('band-info-btn', () => {
     renderBandInfo();
-    appShowEl('band-overlay');
+    appOpenSheet('band-overlay');
   });
-  appBindClick('band-close-btn', () => appHideEl('band-overlay'));
-  appBindClick('band-backdrop', () => appHideEl('band-overlay'));
+  appBindClick('band-close-btn', () => appCloseSheet('band-overlay'));
+  appBindClick('band-backdrop', () => appCloseSheet('band-overlay'));
 
-  appBindClick('eq-btn', () => { appShowEl('eq-overlay'); appMarkOn('eq-btn', true); });
-  const closeEq = () => { appHideEl('eq-overlay'); appMarkOn('eq-btn', false); };
+  appBindClick('eq-btn', () => { appOpenSheet('eq-overlay'); appMarkOn('eq-btn', true); });
+  const closeEq = () => { appCloseSheet('eq-overlay'); appMarkOn('eq-btn', false); };
   appBindClick('eq-close-btn', closeEq);
   appBindClick('eq-backdrop', closeEq);
 
   appBindClick('info-btn', () => {
     const v = appById('info-version');
     if (v) v.textContent = 'Version ' + APP_VERSION;
-    appShowEl('info-sheet-overlay');
+    appOpenSheet('info-sheet-overlay');
   });
-  appBindClick('info-close-btn', () => appHideEl('info-sheet-overlay'));
-  appBindClick('info-sheet-backdrop', () => appHideEl('info-sheet-overlay'));
+  appBindClick('info-close-btn', () => appCloseSheet('info-sheet-overlay'));
+  appBindClick('info-sheet-backdrop', () => appCloseSheet('info-sheet-overlay'));
 
   // Five clicks on the version line, each within 1.5 s of the last, open the debug console.
   let clicks = 0;

@@ -25,6 +25,7 @@ const EQ_STORE_KEY = 'vm_eq';
 const EQ_MAX_DB = 12;
 const EQ_Q = 1.0;
 const EQ_TIME_CONSTANT = 0.05;
+const EQ_PAGE_DB = 6;        // dB one Page key moves a focused band
 
 class Equalizer {
   constructor(player) {
@@ -252,7 +253,9 @@ class Equalizer {
     if (!presetsBox.children.length) this.buildSheet(presetsBox, bandsBox);
 
     for (const btn of presetsBox.querySelectorAll('.eq-preset')) {
-      btn.classList.toggle('on', this.preset !== null && btn.dataset.p === this.preset);
+      const on = this.preset !== null && btn.dataset.p === this.preset;
+      btn.classList.toggle('on', on);
+      btn.setAttribute('aria-pressed', on ? 'true' : 'false');
     }
     bandsBox.querySelectorAll('.eq-band').forEach((col, i) => {
       const g = this.gains[i];
@@ -261,12 +264,18 @@ class Equalizer {
       const knob = col.querySelector('.eq-knob');
       const fill = col.querySelector('.eq-fill');
       const label = col.querySelector('.eq-db');
+      const track = col.querySelector('.eq-track');
       if (knob) knob.style.top = `${top}%`;
       if (fill) {
         fill.style.top = `${Math.min(50, top)}%`;
         fill.style.bottom = `${100 - Math.max(50, top)}%`;
       }
-      if (label) label.textContent = `${g > 0 ? '+' : ''}${g} dB`;
+      const text = `${g > 0 ? '+' : ''}${g} dB`;
+      if (label) label.textContent = text;
+      if (track) {
+        track.setAttribute('aria-valuenow', String(g));
+        track.setAttribute('aria-valuetext', text);
+      }
     });
     const btn = document.getElementById('eq-btn');
     if (btn) btn.classList.toggle('active-eq', this.isProcessing());
@@ -289,6 +298,12 @@ class Equalizer {
       const track = document.createElement('div');
       track.className = 'eq-track';
       track.dataset.i = String(i);
+      track.tabIndex = 0;
+      track.setAttribute('role', 'slider');
+      track.setAttribute('aria-orientation', 'vertical');
+      track.setAttribute('aria-label', Equalizer.bandName(band.freq));
+      track.setAttribute('aria-valuemin', String(-EQ_MAX_DB));
+      track.setAttribute('aria-valuemax', String(EQ_MAX_DB));
       for (const cls of ['eq-zero', 'eq-fill', 'eq-knob']) {
         const d = document.createElement('div');
         d.className = cls;
@@ -303,8 +318,25 @@ class Equalizer {
     });
   }
 
+  // "60 Hz", "3,6 kHz": a band's name for assistive technology.
+  static bandName(freq) {
+    return freq < 1000 ? `${freq} Hz` : `${String(freq / 1000).replace('.', ',')} kHz`;
+  }
+
   // Vertical slider: +12 dB at the top edge, 0 in the middle, -12 dB at the bottom edge.
+  // Focused, it moves by 1 dB per arrow key and 6 dB per Page key; Home and End go to -12 and +12.
   bindSlider(track, i) {
+    track.addEventListener('keydown', (e) => {
+      if (e.altKey || e.ctrlKey || e.metaKey) return;
+      const g = this.gains[i];
+      const to = {
+        ArrowUp: g + 1, ArrowRight: g + 1, ArrowDown: g - 1, ArrowLeft: g - 1,
+        PageUp: g + EQ_PAGE_DB, PageDown: g - EQ_PAGE_DB, Home: -EQ_MAX_DB, End: EQ_MAX_DB,
+      }[e.key];
+      if (to === undefined) return;
+      e.preventDefault();
+      if (Equalizer.clampDb(to) !== g) this.setBand(i, to);
+    });
     let pointer = null;
     const follow = (e) => {
       const r = track.getBoundingClientRect();

@@ -21,6 +21,12 @@ class MediaAreaUI {
         if (document.body.classList.contains('video-on')) return;
         this.toggleInfoMode();
       });
+      // Focused, the cover is a button: Enter and Space do what a click does.
+      this.artContainer.addEventListener('keydown', (e) => {
+        if (e.target !== this.artContainer || (e.key !== 'Enter' && e.key !== ' ')) return;
+        e.preventDefault();
+        this.artContainer.click();
+      });
     }
   }
 
@@ -155,7 +161,9 @@ class MediaAreaUI {
   }
 
   toggleInfoMode() {
-    if (this.infoOverlay) this.infoOverlay.classList.toggle('hidden');
+    if (!this.infoOverlay) return;
+    const shown = !this.infoOverlay.classList.toggle('hidden');
+    if (this.artContainer) this.artContainer.setAttribute('aria-expanded', shown ? 'true' : 'false');
   }
 
   updateInfo(html) {

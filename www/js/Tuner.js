@@ -21,6 +21,7 @@ const TUNER_RIB_RAD_PER_STEP = 0.65; // roller rotation per scale step
 const TUNER_PEEK_HIDE_MS = 1100;    // the peek overlay stays this long after the motion ends
 const TUNER_HOLD_MS = 100;          // a wheel held this long without moving is let go without speed
 const TUNER_IDLE_LABEL = '· · ·';
+const TUNER_PAGE_STATIONS = 3;      // stations one Page key moves the focused wheel
 
 // The parts of the dial that need no layout. Stations beyond the band's end sit at the end of
 // the dial (their dial position is their frequency clamped to the band), so the needle, which
@@ -62,6 +63,38 @@ const TunerMath = {
   isLocked(band, station, freq) {
     if (!station) return false;
     return Math.abs(TunerMath.dialPos(band, station) - freq) < LOCK_STEPS * TUNER_BANDS[band].step;
+  },
+
+  // Where a key sends the needle of the focused wheel: the next station above or below `from`
+  // (`n` of them for the Page keys, stopping at the last), or the band's lowest or highest
+  // station. Stations sharing one dial position count once. Null when there is nowhere to go.
+  keyGoal(band, stations, from, key) {
+    const b = TUNER_BANDS[band];
+    const eps = TUNER_GLIDE_END * b.step;
+    const spots = [];
+    for (const s of stations) {
+      const pos = TunerMath.dialPos(band, s);
+      if (!spots.length || pos - spots[spots.length - 1] > 1e-9) spots.push(pos);
+    }
+    if (!spots.length) return null;
+    const up = (n) => {
+      const i = spots.findIndex((p) => p > from + eps);
+      return i < 0 ? null : spots[Math.min(spots.length - 1, i + n - 1)];
+    };
+    const down = (n) => {
+      let i = -1;
+      spots.forEach((p, k) => { if (p < from - eps) i = k; });
+      return i < 0 ? null : spots[Math.max(0, i - n + 1)];
+    };
+    switch (key) {
+      case 'ArrowRight': case 'ArrowUp': return up(1);
+      case 'ArrowLeft': case 'ArrowDown': return down(1);
+      case 'PageUp': return up(TUNER_PAGE_STATIONS);
+      case 'PageDown': return down(TUNER_PAGE_STATIONS);
+      case 'Home': return spots[0];
+      case 'End': return spots[spots.length - 1];
+      default: return undefined;
+    }
   },
 
   // Readout text: FM with one decimal and a comma, AM at the nearest multiple of 9 kHz.
@@ -148,7 +181,7 @@ class Tuner {
     this.wheelW = 0;
     this.lastX = 0;
     this.lastT = 0;
-    this.shown = { freq: null, station: null, onId: undefined, tuning: null, ribs: [] };
+    this.shown = { freq: null, station: null, onId: undefined, tuning: null, ribs: [], aria: {} };
     this.fitFrame = 0;
     this.resizeFrame = 0;
 
@@ -163,6 +196,7 @@ class Tuner {
     for (const rib of this.ribs) this.wheel.insertBefore(rib, first);
 
     this.bindDrag();
+    this.bindKeys();
     this.buildBandSwitch();
     if (this.root) this.root.dataset.band = this.band;
     this.measure();
@@ -307,6 +341,26 @@ class Tuner {
     w.addEventListener('lostpointercapture', release);
   }
 
+  // The focused wheel steps from station to station: the needle glides to the station the key
+  // names and settles there as after a drag, reporting the station once (`onTune`).
+  bindKeys() {
+    const w = this.wheel;
+    if (!w.hasAttribute('tabindex')) w.tabIndex = 0;
+    w.addEventListener('keydown', (e) => {
+      if (e.altKey || e.ctrlKey || e.metaKey) return;
+      const from = this.target != null ? this.target : this.freq;
+      const goal = TunerMath.keyGoal(this.band, this.stations, from, e.key);
+      if (goal === undefined) return;
+      e.preventDefault();
+      // A held wheel, nowhere to go, or already resting there: nothing moves.
+      if (this.dragging || goal === null || (goal === this.freq && !this.running)) return;
+      this.target = goal;
+      this.vel = 0;
+      this.showPeek(true);
+      this.kick();
+    });
+  }
+
   // Starts the animation loop unless it runs already.
   kick() {
     if (this.running || !this.wheel) return;
@@ -353,6 +407,7 @@ class Tuner {
   stop() {
     this.running = false;
     this.showPeek(false);
+    this.renderAria();
   }
 
   showPeek(on) {
@@ -480,6 +535,29 @@ class Tuner {
     if (this.peeking && near && near.id !== this.peekId) {
       this.peekId = near.id;
       this.onPeek(near.id);
+    }
+
+    // Assistive technology hears the value when the needle is at rest, not every frame of a motion.
+    if (!this.running) this.renderAria(near, locked);
+  }
+
+  // The wheel's slider value: the readout's frequency, named with the station when the needle
+  // stands on one ("Radio, 88,6 MHz").
+  renderAria(near = this.nearest(), locked = TunerMath.isLocked(this.band, near, this.freq)) {
+    if (!this.wheel) return;
+    const b = this.bandDef;
+    const text = TunerMath.readout(this.band, locked ? near.mhz : this.freq);
+    const attrs = {
+      'aria-valuemin': String(b.min),
+      'aria-valuemax': String(b.max),
+      'aria-valuenow': String(Number(text.replace(',', '.'))),
+      'aria-valuetext': locked ? `${near.name}, ${text} ${b.unit}` : `${text} ${b.unit}`,
+    };
+    const shown = this.shown.aria;
+    for (const [k, v] of Object.entries(attrs)) {
+      if (shown[k] === v) continue;
+      this.wheel.setAttribute(k, v);
+      shown[k] = v;
     }
   }
 

@@ -2,6 +2,100 @@
 // and opens and closes the playlist sheet.
 console.log('[UIManager] Loading...');
 
+// What can take focus inside a sheet.
+const SHEET_FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]';
+// The page behind the sheets, shut off from focus, pointer and assistive technology while one is open.
+const SHEET_BACKGROUND = 'body > .app-header, body > main, body > #tuner';
+
+// The bottom sheets are modal dialogs: an opened sheet takes the focus, Tab and Shift+Tab stay
+// inside it, Escape does what its close button does, and when it closes the focus goes back to
+// where it was before (normally the button that opened it).
+class SheetFocus {
+  constructor(doc = document) {
+    this.doc = doc;
+    this.open = [];   // [{ overlay, returnTo }], the topmost last
+    this.inerted = [];
+    doc.addEventListener('keydown', (e) => this.onKey(e));
+  }
+
+  static sheetOf(overlay) {
+    return overlay.querySelector('[role="dialog"]') || overlay;
+  }
+
+  opened(overlay) {
+    if (!overlay || this.open.some((o) => o.overlay === overlay)) return;
+    const active = this.doc.activeElement;
+    const returnTo = active && active !== this.doc.body ? active : null;
+    this.open.push({ overlay, returnTo });
+    const sheet = SheetFocus.sheetOf(overlay);
+    this.shutBackground(true);
+    try { sheet.focus({ preventScroll: true }); } catch (_) { sheet.focus(); }
+  }
+
+  closed(overlay) {
+    const i = this.open.findIndex((o) => o.overlay === overlay);
+    if (i < 0) return;
+    const [{ returnTo }] = this.open.splice(i, 1);
+    if (!this.open.length) this.shutBackground(false);
+    // Give the focus back only when it was in the closing sheet (or nowhere), never steal it.
+    const active = this.doc.activeElement;
+    const inside = !active || active === this.doc.body || overlay.contains(active);
+    if (!inside) return;
+    const target = returnTo && returnTo.isConnected && !returnTo.disabled && !returnTo.closest('.hidden, [inert]')
+      ? returnTo
+      : (this.open.length ? SheetFocus.sheetOf(this.open[this.open.length - 1].overlay) : null);
+    if (target) {
+      try { target.focus({ preventScroll: true }); } catch (_) { target.focus(); }
+    } else if (active && active !== this.doc.body && typeof active.blur === 'function') {
+      active.blur();
+    }
+  }
+
+  shutBackground(shut) {
+    if (shut && !this.inerted.length) {
+      this.inerted = Array.from(this.doc.querySelectorAll(SHEET_BACKGROUND)).filter((el) => !el.hasAttribute('inert'));
+      for (const el of this.inerted) el.setAttribute('inert', '');
+    } else if (!shut) {
+      for (const el of this.inerted) el.removeAttribute('inert');
+      this.inerted = [];
+    }
+  }
+
+  // The controls of a sheet that Tab visits, in document order.
+  static focusables(sheet) {
+    return Array.from(sheet.querySelectorAll(SHEET_FOCUSABLE)).filter((el) => el.tabIndex >= 0
+      && !el.disabled && !el.closest('.hidden, [hidden], [inert]')
+      && getComputedStyle(el).display !== 'none' && getComputedStyle(el).visibility !== 'hidden');
+  }
+
+  onKey(e) {
+    const top = this.open[this.open.length - 1];
+    if (!top || e.defaultPrevented) return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      const close = top.overlay.querySelector('.history-header button');
+      if (close) close.click();
+      else { top.overlay.classList.add('hidden'); this.closed(top.overlay); }
+      return;
+    }
+    if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+    const sheet = SheetFocus.sheetOf(top.overlay);
+    const items = SheetFocus.focusables(sheet);
+    const active = this.doc.activeElement;
+    if (!items.length) { e.preventDefault(); sheet.focus(); return; }
+    const first = items[0];
+    const last = items[items.length - 1];
+    const outside = !sheet.contains(active);
+    if (e.shiftKey && (active === first || active === sheet || outside)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (active === last || outside)) {
+      e.preventDefault();
+      first.focus();
+    }
+  }
+}
+
 class UIManager {
   constructor() {
     this.mediaArea = new MediaAreaUI();
@@ -10,6 +104,7 @@ class UIManager {
     this.artistText = document.getElementById('current-artist');
     this.nextTrackText = document.getElementById('next-track-text');
     this.historyOverlay = document.getElementById('history-overlay');
+    this.sheets = new SheetFocus(document);
   }
 
   updateMetadataUI(item) {
@@ -86,11 +181,25 @@ class UIManager {
     setTimeout(() => pill.classList.add('hidden'), 3000);
   }
 
+  // Shows a sheet's overlay as a modal dialog.
+  openSheet(overlay) {
+    if (!overlay) return;
+    overlay.classList.remove('hidden');
+    this.sheets.opened(overlay);
+  }
+
+  // Hides a sheet's overlay; the focus goes back where it was before the sheet opened.
+  closeSheet(overlay) {
+    if (!overlay) return;
+    overlay.classList.add('hidden');
+    this.sheets.closed(overlay);
+  }
+
   openHistory() {
-    if (this.historyOverlay) this.historyOverlay.classList.remove('hidden');
+    this.openSheet(this.historyOverlay);
   }
 
   closeHistory() {
-    if (this.historyOverlay) this.historyOverlay.classList.add('hidden');
+    this.closeSheet(this.historyOverlay);
   }
 }

@@ -214,6 +214,48 @@ test('the sheet is built once; the sliders follow the pointer from press to rele
   h.page.close();
 });
 
+test('the bands are sliders to assistive technology and move with the keys', async () => {
+  const h = await eqPage();
+  const { doc } = h;
+  const tracks = [...doc.querySelectorAll('.eq-track')];
+  assert.deepEqual(tracks.map((t) => [t.tabIndex, t.getAttribute('role'), t.getAttribute('aria-orientation'), t.getAttribute('aria-label')]),
+    [[0, 'slider', 'vertical', '60 Hz'], [0, 'slider', 'vertical', '230 Hz'], [0, 'slider', 'vertical', '910 Hz'],
+      [0, 'slider', 'vertical', '3,6 kHz'], [0, 'slider', 'vertical', '14 kHz']]);
+  const aria = (t) => ['aria-valuenow', 'aria-valuetext', 'aria-valuemin', 'aria-valuemax'].map((a) => t.getAttribute(a));
+  assert.deepEqual(aria(tracks[0]), ['0', '0 dB', '-12', '12']);
+  const pressed = () => [...doc.querySelectorAll('.eq-preset')].map((b) => b.getAttribute('aria-pressed'));
+  assert.deepEqual(pressed(), ['true', 'false', 'false', 'false', 'false', 'false']);
+
+  const key = (t, k) => {
+    const e = new h.page.window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+    t.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  // [band, key, gain after]
+  for (const [i, k, want] of [
+    [0, 'ArrowUp', 1], [0, 'ArrowRight', 2], [0, 'ArrowDown', 1], [0, 'ArrowLeft', 0],
+    [1, 'PageUp', 6], [1, 'PageUp', 12], [1, 'PageUp', 12], [1, 'ArrowUp', 12], [1, 'PageDown', 6],
+    [2, 'Home', -12], [2, 'ArrowDown', -12], [2, 'End', 12], [2, 'Home', -12],
+  ]) {
+    assert.equal(key(tracks[i], k), true, k);
+    assert.equal(h.eq.gains[i], want, `band ${i} after ${k}`);
+  }
+  assert.deepEqual(aria(tracks[1]), ['6', '+6 dB', '-12', '12']);
+  assert.deepEqual(aria(tracks[2]), ['-12', '-12 dB', '-12', '12']);
+  assert.deepEqual(plain(h.stored().gains), [0, 6, -12, 0, 0], 'each key step is stored');
+  assert.deepEqual(pressed(), ['false', 'false', 'false', 'false', 'false', 'false']);
+  assert.equal(key(tracks[0], 'Enter'), false, 'other keys pass');
+
+  // onto a preset by keys: the preset lights up
+  h.eq.setPreset('Rock');
+  key(tracks[0], 'ArrowDown');
+  assert.equal(h.eq.preset, null);
+  key(tracks[0], 'ArrowUp');
+  assert.equal(h.eq.preset, 'Rock');
+  assert.equal(doc.querySelector('.eq-preset[data-p="Rock"]').getAttribute('aria-pressed'), 'true');
+  h.page.close();
+});
+
 test('without Web Audio the stream stays as it is and a warning is logged', async () => {
   const h = await eqPage({ audio: false });
   h.eq.setPreset('Rock');

@@ -165,6 +165,21 @@ test('biography overlay: click toggles, ignored while a video plays; band text i
   box.click();
   assert.equal(overlay.classList.contains('hidden'), true);
 
+  // focused, the cover is a button: Enter and Space toggle the overlay too, and it says so
+  const key = (k, target = box) => {
+    const e = new page.window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  assert.equal(box.getAttribute('aria-expanded'), 'false');
+  assert.equal(key('Enter'), true);
+  assert.deepEqual([overlay.classList.contains('hidden'), box.getAttribute('aria-expanded')], [false, 'true']);
+  assert.equal(key(' '), true);
+  assert.deepEqual([overlay.classList.contains('hidden'), box.getAttribute('aria-expanded')], [true, 'false']);
+  assert.equal(key('a'), false);
+  assert.equal(key('Enter', $('info-content')), false, 'keys on a link in the overlay are its own');
+  assert.equal(overlay.classList.contains('hidden'), true);
+
   area.updateInfo('<p onclick="x()">Hi<script>alert(1)</script></p><img src=x onerror=y()><a href="http://x">l</a>');
   const content = $('info-content');
   assert.equal(content.querySelector('script, img, [onclick]'), null);

@@ -160,6 +160,79 @@ test('buttons: play toggles the tuned channel; equalizer and info sheets open an
   assert.ok(page.logged('[App] Debug Close Button Bound.'));
 });
 
+test('sheets are modal dialogs: focus moves in, Tab stays inside, Escape closes like the close button, focus goes back', async (t) => {
+  const { page, $ } = await sheetPage();
+  t.after(() => page.close());
+  const d = page.document;
+  const active = () => d.activeElement;
+  const key = (k, shiftKey = false) => {
+    const e = new page.window.KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true, cancelable: true });
+    (d.activeElement || d.body).dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const background = () => ['.app-header', 'main', '#tuner'].map((s) => d.querySelector(s).hasAttribute('inert'));
+
+  // [opener, overlay, the button marked "on" while open, how it is closed]
+  const cases = [
+    ['history-toggle-btn', 'history-overlay', 'history-toggle-btn', 'Escape'],
+    ['eq-btn', 'eq-overlay', 'eq-btn', 'Escape'],
+    ['band-info-btn', 'band-overlay', null, 'Escape'],
+    ['info-btn', 'info-sheet-overlay', null, 'Escape'],
+    ['eq-btn', 'eq-overlay', 'eq-btn', 'eq-backdrop'],
+    ['info-btn', 'info-sheet-overlay', null, 'info-close-btn'],
+  ];
+  for (const [opener, id, marked, closeBy] of cases) {
+    const what = `${id} closed by ${closeBy}`;
+    const sheet = $(id).querySelector('.history-sheet');
+    $(opener).focus();
+    $(opener).click();
+    assert.equal($(id).classList.contains('hidden'), false, what);
+    assert.deepEqual([sheet.getAttribute('role'), sheet.getAttribute('aria-modal')], ['dialog', 'true']);
+    assert.equal(active(), sheet, `${what}: the sheet takes the focus`);
+    assert.deepEqual(background(), [true, true, true], `${what}: the page behind is shut off`);
+
+    // Tab wraps from the last control to the first, Shift+Tab from the first (or the sheet) to the last
+    const items = [...sheet.querySelectorAll('button, a[href]')];
+    assert.ok(items.length >= 1);
+    assert.equal(key('Tab', true), true);
+    assert.equal(active(), items[items.length - 1]);
+    assert.equal(key('Tab'), true);
+    assert.equal(active(), items[0]);
+    if (items.length > 1) {
+      assert.equal(key('Tab'), false, 'inside the sheet Tab moves on its own');
+      items[items.length - 1].focus();
+      assert.equal(key('Tab'), true);
+      assert.equal(active(), items[0]);
+    }
+    assert.equal(key('Tab', true), true);
+    assert.equal(active(), items[items.length - 1]);
+
+    if (closeBy === 'Escape') assert.equal(key('Escape'), true);
+    else $(closeBy).click();
+    assert.equal($(id).classList.contains('hidden'), true, what);
+    if (marked) assert.equal($(marked).classList.contains('on'), false, `${what}: the mark goes with the sheet`);
+    assert.equal(active(), $(opener), `${what}: the focus is back on the opener`);
+    assert.deepEqual(background(), [false, false, false]);
+  }
+  assert.equal(key('Escape'), false, 'with no sheet open Escape is not taken');
+  assert.equal(key('Tab'), false);
+
+  // the playlist's own open and close (UI manager) keep the same rules
+  $('like-btn').focus();
+  page.get('uiManager').openHistory();
+  assert.equal(active(), $('history-overlay').querySelector('.history-sheet'));
+  page.get('uiManager').closeHistory();
+  assert.equal(active(), $('like-btn'));
+
+  // an opener that is gone by the time the sheet closes: the focus is let go, not left in the hidden sheet
+  $('eq-btn').focus();
+  $('eq-btn').click();
+  $('eq-btn').disabled = true;
+  key('Escape');
+  assert.equal(active(), d.body);
+  $('eq-btn').disabled = false;
+});
+
 test('debug console: five clicks within 1.5 s each open it; newest line first, coloured, capped', async (t) => {
   const { page, $, click } = await sheetPage({ console: true });
   t.after(() => page.close());

@@ -105,6 +105,28 @@ test('pure dial maths', async (t) => {
     assert.equal(M.nearest('fm', over, 107.9, 11).id, 9);
   });
 
+  await t.test('where a key sends the needle of the focused wheel', () => {
+    const st = [{ mhz: 88.6 }, { mhz: 92.3 }, { mhz: 96.0 }, { mhz: 99.7 }, { mhz: 103.4 }];
+    // [from, key, goal]: undefined = not a wheel key, null = nowhere to go
+    for (const [from, key, want] of [
+      [88.6, 'ArrowRight', 92.3], [88.6, 'ArrowUp', 92.3], [92.3, 'ArrowLeft', 88.6], [92.3, 'ArrowDown', 88.6],
+      [94.0, 'ArrowRight', 96.0], [94.0, 'ArrowLeft', 92.3],          // between two stations
+      [99.701, 'ArrowLeft', 96.0],                                     // a hair off a station counts as on it
+      [88.6, 'PageUp', 99.7], [99.7, 'PageDown', 88.6], [96.0, 'PageUp', 103.4], [92.3, 'PageDown', 88.6],
+      [96.0, 'Home', 88.6], [96.0, 'End', 103.4],
+      [103.4, 'ArrowRight', null], [88.6, 'ArrowLeft', null], [103.4, 'PageUp', null],
+      [96.0, 'Enter', undefined], [96.0, 'a', undefined],
+    ]) assert.equal(M.keyGoal('fm', st, from, key), want, `${from} ${key}`);
+    assert.equal(M.keyGoal('fm', [], 96, 'ArrowRight'), null);
+    assert.equal(M.keyGoal('fm', [], 96, 'Home'), null);
+    // stations beyond the band's end share the end: one step reaches them, the next goes nowhere
+    const over = [{ mhz: 107.1 }, { mhz: 110.2 }, { mhz: 112.5 }];
+    assert.equal(M.keyGoal('fm', over, 107.1, 'ArrowRight'), 108);
+    assert.equal(M.keyGoal('fm', over, 108, 'ArrowRight'), null);
+    assert.equal(M.keyGoal('fm', over, 108, 'ArrowLeft'), 107.1);
+    assert.equal(M.keyGoal('am', [{ mhz: 630 }, { mhz: 900 }], 630, 'ArrowRight'), 900);
+  });
+
   await t.test('lock window is half a step', () => {
     const s = { id: 1, mhz: 96.0 };
     assert.equal(M.isLocked('fm', s, 96.2), true);
@@ -140,6 +162,73 @@ test('pure dial maths', async (t) => {
     const visible = Array.from({ length: 54 }, (_, i) => M.rib(i, 200, 0.3)).filter(Boolean).length;
     assert.ok(visible > 20 && visible < 30, `${visible} ribs on the front`);
   });
+});
+
+test('keys on the focused wheel step stations, settling and reporting once like a drag', async () => {
+  const page = await tunerPage();
+  const { tuner, wheel, document: d } = page;
+  tuner.tuneTo(1, false);                          // 88.6
+  assert.equal(wheel.tabIndex, 0, 'the wheel takes focus');
+  const aria = () => ['aria-valuenow', 'aria-valuetext', 'aria-valuemin', 'aria-valuemax'].map((a) => wheel.getAttribute(a));
+  assert.deepEqual(aria(), ['88.6', 'Radio, 88,6 MHz', '87.5', '108']);
+  const key = (k) => {
+    const e = new page.window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+    wheel.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+
+  // one key: the overlay comes up, the needle glides, the value is told once it rests
+  assert.equal(key('ArrowRight'), true);
+  assert.equal(tuner.running, true);
+  assert.ok(d.getElementById('tuner').classList.contains('peek'));
+  page.clock.tick(16);
+  assert.equal(wheel.getAttribute('aria-valuetext'), 'Radio, 88,6 MHz', 'no value per frame of the glide');
+  assert.ok(page.runToRest());
+  assert.equal(tuner.freq, 92.3);
+  assert.deepEqual(page.tuned, [2]);
+  assert.deepEqual(aria(), ['92.3', 'Rock, 92,3 MHz', '87.5', '108']);
+  page.clock.tick(1100);
+  assert.equal(d.getElementById('tuner').classList.contains('peek'), false);
+
+  // [keys pressed before the needle rests, where it settles, what is reported]
+  const cases = [
+    [['ArrowRight', 'ArrowRight'], 99.7, [4]],     // two stations on, one report: the stations passed are not tuned
+    [['ArrowRight'], 99.7, []],                    // the top: nothing moves
+    [['PageDown'], 88.6, [1]],
+    [['End'], 99.7, [4]],
+    [['Home', 'ArrowUp'], 92.3, [2]],
+    [['ArrowDown'], 88.6, [1]],
+    [['Home'], 88.6, []],                          // already there
+    [['PageUp'], 99.7, [4]],                       // three stations on
+    [['ArrowLeft'], 96.0, [3]],
+  ];
+  for (const [keys, freq, reports] of cases) {
+    page.tuned.length = 0;
+    for (const k of keys) key(k);
+    assert.ok(page.runToRest());
+    assert.equal(tuner.freq, freq, keys.join('+'));
+    assert.deepEqual(page.tuned, reports, keys.join('+'));
+    assert.equal(tuner.tunedId, tuner.nearest().id);
+  }
+  assert.equal(wheel.getAttribute('aria-valuetext'), 'Brit, 96,0 MHz');
+
+  // other keys pass; a held wheel ignores keys
+  assert.equal(key('Tab'), false);
+  assert.equal(key('Enter'), false);
+  page.pointer('pointerdown', 200);
+  assert.equal(key('ArrowRight'), true);
+  page.pointer('pointerup', 200);
+  assert.ok(page.runToRest());
+  assert.equal(tuner.freq, 96.0);
+
+  // the AM band speaks kHz
+  tuner.setBand('am');
+  assert.deepEqual(aria(), ['630', 'Teil 1, 630 kHz', '520', '1620']);
+  key('ArrowRight');
+  assert.ok(page.runToRest());
+  assert.deepEqual(page.tuned.slice(-1), ['am-a2']);
+  assert.equal(wheel.getAttribute('aria-valuetext'), 'Bierkrieg, 900 kHz');
+  page.close();
 });
 
 test('scale, readout and tuneTo without animation', async () => {
