@@ -191,3 +191,73 @@ test('the main screen in a tall and in a 740 px high window', async () => {
     await resize(900);
   }
 });
+
+// Every control of the main screen and of each sheet, and the song texts, lie inside the window,
+// and nothing covers them: the point at a control's centre belongs to the control. The status pill
+// lets the pointer through, so it is checked by its box: it must not overlap a control or a caption.
+const LAYOUT_CHECK = `
+  const W = innerWidth, H = innerHeight;
+  const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden' && !el.closest('.hidden');
+  const scope = arguments[0] ? document.getElementById(arguments[0]).querySelector('.history-sheet') : document;
+  const controls = Array.from(scope.querySelectorAll('button, a[href], [tabindex]:not([tabindex="-1"])'))
+    .filter((el) => visible(el) && !el.closest('[inert]') && !el.closest('#debug-console, #splash-screen'));
+  const texts = arguments[0] ? [] : Array.from(document.querySelectorAll('#current-title, #current-artist, #next-track-text, .action-label, #tuner-station, #tuner-freq'))
+    .filter(visible);
+  const name = (el) => el.id || el.className || el.textContent;
+  const faults = [];
+  for (const el of [...controls, ...texts]) {
+    const r = el.getBoundingClientRect();
+    if (r.left < 0 || r.top < 0 || r.right > W + 0.5 || r.bottom > H + 0.5) faults.push(name(el) + ' sticks out of the window');
+    const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    const owner = controls.includes(el) ? el : el.closest('button, [tabindex]') || el;
+    if (!hit || !(owner === hit || owner.contains(hit) || (hit.closest('.now-title') && owner.closest('.now-title')))) {
+      faults.push(name(el) + ' is covered by ' + (hit ? name(hit) : 'nothing'));
+    }
+  }
+  const tunerTop = document.getElementById('tuner').getBoundingClientRect().top;
+  if (!arguments[0]) for (const el of texts.filter((t) => !t.closest('#tuner'))) {
+    if (el.getBoundingClientRect().bottom > tunerTop + 0.5) faults.push(name(el) + ' runs under the tuner');
+  }
+  const pill = document.getElementById('status-pill');
+  if (!arguments[0] && visible(pill)) {
+    const p = pill.getBoundingClientRect();
+    for (const el of [...controls, ...texts]) {
+      const r = el.getBoundingClientRect();
+      if (r.left < p.right && p.left < r.right && r.top < p.bottom && p.top < r.bottom) faults.push('the status pill covers ' + name(el));
+    }
+  }
+  return { faults, controls: controls.length, texts: texts.length };`;
+
+test('from 360×640 up, nothing on the main screen or in a sheet is clipped or covered', async () => {
+  const [win] = windowsOf(app.proc.pid);
+  const resize = async (w, h) => {
+    execFileSync('xdotool', ['windowsize', win, String(w), String(h)]);
+    await waitFor(async () => (await app.driver.exec('return innerWidth + "x" + innerHeight')) === `${w}x${h}`, { what: `a window of ${w}×${h}` });
+    await sleep(400);
+  };
+  const sheets = [['history-toggle-btn', 'history-overlay', 'history-close-btn'], ['eq-btn', 'eq-overlay', 'eq-close-btn'],
+    ['band-info-btn', 'band-overlay', 'band-close-btn'], ['info-btn', 'info-sheet-overlay', 'info-close-btn']];
+  try {
+    for (const [w, h] of [[360, 640], [430, 900], [1280, 900]]) {
+      await resize(w, h);
+      // The longest status text stays up while the screen is checked.
+      await app.driver.exec(`uiManager.showStatus('Offline - Demo-Daten'); document.getElementById('status-pill').classList.remove('hidden')`);
+      const main = await app.driver.exec(LAYOUT_CHECK, null);
+      assert.deepEqual(main.faults, [], `main screen at ${w}×${h}`);
+      assert.ok(main.controls >= 9 && main.texts >= 6, `${main.controls} controls and ${main.texts} texts checked`);
+      await shot(`layout-${w}x${h}`);
+      await app.driver.exec(`document.getElementById('status-pill').classList.add('hidden')`);
+      for (const [opener, overlay, close] of sheets) {
+        await click(opener);
+        await settled(overlay);
+        const r = await app.driver.exec(LAYOUT_CHECK, overlay);
+        assert.deepEqual(r.faults, [], `${overlay} at ${w}×${h}`);
+        if (w === 360) await shot(`layout-${w}x${h}-${overlay}`);
+        await click(close);
+      }
+    }
+  } finally {
+    await resize(430, 900);
+  }
+});
