@@ -1,37 +1,39 @@
-# The tray picture, embedded in the executable: host/resources/tray-radio.png becomes the byte
-# array of the generated header tray_icon_png.h (in the generated include directory). When the
-# picture is missing the header says so and the tray uses a themed icon instead.
-set(VELMORAN_TRAY_PNG "${CMAKE_CURRENT_LIST_DIR}/../host/resources/tray-radio.png")
-get_filename_component(VELMORAN_TRAY_PNG "${VELMORAN_TRAY_PNG}" ABSOLUTE)
+# The tray pictures, embedded in the executable: host/resources/tray-radio.png (the template
+# picture, used for its alpha channel) and host/resources/tray-radio-symbolic.svg (the symbolic
+# icon a panel recolours) become byte arrays of the generated header tray_icon_png.h (in the
+# generated include directory). A missing picture is an empty array: the tray then uses a themed
+# icon instead.
 set(VELMORAN_TRAY_HEADER "${CMAKE_BINARY_DIR}/generated/tray_icon_png.h")
 
-if(EXISTS "${VELMORAN_TRAY_PNG}")
-  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMORAN_TRAY_PNG}")
-  file(READ "${VELMORAN_TRAY_PNG}" _tray_hex HEX)
-  string(LENGTH "${_tray_hex}" _tray_hex_len)
-  math(EXPR _tray_size "${_tray_hex_len} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _tray_bytes "${_tray_hex}")
-  set(_tray_content "// Generated from host/resources/tray-radio.png; do not edit.
-#pragma once
-#include <cstddef>
-namespace velmoran::tray_icon {
-inline constexpr bool kAvailable = true;
-inline constexpr unsigned char kPng[] = {
-  ${_tray_bytes}
+function(velmoran_embed_file file prefix out)
+  get_filename_component(path "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../host/resources/${file}" ABSOLUTE)
+  if(EXISTS "${path}")
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+    file(READ "${path}" hex HEX)
+    string(LENGTH "${hex}" hex_len)
+    math(EXPR size "${hex_len} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  else()
+    message(WARNING "tray picture ${path} missing: the tray uses a themed icon")
+    set(bytes "0")
+    set(size 0)
+  endif()
+  set(${out} "// From host/resources/${file}.
+inline constexpr unsigned char k${prefix}[] = {
+  ${bytes}
 };
-inline constexpr std::size_t kPngSize = ${_tray_size};
-}  // namespace velmoran::tray_icon
-")
-else()
-  message(WARNING "tray picture ${VELMORAN_TRAY_PNG} missing: the tray uses a themed icon")
-  set(_tray_content "// Generated: the tray picture was missing at configure time.
+inline constexpr std::size_t k${prefix}Size = ${size};
+" PARENT_SCOPE)
+endfunction()
+
+velmoran_embed_file(tray-radio.png Png _tray_png)
+velmoran_embed_file(tray-radio-symbolic.svg Svg _tray_svg)
+file(CONFIGURE OUTPUT "${VELMORAN_TRAY_HEADER}" CONTENT "// Generated; do not edit.
 #pragma once
 #include <cstddef>
 namespace velmoran::tray_icon {
-inline constexpr bool kAvailable = false;
-inline constexpr unsigned char kPng[] = {0};
-inline constexpr std::size_t kPngSize = 0;
+${_tray_png}
+${_tray_svg}
+inline constexpr bool kAvailable = kPngSize > 0;
 }  // namespace velmoran::tray_icon
-")
-endif()
-file(CONFIGURE OUTPUT "${VELMORAN_TRAY_HEADER}" CONTENT "${_tray_content}" @ONLY)
+" @ONLY)

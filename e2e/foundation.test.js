@@ -9,21 +9,33 @@ const { launch, waitFor, sleep, windowsOf, ARTIFACTS } = require('./lib/app');
 
 let app;
 let wm;
+let tray;
 
 before(async () => {
-  // A window manager, so that close and minimise requests behave as on a desktop.
+  // A window manager, so that close and minimise requests behave as on a desktop, and a tray for
+  // the window to hide into (without one, closing quits: no-tray.test.js).
   wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'], { stdio: 'ignore' });
   await sleep(500);
   app = await launch({ name: 'foundation' });
+  await waitFor(() => app.log().includes('[tray] icon shown'), { what: 'the tray icon' });
 });
 
 after(async () => {
   if (app) await app.stop();
+  if (tray) tray.kill();
   if (wm) wm.kill();
 });
 
+// The program's visible windows, its tray icon in the XEmbed tray aside.
+function windowsOfApp(pid) {
+  let icons = [];
+  try { icons = execFileSync('xdotool', ['search', '--classname', '^velmoran$'], { encoding: 'utf8' }).split('\n'); } catch { /* none */ }
+  return windowsOf(pid).filter((id) => !icons.includes(id));
+}
+
 function visibleWindowNames(pid) {
-  return windowsOf(pid).map((id) => {
+  return windowsOfApp(pid).map((id) => {
     try { return execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).trim(); } catch { return ''; }
   });
 }
@@ -96,10 +108,10 @@ test('the mini window exists and is hidden at start; the main window is shown', 
 });
 
 test('closing the main window hides it, the process lives, a second launch brings it back', async () => {
-  const [id] = windowsOf(app.proc.pid);
+  const [id] = windowsOfApp(app.proc.pid);
   assert.ok(id, 'main window visible');
   execFileSync('wmctrl', ['-i', '-c', id]);  // a close request, as the title bar's close button sends
-  await waitFor(() => windowsOf(app.proc.pid).length === 0, { what: 'main window hidden' });
+  await waitFor(() => windowsOfApp(app.proc.pid).length === 0, { what: 'main window hidden' });
   await sleep(300);
   assert.equal(app.proc.exitCode, null, 'still running');
   const hiddenTicks = await app.driver.evalAsync(`
@@ -113,15 +125,15 @@ test('closing the main window hides it, the process lives, a second launch bring
     p.on('exit', (code) => resolve(code));
   })));
   assert.deepEqual(second, [0, 0, 0, 0]);
-  await waitFor(() => windowsOf(app.proc.pid).length === 1, { what: 'main window shown again' });
+  await waitFor(() => windowsOfApp(app.proc.pid).length === 1, { what: 'main window shown again' });
   const procs = execFileSync('pgrep', ['-f', '-x', app.proc.spawnfile], { encoding: 'utf8' }).trim().split('\n');
   assert.deepEqual(procs, [String(app.proc.pid)]);
 });
 
 test('minimising the main window hides it like closing', async () => {
-  const [id] = windowsOf(app.proc.pid);
+  const [id] = windowsOfApp(app.proc.pid);
   execFileSync('xdotool', ['windowminimize', id]);
-  await waitFor(() => windowsOf(app.proc.pid).length === 0, { what: 'main window hidden after minimise' });
+  await waitFor(() => windowsOfApp(app.proc.pid).length === 0, { what: 'main window hidden after minimise' });
   spawn(app.proc.spawnfile, [], { env: app.env, stdio: 'ignore' });
-  await waitFor(() => windowsOf(app.proc.pid).length === 1, { what: 'main window back' });
+  await waitFor(() => windowsOfApp(app.proc.pid).length === 1, { what: 'main window back' });
 });

@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kMainWidth = 430, kMainHeight = 900, kMainMinWidth = 360, kMainMinHeight = 640;
 constexpr int kMiniWidth = 340, kMiniHeight = 124;
+// How long the tray may be gone (a panel restarting) before a hidden main window comes back.
+constexpr guint kTrayGoneGraceMs = 3000;
 
 struct App {
   GtkApplication* gtk = nullptr;
@@ -39,6 +41,7 @@ struct App {
   GtkWindow* mini = nullptr;
   bool set_up = false;
   int exit_code = 0;
+  guint tray_gone_timer = 0;
 };
 
 App* g_app = nullptr;  // the one application of the process; touched on the main thread only
@@ -68,16 +71,50 @@ void hide_main_window() {
   }
 }
 
+// With a tray, the window hides into it and the program plays on. Without one (a desktop with no
+// tray host) it behaves as any window: close quits, minimise keeps it in the taskbar, playing.
+bool tray_shown() { return g_app->tray && g_app->tray->available(); }
+
+void quit_program() { g_application_quit(G_APPLICATION(g_app->gtk)); }
+
+void close_main_window() {
+  if (tray_shown()) {
+    hide_main_window();
+  } else {
+    log_line("[tray] no tray: closing the window quits");
+    quit_program();
+  }
+}
+
 gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
-  hide_main_window();
-  return TRUE;  // never destroyed: the page keeps playing
+  close_main_window();
+  return TRUE;  // never destroyed: the page keeps playing, or the program ends as a whole
 }
 
 gboolean on_main_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
-  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) &&
+      tray_shown()) {
     hide_main_window();
   }
   return FALSE;
+}
+
+// The tray went away while the main window was hidden in it: once it has stayed away for a while,
+// the window comes back minimised into the taskbar, the only way back left.
+void on_tray_availability(bool available) {
+  if (g_app->tray_gone_timer) g_source_remove(g_app->tray_gone_timer);
+  g_app->tray_gone_timer = 0;
+  if (available) return;
+  g_app->tray_gone_timer = g_timeout_add(kTrayGoneGraceMs, [](gpointer) -> gboolean {
+    g_app->tray_gone_timer = 0;
+    if (g_app->main && !tray_shown() && !gtk_widget_get_visible(GTK_WIDGET(g_app->main))) {
+      log_line("[tray] tray gone: the window is back in the taskbar");
+      gtk_window_set_skip_taskbar_hint(g_app->main, FALSE);
+      gtk_window_iconify(g_app->main);
+      gtk_widget_show(GTK_WIDGET(g_app->main));
+    }
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 void apply_background(GtkWidget* widget, const char* name, const char* colour) {
@@ -197,7 +234,8 @@ void setup() {
   TrayCallbacks tray_callbacks;
   tray_callbacks.emit_media_action = emit_media_action;
   tray_callbacks.show_main_window = show_main_window;
-  tray_callbacks.quit = [] { g_application_quit(G_APPLICATION(g_app->gtk)); };
+  tray_callbacks.quit = quit_program;
+  tray_callbacks.availability_changed = on_tray_availability;
   g_app->tray = std::make_unique<Tray>(std::move(tray_callbacks), g_app->mini);
 
   // 4. System media controls (MPRIS), when a session bus is there.
@@ -226,11 +264,11 @@ void on_activate(GApplication*, gpointer) {
 }
 
 void add_accelerators() {
-  // The application menu's commands on the keyboard: quit ends the program, close window hides it.
+  // The application menu's commands on the keyboard: quit ends the program, close window does
+  // what the window's close button does.
   static const GActionEntry entries[] = {
-      {"quit", [](GSimpleAction*, GVariant*, gpointer) { g_application_quit(G_APPLICATION(g_app->gtk)); },
-       nullptr, nullptr, nullptr, {}},
-      {"close-window", [](GSimpleAction*, GVariant*, gpointer) { hide_main_window(); }, nullptr, nullptr,
+      {"quit", [](GSimpleAction*, GVariant*, gpointer) { quit_program(); }, nullptr, nullptr, nullptr, {}},
+      {"close-window", [](GSimpleAction*, GVariant*, gpointer) { close_main_window(); }, nullptr, nullptr,
        nullptr, {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(g_app->gtk), entries, G_N_ELEMENTS(entries), nullptr);
@@ -301,6 +339,7 @@ int run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(app.gtk), 1, args);
   if (app.exit_code != 0) status = app.exit_code;
 
+  if (app.tray_gone_timer) g_source_remove(app.tray_gone_timer);
   app.tray.reset();
   app.mpris.reset();
   // The update task's thread reads the `Playing` flag until the process ends.

@@ -3,6 +3,8 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,7 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr double kClickBox = 24.0;  // the box placed around a click point reported by the panel
+constexpr const char* kSymbolicSuffix = "-tray-symbolic";  // after the application id
 
 struct MenuEntry {
   const char* id;  // null: separator
@@ -89,6 +92,69 @@ GdkPixbuf* load_tray_picture() {
 #endif
 }
 
+// The symbolic icon as a one-icon hicolor theme under the per-user runtime directory, so that a
+// panel finds it by name through the item's IconThemePath and recolours it to suit itself. The
+// same file also lies at the folder's top, where lookups find it without the hicolor theme's index.
+// Returns the theme folder, empty when there is no icon to write or it cannot be written.
+std::string write_icon_theme(const std::string& icon_name) {
+#ifdef VELMORAN_HAVE_TRAY_PNG
+  if (tray_icon::kSvgSize == 0) return {};
+  g_autofree char* root = g_build_filename(g_get_user_runtime_dir(), deployment::kAppId, "icons", nullptr);
+  g_autofree char* apps = g_build_filename(root, "hicolor", "scalable", "apps", nullptr);
+  g_autoptr(GError) error = nullptr;
+  bool ok = g_mkdir_with_parents(apps, 0700) == 0;
+  for (const char* dir : {static_cast<const char*>(apps), static_cast<const char*>(root)}) {
+    const std::string file = std::string(dir) + "/" + icon_name + ".svg";
+    ok = ok && g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(tray_icon::kSvg),
+                                   static_cast<gssize>(tray_icon::kSvgSize), &error);
+  }
+  if (!ok) {
+    log_line(std::string("[tray] cannot write the tray icon: ") + (error ? error->message : root));
+    return {};
+  }
+  return root;
+#else
+  (void)icon_name;
+  return {};
+#endif
+}
+
+// The text colour of the current GTK theme: what panels and GTK paint symbolic icons with, and so
+// the colour the glyph needs on a panel of the same theme (dark on light themes, light on dark).
+GdkRGBA theme_text_colour() {
+  GdkRGBA colour{0, 0, 0, 1};
+  GtkStyleContext* context = gtk_style_context_new();
+  GtkWidgetPath* path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  gtk_widget_path_iter_set_object_name(path, -1, "window");
+  gtk_widget_path_iter_add_class(path, -1, "background");
+  gtk_style_context_set_path(context, path);
+  gtk_style_context_set_screen(context, gdk_screen_get_default());
+  gtk_style_context_get_color(context, GTK_STATE_FLAG_NORMAL, &colour);
+  gtk_widget_path_unref(path);
+  g_object_unref(context);
+  return colour;
+}
+
+// The template picture in one colour: its alpha channel, painted with `colour`.
+GdkPixbuf* tinted(GdkPixbuf* picture, const GdkRGBA& colour) {
+  if (!picture) return nullptr;
+  GdkPixbuf* out = gdk_pixbuf_add_alpha(picture, FALSE, 0, 0, 0);
+  const int w = gdk_pixbuf_get_width(out), h = gdk_pixbuf_get_height(out), stride = gdk_pixbuf_get_rowstride(out);
+  guchar* pixels = gdk_pixbuf_get_pixels(out);
+  const auto byte = [](double v) { return static_cast<guchar>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      guchar* p = pixels + y * stride + x * 4;
+      p[0] = byte(colour.red);
+      p[1] = byte(colour.green);
+      p[2] = byte(colour.blue);
+      p[3] = byte(p[3] / 255.0 * colour.alpha);
+    }
+  }
+  return out;
+}
+
 // StatusNotifierItem pixmaps are ARGB32 in network byte order.
 GVariant* pixmap_variant(GdkPixbuf* pixbuf) {
   GVariantBuilder list;
@@ -123,8 +189,15 @@ struct Tray::Impl {
   TrayCallbacks callbacks;
   GtkWindow* mini = nullptr;
   MiniState state;
-  GdkPixbuf* picture = nullptr;
+  GdkPixbuf* picture = nullptr;  // the template picture: only its alpha channel counts
+  GdkPixbuf* glyph = nullptr;    // the picture in the theme's text colour, for hosts that want pixels
+  GdkRGBA glyph_colour{0, 0, 0, 1};
+  std::string icon_name;         // the symbolic icon, or empty when it could not be written
+  std::string icon_theme_path;   // the folder holding its hicolor theme
   std::string tooltip = deployment::kProductName;
+  gulong theme_handler = 0, dark_handler = 0;
+  guint restyle_idle = 0;
+  bool available = false;  // last reported to callbacks.availability_changed
 
   // The icon's rectangle of the click being handled; logical for XEmbed, physical for a point
   // from a StatusNotifierHost.
@@ -134,7 +207,7 @@ struct Tray::Impl {
   // StatusNotifierItem.
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
-  guint item_id = 0, owner_id = 0, watch_id = 0, host_signal_id = 0;
+  guint item_id = 0, owner_id = 0, watch_id = 0, host_signal_id = 0, host_gone_signal_id = 0;
   std::string item_name;
   bool name_owned = false, watcher_present = false, registered = false;
   DbusmenuServer* menu_server = nullptr;
@@ -144,15 +217,73 @@ struct Tray::Impl {
   // XEmbed fallback.
   GtkStatusIcon* status_icon = nullptr;
   GtkWidget* popup = nullptr;
+  bool status_icon_uses_name = false;
 
   gulong focus_out_handler = 0, focus_in_handler = 0;
 
   // ---- the icon -----------------------------------------------------------------------------
 
+  bool embedded() const {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return status_icon && gtk_status_icon_get_visible(status_icon) && gtk_status_icon_is_embedded(status_icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  // Whether a panel shows the icon now, as a StatusNotifierItem or in an XEmbed tray.
+  void report_availability() {
+    const bool now = registered || embedded();
+    if (now == available) return;
+    available = now;
+    log_line(now ? "[tray] icon shown" : "[tray] no tray to show the icon");
+    if (callbacks.availability_changed) callbacks.availability_changed(now);
+  }
+
   void update_fallback_visibility() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (status_icon) gtk_status_icon_set_visible(status_icon, !registered);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    report_availability();
+  }
+
+  // The symbolic icon for panels that look icons up by name; the tinted picture for the rest.
+  void prepare_icons() {
+    if (picture) icon_name = std::string(deployment::kAppId) + kSymbolicSuffix;
+    if (!icon_name.empty()) icon_theme_path = write_icon_theme(icon_name);
+    if (icon_theme_path.empty()) icon_name.clear();
+    if (!icon_name.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_theme_path.c_str());
+    glyph_colour = theme_text_colour();
+    glyph = tinted(picture, glyph_colour);
+  }
+
+  // A theme switch: the pixels follow the new text colour (named icons are recoloured by their
+  // host). Runs once the new theme's style has been loaded.
+  void restyle() {
+    const GdkRGBA colour = theme_text_colour();
+    if (gdk_rgba_equal(&colour, &glyph_colour)) return;
+    glyph_colour = colour;
+    if (glyph) g_object_unref(glyph);
+    glyph = tinted(picture, glyph_colour);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (status_icon && glyph && !status_icon_uses_name) gtk_status_icon_set_from_pixbuf(status_icon, glyph);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    emit_item_signal("NewIcon");
+  }
+
+  void watch_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    const auto changed = +[](GObject*, GParamSpec*, gpointer data) {
+      auto* self = static_cast<Impl*>(data);
+      if (self->restyle_idle) return;
+      self->restyle_idle = g_idle_add(+[](gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        self->restyle_idle = 0;
+        self->restyle();
+        return G_SOURCE_REMOVE;
+      }, self);
+    };
+    theme_handler = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+    dark_handler = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
   }
 
   static gboolean on_status_icon_release(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
@@ -174,13 +305,23 @@ struct Tray::Impl {
 
   void make_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    status_icon = picture ? gtk_status_icon_new_from_pixbuf(picture) : gtk_status_icon_new_from_icon_name(kThemedIcon);
+    // By name when the theme finds it: GTK paints symbolic icons in the tray's colours
+    // (_NET_SYSTEM_TRAY_COLORS) or the theme's.
+    status_icon_uses_name =
+        !icon_name.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str());
+    if (status_icon_uses_name) {
+      status_icon = gtk_status_icon_new_from_icon_name(icon_name.c_str());
+    } else {
+      status_icon = glyph ? gtk_status_icon_new_from_pixbuf(glyph) : gtk_status_icon_new_from_icon_name(kThemedIcon);
+    }
     gtk_status_icon_set_name(status_icon, kTrayId);
     gtk_status_icon_set_title(status_icon, deployment::kProductName);
     gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
     gtk_status_icon_set_visible(status_icon, FALSE);  // until it is known that no watcher is there
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_status_icon_release), this);
+    // An XEmbed tray appearing, restarting or going away.
+    g_signal_connect_swapped(status_icon, "notify::embedded", G_CALLBACK(+[](Impl* self) { self->report_availability(); }), this);
     g_signal_connect(status_icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer data) {
                        auto* self = static_cast<Impl*>(data);
                        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -236,10 +377,10 @@ struct Tray::Impl {
     if (p == "Title") return g_variant_new_string(deployment::kProductName);
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconThemePath" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
-      return g_variant_new_string("");
-    if (p == "IconName") return g_variant_new_string(picture ? "" : kThemedIcon);
-    if (p == "IconPixmap") return pixmap_variant(picture);
+    if (p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName") return g_variant_new_string("");
+    if (p == "IconThemePath") return g_variant_new_string(icon_theme_path.c_str());
+    if (p == "IconName") return g_variant_new_string(!icon_name.empty() ? icon_name.c_str() : picture ? "" : kThemedIcon);
+    if (p == "IconPixmap") return pixmap_variant(glyph);
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return pixmap_variant(nullptr);
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -299,7 +440,7 @@ struct Tray::Impl {
             host = TRUE;  // a watcher without the property: trust the registration
           }
           if (!self->watcher_present) return;
-          self->registered = host;
+          self->registered = host && self->name_owned;
           self->update_fallback_visibility();
         },
         this);
@@ -372,15 +513,19 @@ struct Tray::Impl {
           self->update_fallback_visibility();
         },
         this, nullptr);
-    // A host that comes after the registration.
-    host_signal_id = g_dbus_connection_signal_subscribe(
-        bus, kWatcherName, kWatcherName, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
-          auto* self = static_cast<Impl*>(data);
-          if (self->watcher_present && self->name_owned) self->check_host();
-        },
-        this, nullptr);
+    // A host that comes after the registration, or goes (a panel crashing while the watcher lives
+    // on in another process): ask again whether one is there.
+    const auto host_changed = +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                                  gpointer data) {
+      auto* self = static_cast<Impl*>(data);
+      if (self->watcher_present && self->name_owned) self->check_host();
+    };
+    host_signal_id = g_dbus_connection_signal_subscribe(bus, kWatcherName, kWatcherName, "StatusNotifierHostRegistered",
+                                                        kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, host_changed,
+                                                        this, nullptr);
+    host_gone_signal_id = g_dbus_connection_signal_subscribe(
+        bus, kWatcherName, kWatcherName, "StatusNotifierHostUnregistered", kWatcherPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, host_changed, this, nullptr);
   }
 
   // ---- the mini window ----------------------------------------------------------------------
@@ -435,6 +580,8 @@ Tray::Tray(TrayCallbacks callbacks, GtkWindow* mini) : impl_(std::make_unique<Im
   impl_->callbacks = std::move(callbacks);
   impl_->mini = mini;
   impl_->picture = load_tray_picture();
+  impl_->prepare_icons();
+  impl_->watch_theme();
   impl_->make_popup_menu();
   impl_->make_status_icon();
   impl_->watch_mini_focus();
@@ -453,7 +600,13 @@ Tray::~Tray() {
     g_cancellable_cancel(d.cancellable);
     g_object_unref(d.cancellable);
   }
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    if (d.theme_handler) g_signal_handler_disconnect(settings, d.theme_handler);
+    if (d.dark_handler) g_signal_handler_disconnect(settings, d.dark_handler);
+  }
+  if (d.restyle_idle) g_source_remove(d.restyle_idle);
   if (d.host_signal_id) g_dbus_connection_signal_unsubscribe(d.bus, d.host_signal_id);
+  if (d.host_gone_signal_id) g_dbus_connection_signal_unsubscribe(d.bus, d.host_gone_signal_id);
   if (d.watch_id) g_bus_unwatch_name(d.watch_id);
   if (d.owner_id) g_bus_unown_name(d.owner_id);
   if (d.item_id) g_dbus_connection_unregister_object(d.bus, d.item_id);
@@ -467,6 +620,7 @@ Tray::~Tray() {
     g_object_unref(d.popup);
   }
   if (d.picture) g_object_unref(d.picture);
+  if (d.glyph) g_object_unref(d.glyph);
 }
 
 void Tray::set_tooltip(const std::string& text) {
@@ -509,6 +663,8 @@ void Tray::menu_item_activated(const std::string& id) {
 }
 
 bool Tray::uses_status_notifier() const { return impl_->registered; }
+
+bool Tray::available() const { return impl_->available; }
 
 const std::string& Tray::status_notifier_name() const { return impl_->item_name; }
 

@@ -3,7 +3,8 @@
 //
 // The icon is a StatusNotifierItem on the session bus (menu exported with libdbusmenu) while a
 // StatusNotifierWatcher with a host is there, and an XEmbed GtkStatusIcon otherwise; it switches
-// when a watcher comes or goes. A primary click (release) shows or hides the mini window, a
+// when a watcher or host comes or goes. Panels get a symbolic icon by name (a hicolor theme the
+// tray writes under the runtime directory) to recolour, and pixels in the theme's text colour. A primary click (release) shows or hides the mini window, a
 // secondary click opens the menu.
 #include <gtk/gtk.h>
 
@@ -17,6 +18,8 @@ struct TrayCallbacks {
   std::function<void(const std::string& word)> emit_media_action;  // the `media-action` event to every window
   std::function<void()> show_main_window;
   std::function<void()> quit;  // end the program with exit code 0
+  // A panel started or stopped showing the icon (see Tray::available).
+  std::function<void(bool available)> availability_changed;
 };
 
 class Tray {
@@ -44,6 +47,9 @@ class Tray {
 
   // Whether the icon is currently shown as a StatusNotifierItem (false: XEmbed or none).
   bool uses_status_notifier() const;
+  // Whether a panel shows the icon at all: a StatusNotifierItem with a host, or an embedded
+  // XEmbed icon. Without one the icon is no way back to a hidden window.
+  bool available() const;
   // The well-known bus name of the StatusNotifierItem ("org.kde.StatusNotifierItem-<pid>-1"),
   // empty without a session bus.
   const std::string& status_notifier_name() const;

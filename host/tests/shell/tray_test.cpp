@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,10 +26,11 @@ constexpr const char* kWatcherXml = R"xml(<node>
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
 
-// A StatusNotifierWatcher with a host, on its own connection.
+// A StatusNotifierWatcher with a host, on its own connection; the host can leave and come back.
 class FakeWatcher {
  public:
   explicit FakeWatcher(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
@@ -40,8 +43,8 @@ class FakeWatcher {
           static_cast<FakeWatcher*>(data)->registrations.emplace_back(service);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**, gpointer) -> GVariant* {
-          return g_variant_new_boolean(TRUE);
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**, gpointer data) -> GVariant* {
+          return g_variant_new_boolean(static_cast<FakeWatcher*>(data)->host_);
         },
         nullptr,
         {nullptr}};
@@ -67,6 +70,13 @@ class FakeWatcher {
     if (owner_) g_bus_unown_name(owner_);
     owner_ = 0;
   }
+  // A panel (the host) crashing or starting while the watcher stays.
+  void set_host(bool present) {
+    host_ = present;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", kWatcher,
+                                  present ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                  nullptr);
+  }
 
   std::vector<std::string> registrations;
 
@@ -74,6 +84,7 @@ class FakeWatcher {
   GDBusConnection* bus_;
   GDBusNodeInfo* node_ = nullptr;
   guint object_ = 0, owner_ = 0;
+  bool host_ = true;
 };
 
 class TrayTest : public ::testing::Test {
@@ -82,6 +93,9 @@ class TrayTest : public ::testing::Test {
   // which GLib makes once and keeps.
   static void SetUpTestSuite() {
     if (!g_getenv("DISPLAY") || !test::have_program("dbus-daemon")) return;
+    // The tray writes its icon theme under the runtime directory: a private one.
+    runtime_dir_ = g_dir_make_tmp("velmoran-tray-XXXXXX", nullptr);
+    g_setenv("XDG_RUNTIME_DIR", runtime_dir_, TRUE);
     if (!gtk_init_check(nullptr, nullptr)) return;
     bus_ = new test::PrivateBus();
     g_setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), TRUE);
@@ -92,6 +106,12 @@ class TrayTest : public ::testing::Test {
     if (session_) g_object_unref(session_);
     delete bus_;
     bus_ = nullptr;
+    if (runtime_dir_) {
+      g_autofree char* quoted = g_shell_quote(runtime_dir_);
+      g_autofree char* command = g_strdup_printf("rm -rf %s", quoted);
+      (void)system(command);
+      g_free(runtime_dir_);
+    }
   }
 
   void SetUp() override {
@@ -115,6 +135,7 @@ class TrayTest : public ::testing::Test {
     cb.emit_media_action = [this](const std::string& w) { events_.push_back("action:" + w); };
     cb.show_main_window = [this] { events_.push_back("show_main_window"); };
     cb.quit = [this] { events_.push_back("quit"); };
+    cb.availability_changed = [this](bool shown) { availability_.push_back(shown); };
     tray_ = std::make_unique<Tray>(std::move(cb), mini_);
   }
 
@@ -134,8 +155,25 @@ class TrayTest : public ::testing::Test {
     ASSERT_TRUE(reply) << method;
   }
 
+  // The first pixel of the glyph (not transparent) in the item's IconPixmap, as (r, g, b).
+  std::array<int, 3> pixmap_colour() {
+    g_autoptr(GVariant) pixmaps = item_property("IconPixmap");
+    if (!pixmaps || g_variant_n_children(pixmaps) == 0) return {-1, -1, -1};
+    gint32 w = 0, h = 0;
+    g_autoptr(GVariant) bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+    gsize n = 0;
+    const auto* argb = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
+    for (gsize i = 0; i + 3 < n; i += 4) {
+      if (argb[i] == 255) return {argb[i + 1], argb[i + 2], argb[i + 3]};
+    }
+    return {-1, -1, -1};
+  }
+
   static test::PrivateBus* bus_;
   static GDBusConnection* session_;
+  static char* runtime_dir_;
+  std::vector<bool> availability_;
   GDBusConnection* watcher_conn_ = nullptr;
   std::unique_ptr<FakeWatcher> watcher_;
   std::unique_ptr<Tray> tray_;
@@ -145,6 +183,7 @@ class TrayTest : public ::testing::Test {
 
 test::PrivateBus* TrayTest::bus_ = nullptr;
 GDBusConnection* TrayTest::session_ = nullptr;
+char* TrayTest::runtime_dir_ = nullptr;
 
 TEST_F(TrayTest, RegistersWithTheWatcherAndAgainWhenTheWatcherComesBack) {
   watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
@@ -162,6 +201,23 @@ TEST_F(TrayTest, RegistersWithTheWatcherAndAgainWhenTheWatcherComesBack) {
   EXPECT_EQ(watcher_->registrations.size(), 2u);
 }
 
+TEST_F(TrayTest, AvailableOnlyWhileAHostShowsTheItem) {
+  watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
+  make_tray();
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->available(); }));
+
+  // The panel crashes, its watcher lives on: no tray any more, until a panel comes back.
+  watcher_->set_host(false);
+  ASSERT_TRUE(test::iterate_until([&] { return !tray_->available(); }));
+  EXPECT_FALSE(tray_->uses_status_notifier());
+  watcher_->set_host(true);
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->available(); }));
+  // The watcher itself goes (no XEmbed tray here either).
+  watcher_->release();
+  ASSERT_TRUE(test::iterate_until([&] { return !tray_->available(); }));
+  EXPECT_EQ(availability_, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST_F(TrayTest, WithoutAWatcherTheItemIsNotUsed) {
   make_tray();
   // Give the tray every chance to register: a round trip through the bus and the main loop.
@@ -176,7 +232,11 @@ TEST_F(TrayTest, ItemPropertiesAndTheTooltipOfTheSong) {
   make_tray();
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
 
+  const std::string theme_path = std::string(runtime_dir_) + "/com.velmoran.radio/icons";
+  const std::string theme_path_text = "'" + theme_path + "'";
   const std::pair<const char*, const char*> cases[] = {
+      {"IconName", "'com.velmoran.radio-tray-symbolic'"},
+      {"IconThemePath", theme_path_text.c_str()},
       {"Id", "'velmoran'"},
       {"Title", "'VELMORAN Radio'"},
       {"Status", "'Active'"},
@@ -208,6 +268,16 @@ TEST_F(TrayTest, ItemPropertiesAndTheTooltipOfTheSong) {
   EXPECT_EQ(h, 44);
   EXPECT_EQ(g_variant_n_children(bytes), 44u * 44u * 4u);
 
+  // A GTK panel finds the symbolic icon by name with IconThemePath added to its theme's folders.
+  g_autoptr(GtkIconTheme) theme = gtk_icon_theme_new();
+  gtk_icon_theme_append_search_path(theme, theme_path.c_str());
+  g_autoptr(GtkIconInfo) info = gtk_icon_theme_lookup_icon(theme, "com.velmoran.radio-tray-symbolic", 22, GTK_ICON_LOOKUP_FORCE_SVG);
+  ASSERT_TRUE(info) << "icon not found under " << theme_path;
+  EXPECT_TRUE(gtk_icon_info_is_symbolic(info));
+  g_autofree char* svg = nullptr;
+  ASSERT_TRUE(g_file_get_contents(gtk_icon_info_get_filename(info), &svg, nullptr, nullptr));
+  EXPECT_NE(std::string(svg).find("<svg"), std::string::npos);
+
   int new_tooltips = 0;
   guint sub = g_dbus_connection_signal_subscribe(
       watcher_conn_, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", "/StatusNotifierItem", nullptr,
@@ -223,6 +293,41 @@ TEST_F(TrayTest, ItemPropertiesAndTheTooltipOfTheSong) {
   g_autoptr(GVariant) tip = item_property("ToolTip");
   g_autofree char* tip_text = g_variant_print(tip, FALSE);
   EXPECT_STREQ(tip_text, "('', [], 'VELMORAN Radio', 'Band \u2013 Song')");
+  g_dbus_connection_signal_unsubscribe(watcher_conn_, sub);
+}
+
+TEST_F(TrayTest, PixmapFollowsTheThemesTextColourAcrossAThemeSwitch) {
+  watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  make_tray();
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
+  const auto luminance = [](const std::array<int, 3>& c) { return (c[0] * 299 + c[1] * 587 + c[2] * 114) / 1000; };
+  const auto light_theme = pixmap_colour();
+  ASSERT_GE(light_theme[0], 0) << "no glyph pixels";
+  EXPECT_LT(luminance(light_theme), 96) << "a dark glyph on a light theme";
+
+  int new_icons = 0;
+  guint sub = g_dbus_connection_signal_subscribe(
+      watcher_conn_, nullptr, "org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer n) {
+        ++*static_cast<int*>(n);
+      },
+      &new_icons, nullptr);
+  g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "GetId", nullptr);
+  for (const bool dark : {true, false}) {
+    const int before = new_icons;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+    ASSERT_TRUE(test::iterate_until([&] { return new_icons > before; })) << "dark " << dark;
+    const int l = luminance(pixmap_colour());
+    if (dark) {
+      EXPECT_GT(l, 160) << "a light glyph on a dark theme";
+    } else {
+      EXPECT_EQ(pixmap_colour(), light_theme);
+    }
+  }
   g_dbus_connection_signal_unsubscribe(watcher_conn_, sub);
 }
 
