@@ -2,17 +2,15 @@
 // The outside world of the program for end-to-end runs, all on loopback and on free ports:
 // - an AzuraCast-compatible radio API serving the recorded answers with live times,
 // - a music server (song media, likes, pictures),
-// - a real Icecast 2 server fed by ffmpeg, one mount per station, behind a TLS front whose test CA
-//   is trusted for the run.
+// - a real Icecast 2 server fed by ffmpeg, one mount per station, behind a TLS front whose
+//   certificate the program trusts for 127.0.0.1 alone (rig.env names it).
 // Every piece has its own stop(); startRig() puts them together and rig.stop() takes them down.
 //
 //   const rig = await startRig({ cors: true });
-//   const app = await launch({ name, home, env: rig.env });   // env: the servers and the CA file
+//   const app = await launch({ name, home, env: rig.env });   // env: the servers and the trusted certificate
 //   rig.azura.nextSong(3, { inSeconds: 12 });                  // station 3 moves on to its next song
 //   rig.tls.openStreams(rig.mountOf(3));                        // stream connections now open
 //   await app.stop(); await rig.stop();
-//
-// Runs as root: the test CA goes into the system trust store for the run (see stream.js).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -327,8 +325,6 @@ async function startRig({ cors = false } = {}) {
   try {
     const ca = stream.makeTestCa();
     parts.push(async () => fs.rmSync(ca.dir, { recursive: true, force: true }));
-    const untrust = stream.trustCa(ca.caFile);
-    parts.push(async () => untrust());
     rig.ca = ca;
 
     rig.icecast = await stream.startIcecast({ cors });
@@ -352,7 +348,8 @@ async function startRig({ cors = false } = {}) {
     VELMORAN_RADIO_API_URL: rig.azura.apiBase,
     VELMORAN_MUSIC_API_URL: rig.music.apiBase,
     VELMORAN_SITE_URL: rig.azura.origin,
-    VELMORAN_TEST_CA_FILE: rig.ca.caFile,
+    VELMORAN_TRUST_CERT: rig.ca.certFile,
+    VELMORAN_TRUST_HOST: '127.0.0.1',
   };
   // The stream path of a station.
   rig.mountOf = (id) => new URL(rig.azura.stationObjects.find((s) => s.id === id).listen_url).pathname;

@@ -1,7 +1,7 @@
 'use strict';
-// The live-stream half of the test rig: a real Icecast 2 server on loopback fed by ffmpeg, a TLS front
-// in front of it with a test CA, and the system trust store entry that makes WebKit's media stack
-// accept that CA for the length of a run.
+// The live-stream half of the test rig: a real Icecast 2 server on loopback fed by ffmpeg and a TLS front
+// in front of it with a test CA. Nothing on the system changes: the program trusts the front's
+// certificate for 127.0.0.1 alone when VELMORAN_TRUST_CERT and VELMORAN_TRUST_HOST name it.
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -11,10 +11,8 @@ const path = require('node:path');
 const tls = require('node:tls');
 const { freePort, waitFor, sleep } = require('./app');
 
-const SYSTEM_CA_DIR = '/usr/local/share/ca-certificates';
-
 // What must not outlive this process even when it ends without running the tests' after hooks:
-// the rig's servers and the trusted test CA. Each entry is synchronous.
+// the rig's servers and their folders. Each entry is synchronous.
 const atExit = new Set();
 process.on('exit', () => {
   for (const fn of atExit) { try { fn(); } catch { /* best effort */ } }
@@ -55,46 +53,11 @@ function makeTestCa(dir = tempDir('ca')) {
   run(['req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', f('server.key'), '-out', f('server.csr')]);
   fs.writeFileSync(f('server.ext'), [
     'basicConstraints=CA:FALSE', 'keyUsage=critical,digitalSignature,keyEncipherment',
-    'extendedKeyUsage=serverAuth', 'subjectAltName=IP:127.0.0.1', '',
+    'extendedKeyUsage=serverAuth', 'subjectAltName=IP:127.0.0.1,DNS:localhost', '',
   ].join('\n'));
   run(['x509', '-req', '-in', f('server.csr'), '-CA', f('ca.crt'), '-CAkey', f('ca.key'), '-CAcreateserial',
     '-days', '2', '-extfile', f('server.ext'), '-out', f('server.crt')]);
-  return { dir, caFile: f('ca.crt'), key: fs.readFileSync(f('server.key')), cert: fs.readFileSync(f('server.crt')) };
-}
-
-function pidAlive(pid) {
-  try { process.kill(pid, 0); return true; } catch (e) { return e.code === 'EPERM'; }
-}
-
-// WebKit loads media through GStreamer, libsoup and glib-networking, whose GnuTLS reads only the
-// system bundle (/etc/ssl/certs/ca-certificates.crt): there is no per-process override. So the CA
-// goes into the system store for the run, under a name that carries this process's id, and comes
-// out again at the end. Entries left behind by processes that died are cleared first.
-let trusted = 0;
-
-function trustCa(caFile) {
-  if (process.getuid && process.getuid() !== 0) {
-    throw new Error('the stream rig must run as root: it adds its test CA to the system trust store');
-  }
-  for (const name of fs.existsSync(SYSTEM_CA_DIR) ? fs.readdirSync(SYSTEM_CA_DIR) : []) {
-    const m = /^velmoran-e2e-(\d+)-\d+\.crt$/.exec(name);
-    if (m && !pidAlive(Number(m[1]))) fs.rmSync(path.join(SYSTEM_CA_DIR, name), { force: true });
-  }
-  fs.mkdirSync(SYSTEM_CA_DIR, { recursive: true });
-  trusted += 1;
-  const target = path.join(SYSTEM_CA_DIR, `velmoran-e2e-${process.pid}-${trusted}.crt`);
-  fs.copyFileSync(caFile, target);
-  execFileSync('update-ca-certificates', [], { stdio: 'ignore' });
-  let removed = false;
-  const untrust = () => {
-    if (removed) return;
-    removed = true;
-    atExit.delete(untrust);
-    fs.rmSync(target, { force: true });
-    execFileSync('update-ca-certificates', [], { stdio: 'ignore' });
-  };
-  atExit.add(untrust);
-  return untrust;
+  return { dir, caFile: f('ca.crt'), certFile: f('server.crt'), key: fs.readFileSync(f('server.key')), cert: fs.readFileSync(f('server.crt')) };
 }
 
 // ---- TLS front -----------------------------------------------------------------------------------
@@ -320,4 +283,4 @@ async function startFeeder(icecast, mounts) {
   };
 }
 
-module.exports = { makeTestCa, trustCa, startTlsFront, startIcecast, startFeeder, stopChild, tempDir, sleep };
+module.exports = { makeTestCa, startTlsFront, startIcecast, startFeeder, stopChild, tempDir, sleep };

@@ -82,6 +82,22 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+// The system's authorities as one PEM text ending in a newline ("" when curl names no bundle).
+std::string system_authorities() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::string blob;
+  if (info && info->cainfo) {
+    std::ifstream sys(info->cainfo, std::ios::binary);
+    if (sys) {
+      std::ostringstream ss;
+      ss << sys.rdbuf();
+      blob = ss.str();
+    }
+  }
+  if (!blob.empty() && blob.back() != '\n') blob += '\n';
+  return blob;
+}
+
 struct CurlGlobal {
   CurlGlobal() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
@@ -137,6 +153,7 @@ struct Transfer {
 struct CurlHttpClient::Impl {
   CurlClientOptions options;
   std::string ca_blob;  // system authorities plus the extra file, when one is given
+  std::string host_ca_blob;  // the same plus the certificate trusted for options.trusted_host
   CURLM* multi = nullptr;
 
   mutable std::mutex mutex;
@@ -201,8 +218,10 @@ struct CurlHttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_blob.empty()) {
-      curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_NOCOPY};
+    const std::string& cas =
+        !host_ca_blob.empty() && url.get(CURLUPART_HOST) == options.trusted_host ? host_ca_blob : ca_blob;
+    if (!cas.empty()) {
+      curl_blob blob{const_cast<char*>(cas.data()), cas.size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     if ((t.user && !t.user->empty()) || t.password) {
@@ -427,20 +446,14 @@ struct CurlHttpClient::Impl {
 CurlHttpClient::CurlHttpClient(CurlClientOptions options) : impl_(std::make_unique<Impl>()) {
   static CurlGlobal global;
   impl_->options = std::move(options);
-  if (!impl_->options.extra_ca_file.empty()) {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    std::string blob;
-    if (info && info->cainfo) {
-      std::ifstream sys(info->cainfo, std::ios::binary);
-      if (sys) {
-        std::ostringstream ss;
-        ss << sys.rdbuf();
-        blob = ss.str();
-      }
-    }
+  const bool host_cert = !impl_->options.trusted_host.empty() && !impl_->options.trusted_host_cert_file.empty();
+  if (!impl_->options.extra_ca_file.empty() || host_cert) {
+    std::string blob = system_authorities();
+    if (!impl_->options.extra_ca_file.empty()) blob += read_file(impl_->options.extra_ca_file);
     if (!blob.empty() && blob.back() != '\n') blob += '\n';
-    blob += read_file(impl_->options.extra_ca_file);
-    impl_->ca_blob = std::move(blob);
+    if (!impl_->options.extra_ca_file.empty()) impl_->ca_blob = blob;
+    // A leaf certificate among the authorities is a trust anchor of its own (curl's default partial-chain check).
+    if (host_cert) impl_->host_ca_blob = blob + read_file(impl_->options.trusted_host_cert_file);
   }
   impl_->multi = curl_multi_init();
   if (!impl_->multi) throw std::runtime_error("curl_multi_init failed");

@@ -50,6 +50,10 @@ struct CurlClientOptions {
   std::string user_agent = "VELMORAN-Radio-Desktop";
   // An extra PEM file of trusted certificate authorities, trusted besides the system's (tests).
   std::string extra_ca_file;
+  // A PEM certificate trusted for requests to `trusted_host` alone, besides the system's
+  // authorities (the loopback test and demo servers). A server certificate works as it is.
+  std::string trusted_host;
+  std::string trusted_host_cert_file;
   // A request fails when no byte of its response has arrived for this long (counted from the start
   // of the request, and again from every byte received). Zero: never.
   std::chrono::milliseconds idle_timeout{60000};

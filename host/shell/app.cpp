@@ -28,6 +28,22 @@ constexpr int kMiniWidth = 340, kMiniHeight = 124;
 // How long the tray may be gone (a panel restarting) before a hidden main window comes back.
 constexpr guint kTrayGoneGraceMs = 3000;
 
+// A certificate that the loopback test and demo servers present, trusted for one host alone:
+// VELMORAN_TRUST_CERT names the PEM file, VELMORAN_TRUST_HOST the host. Both or nothing.
+struct HostTrust {
+  std::string cert_file, host;
+  static HostTrust from_environment() {
+    const char* cert = std::getenv("VELMORAN_TRUST_CERT");
+    const char* host = std::getenv("VELMORAN_TRUST_HOST");
+    if (cert && *cert && host && *host) return {cert, host};
+    if ((cert && *cert) || (host && *host)) {
+      log_line("[shell] VELMORAN_TRUST_CERT and VELMORAN_TRUST_HOST go together; no certificate trusted");
+    }
+    return {};
+  }
+  explicit operator bool() const { return !cert_file.empty(); }
+};
+
 struct App {
   GtkApplication* gtk = nullptr;
   std::shared_ptr<HttpClient> http;
@@ -37,6 +53,7 @@ struct App {
   std::unique_ptr<Mpris> mpris;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<LockFileInstance> lock_instance;
+  HostTrust trust;
   GtkWindow* main = nullptr;
   GtkWindow* mini = nullptr;
   bool set_up = false;
@@ -225,6 +242,11 @@ void setup() {
   hooks.open_main_window = [] { show_main_window(); };  // the command itself logs "[tray] open window"
   g_app->commands = std::make_unique<CommandHost>(g_app->http, g_app->prefs, std::move(hooks));
   g_app->web = std::make_unique<WebHost>(PageDeployment::from_build_and_environment(), on_page_command);
+  if (const HostTrust& trust = g_app->trust) {
+    const std::string failed = g_app->web->trust_certificate_for_host(trust.cert_file, trust.host);
+    log_line(failed.empty() ? "[shell] trusting the certificate " + trust.cert_file + " for " + trust.host + " only"
+                            : "[shell] cannot trust the certificate " + trust.cert_file + ": " + failed);
+  }
 
   // 2. The windows.
   g_app->main = create_main_window();
@@ -319,6 +341,11 @@ int run(int argc, char** argv) {
     CurlClientOptions options;
     // Tests point the client at servers signed by a test authority.
     if (const char* ca = std::getenv("VELMORAN_TEST_CA_FILE"); ca && *ca) options.extra_ca_file = ca;
+    app.trust = HostTrust::from_environment();
+    if (const HostTrust& trust = app.trust) {
+      options.trusted_host = trust.host;
+      options.trusted_host_cert_file = trust.cert_file;
+    }
     app.http = std::make_shared<CurlHttpClient>(options);
   } catch (const std::exception& e) {
     log_line(std::string("http client: ") + e.what());

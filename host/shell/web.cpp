@@ -278,6 +278,14 @@ WebHost::~WebHost() {
 
 bool WebHost::automation_enabled() const { return impl_->automation; }
 
+std::string WebHost::trust_certificate_for_host(const std::string& cert_file, const std::string& host) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GTlsCertificate) cert = g_tls_certificate_new_from_file(cert_file.c_str(), &error);
+  if (!cert) return error ? error->message : "unreadable certificate";
+  webkit_web_context_allow_tls_certificate_for_host(impl_->context, cert, host.c_str());
+  return {};
+}
+
 void WebHost::emit(const std::string& event, const nlohmann::json& payload) { impl_->emit(event, payload); }
 
 WebKitWebView* WebHost::create_view(WindowId id) {

@@ -53,6 +53,10 @@ class WebHost {
   // Automation (WebDriver) is allowed only when VELMORAN_AUTOMATION=1 is in the environment.
   bool automation_enabled() const;
 
+  // Accepts the server certificate in the PEM file `cert_file` on https connections to `host`
+  // alone, whoever signed it (the loopback test and demo servers). Returns "" or why it failed.
+  std::string trust_certificate_for_host(const std::string& cert_file, const std::string& host);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

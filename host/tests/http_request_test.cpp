@@ -409,6 +409,24 @@ TEST_F(TlsTest, TrustsTheAddedAuthorityOnly) {
   EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
 }
 
+// The server certificate itself, trusted for one host: the same server is refused under its other name.
+TEST_F(TlsTest, TrustsAHostCertificateForThatHostOnly) {
+  CurlClientOptions opts;
+  opts.trusted_host = "127.0.0.1";
+  opts.trusted_host_cert_file = (*dir_ / "server.pem").string();
+  CurlHttpClient client(opts);
+  const std::string by_ip = server_->url("/echo", "https");
+  std::string by_name = by_ip;
+  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+
+  const auto ok = call(client, {{"url", by_ip}});
+  ASSERT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(ok.response["status"], 200);
+  const auto refused = call(client, {{"url", by_name}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+}
+
 TEST(HttpClientLimits, SilentServerTimesOutAndRequestsAreCapped) {
   testing::SilentListener silent;
   CurlClientOptions opts;
