@@ -227,6 +227,22 @@ const LAYOUT_CHECK = `
       if (r.left < p.right && p.left < r.right && r.top < p.bottom && p.top < r.bottom) faults.push('the status pill covers ' + name(el));
     }
   }
+  // Every station's name fits on the station line beside the live badge, on either band, and so do
+  // the names of the demo stations shown while the radio server is out of reach.
+  if (!arguments[0]) {
+    const names = [...tuner.bandStations.fm, ...tuner.bandStations.am].map((s) => s.name)
+      .concat(getMockStations().map((s) => s.shortName));
+    const label = document.getElementById('tuner-station');
+    const before = label.innerHTML;
+    const wasPlaying = document.body.classList.contains('playing');
+    document.body.classList.add('playing');
+    for (const n of names) {
+      label.innerHTML = stationNameHTML(n);
+      if (label.scrollWidth > label.clientWidth) faults.push('the station name ' + n + ' is cut off');
+    }
+    label.innerHTML = before;
+    document.body.classList.toggle('playing', wasPlaying);
+  }
   return { faults, controls: controls.length, texts: texts.length };`;
 
 test('from 360×640 up, nothing on the main screen or in a sheet is clipped or covered', async () => {
