@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
+const { meanLuminance, contrast } = require('./lib/pixels');
 
 const MINI_W = 340;
 const MINI_H = 124;
@@ -102,9 +103,9 @@ function tooltip(app) {
     '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'ToolTip']);
 }
 
-async function startPanel() {
+async function startPanel(env = {}) {
   // Its own process group: the status tray runs in a child process of the panel.
-  const proc = spawn('xfce4-panel', [], { env: deskEnv, stdio: 'ignore', detached: true });
+  const proc = spawn('xfce4-panel', [], { env: { ...deskEnv, ...env }, stdio: 'ignore', detached: true });
   await waitFor(() => nameOwned('org.kde.StatusNotifierWatcher'), { what: 'the panel\'s status notifier watcher' });
   return {
     proc,
@@ -319,6 +320,28 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       await panel.stop();
       await rig.stop();
       fs.rmSync(home.HOME, { recursive: true, force: true });
+    }
+  });
+
+  test('the icon stands out on a light and on a dark panel', async () => {
+    for (const [theme, file] of [['Adwaita', 'tray-panel-light.png'], ['Adwaita:dark', 'tray-panel-dark.png']]) {
+      // Panel and program share the desktop's theme, as under one settings daemon.
+      const panel = await startPanel({ GTK_THEME: theme });
+      let app;
+      try {
+        app = await launch({ name: 'tray-theme', automation: false, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, GTK_THEME: theme } });
+        const icon = await waitFor(() => oneIcon(app), { timeout: 45000, what: 'our icon in the tray' });
+        await sleep(1500);  // drawn
+        // The panel's right end, where the tray is, against its left end.
+        const screenW = +xdo('getdisplaygeometry').split(' ')[0];
+        const png = shot(file, ['-window', 'root', '-crop', `${screenW}x${icon.h}+0+${icon.y}`, '+repage']);
+        const panelColour = meanLuminance(png, { x: 0, y: 0, w: 40, h: icon.h });
+        const glyph = contrast(png, { x: screenW - 80, y: 0, w: 80, h: icon.h }, panelColour);
+        assert.ok(glyph > 120, `${theme}: glyph contrast ${glyph.toFixed(0)} against the panel (${panelColour.toFixed(0)})`);
+      } finally {
+        if (app) await app.stop();
+        await panel.stop();
+      }
     }
   });
 

@@ -5,7 +5,10 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
-const { launch, waitFor, sleep } = require('./lib/app');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { contrast } = require('./lib/pixels');
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
 
@@ -30,9 +33,10 @@ function miniWindow(pid) {
   return null;
 }
 
-async function startTrayer() {
+async function startTrayer(tint = null) {
+  const colours = tint ? ['--transparent', 'true', '--alpha', '0', '--tint', tint] : ['--transparent', 'false'];
   const trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24',
-    '--SetDockType', 'true', '--transparent', 'false'], { stdio: 'ignore' });
+    '--SetDockType', 'true', ...colours], { stdio: 'ignore' });
   const win = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--class', 'trayer').split('\n')[0]; } catch { return null; } },
     { what: 'trayer window' });
   return { proc: trayer, win, stop: () => new Promise((r) => { trayer.once('exit', r); trayer.kill('SIGTERM'); }) };
@@ -72,6 +76,29 @@ test('the XEmbed icon opens the mini window under it; a second click closes it',
   } finally {
     await app.stop();
     await trayer.stop();
+  }
+});
+
+test('the XEmbed icon stands out on a light and on a dark tray', async (t) => {
+  try { execFileSync('which', ['trayer']); } catch { t.skip('trayer missing'); return; }
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  for (const [theme, tint, file] of [['Adwaita', '0xf6f5f4', 'tray-xembed-light.png'], ['Adwaita:dark', '0x303030', 'tray-xembed-dark.png']]) {
+    const trayer = await startTrayer(tint);
+    const app = await launch({ name: 'tray-theme', automation: false, env: { GTK_THEME: theme } });
+    try {
+      await waitFor(() => app.log().includes('[tray] icon shown'), { what: 'icon in the tray' });
+      await sleep(1000);  // drawn
+      const tray = geometry(trayer.win);
+      const png = path.join(ARTIFACTS, file);
+      execFileSync('import', ['-window', 'root', '-crop', `${tray.w + 40}x${tray.h}+${tray.x - 40}+${tray.y}`, '+repage', png]);
+      // Against the tray's own colour (beside it lies the root window).
+      const rgb = [2, 4, 6].map((i) => parseInt(tint.slice(i, i + 2), 16));
+      const glyph = contrast(png, { x: 40, y: 0, w: tray.w, h: tray.h }, 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]);
+      assert.ok(glyph > 120, `${theme}: glyph contrast ${glyph.toFixed(0)} against the tray`);
+    } finally {
+      await app.stop();
+      await trayer.stop();
+    }
   }
 });
 

@@ -111,7 +111,8 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
     await exited;
     clearTimeout(t);
     // A home this launch made is its own to remove; a home passed in belongs to the caller.
-    if (ownHome) fs.rmSync(dirs.HOME, { recursive: true, force: true });
+    // (web processes may still be writing their last files as the host ends: retry)
+    if (ownHome) fs.rmSync(dirs.HOME, { recursive: true, force: true, maxRetries: 5 });
   };
   if (!automation) return app;
 

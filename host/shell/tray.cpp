@@ -217,7 +217,6 @@ struct Tray::Impl {
   // XEmbed fallback.
   GtkStatusIcon* status_icon = nullptr;
   GtkWidget* popup = nullptr;
-  bool status_icon_uses_name = false;
 
   gulong focus_out_handler = 0, focus_in_handler = 0;
 
@@ -250,7 +249,6 @@ struct Tray::Impl {
     if (picture) icon_name = std::string(deployment::kAppId) + kSymbolicSuffix;
     if (!icon_name.empty()) icon_theme_path = write_icon_theme(icon_name);
     if (icon_theme_path.empty()) icon_name.clear();
-    if (!icon_name.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_theme_path.c_str());
     glyph_colour = theme_text_colour();
     glyph = tinted(picture, glyph_colour);
   }
@@ -264,7 +262,7 @@ struct Tray::Impl {
     if (glyph) g_object_unref(glyph);
     glyph = tinted(picture, glyph_colour);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (status_icon && glyph && !status_icon_uses_name) gtk_status_icon_set_from_pixbuf(status_icon, glyph);
+    if (status_icon && glyph) gtk_status_icon_set_from_pixbuf(status_icon, glyph);
     G_GNUC_END_IGNORE_DEPRECATIONS
     emit_item_signal("NewIcon");
   }
@@ -305,15 +303,9 @@ struct Tray::Impl {
 
   void make_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    // By name when the theme finds it: GTK paints symbolic icons in the tray's colours
-    // (_NET_SYSTEM_TRAY_COLORS) or the theme's.
-    status_icon_uses_name =
-        !icon_name.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str());
-    if (status_icon_uses_name) {
-      status_icon = gtk_status_icon_new_from_icon_name(icon_name.c_str());
-    } else {
-      status_icon = glyph ? gtk_status_icon_new_from_pixbuf(glyph) : gtk_status_icon_new_from_icon_name(kThemedIcon);
-    }
+    // The picture in the theme's text colour, not the symbolic icon by name: GTK paints symbolic
+    // icons in an XEmbed tray black unless the tray announces its colours, which few do.
+    status_icon = glyph ? gtk_status_icon_new_from_pixbuf(glyph) : gtk_status_icon_new_from_icon_name(kThemedIcon);
     gtk_status_icon_set_name(status_icon, kTrayId);
     gtk_status_icon_set_title(status_icon, deployment::kProductName);
     gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());

@@ -4,7 +4,8 @@
 // The icon is a StatusNotifierItem on the session bus (menu exported with libdbusmenu) while a
 // StatusNotifierWatcher with a host is there, and an XEmbed GtkStatusIcon otherwise; it switches
 // when a watcher or host comes or goes. Panels get a symbolic icon by name (a hicolor theme the
-// tray writes under the runtime directory) to recolour, and pixels in the theme's text colour. A primary click (release) shows or hides the mini window, a
+// tray writes under the runtime directory) to recolour, and pixels in the theme's text colour; the
+// XEmbed icon shows those pixels. A primary click (release) shows or hides the mini window, a
 // secondary click opens the menu.
 #include <gtk/gtk.h>
 
