@@ -95,8 +95,11 @@ void CommandHost::invoke(const std::string& command, const nlohmann::json& args,
       const auto value = text_param(args, "value", command, error);
       if (!value) return answer(rejected(error));
       if (!prefs_) return answer(rejected("preferences unavailable"));
-      if (auto failure = prefs_->set(*key, *value)) return answer(rejected(std::move(*failure)));
-      return answer(ok());
+      // The value is answered from memory at once; the reply waits for the file on the store's writer.
+      prefs_->set_async(*key, *value, [answer](PrefsStore::WriteResult failure) {
+        answer(failure ? rejected(std::move(*failure)) : ok());
+      });
+      return;
     }
     if (command == "media_set_metadata") {
       const json* meta = param(args, "meta", command, error);

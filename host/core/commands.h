@@ -36,8 +36,9 @@ class CommandHost {
   CommandHost(std::shared_ptr<HttpClient> http, std::shared_ptr<PrefsStore> prefs, ShellHooks hooks);
 
   // Runs one page command. `args` is the argument record the page passed. Ordinary commands reply
-  // before invoke() returns. http_request replies before invoke() returns when its arguments are
-  // rejected, otherwise later from a client thread (the shell moves that reply to the main thread).
+  // before invoke() returns. http_request and prefs_set reply before invoke() returns when their
+  // arguments are rejected, otherwise later from the HTTP client's thread or the preferences writer
+  // (the shell moves that reply to the main thread); a prefs_set value is readable at once.
   // Unknown command names reply with an error, never throw. `reply` runs exactly once.
   void invoke(const std::string& command, const nlohmann::json& args, ReplyFn reply);
 

@@ -103,11 +103,73 @@ std::map<std::string, std::string> PrefsStore::snapshot() const {
   return map_;
 }
 
-std::optional<std::string> PrefsStore::set(const std::string& key, const std::string& value) {
-  // One lock from the update until after the rename: a file image never mixes two writes.
-  std::lock_guard lock(mutex_);
-  map_[key] = value;
-  if (auto err = write_file(tmp_path_, serialise(map_))) return err;
+PrefsStore::~PrefsStore() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void PrefsStore::set_async(const std::string& key, const std::string& value, std::function<void(WriteResult)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    map_[key] = value;
+    ++version_;
+    if (done) waiting_.push_back(std::move(done));
+    if (!writer_.joinable()) writer_ = std::thread([this] { writer_loop(); });
+  }
+  changed_.notify_one();
+}
+
+PrefsStore::WriteResult PrefsStore::set(const std::string& key, const std::string& value) {
+  struct Outcome {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<WriteResult> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  set_async(key, value, [outcome](WriteResult r) {
+    std::lock_guard lock(outcome->m);
+    outcome->result = std::move(r);
+    outcome->cv.notify_all();
+  });
+  std::unique_lock lock(outcome->m);
+  outcome->cv.wait(lock, [&] { return outcome->result.has_value(); });
+  return *outcome->result;
+}
+
+void PrefsStore::flush() {
+  std::unique_lock lock(mutex_);
+  const auto due = version_;
+  written_.wait(lock, [&] { return on_disk_ >= due; });
+}
+
+// One writer: each write takes the whole map as it is when the write starts, and the writes happen
+// one after another, so a later image always replaces an earlier one and a file image never mixes
+// two states.
+void PrefsStore::writer_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return closing_ || version_ != on_disk_; });
+    if (version_ == on_disk_) return;  // closing with nothing due
+    const auto version = version_;
+    const std::string text = serialise(map_);
+    auto done = std::move(waiting_);
+    waiting_.clear();
+    lock.unlock();
+    if (before_write_for_test) before_write_for_test();
+    const WriteResult result = write_now(text);
+    for (auto& fn : done) fn(result);
+    lock.lock();
+    on_disk_ = version;
+    written_.notify_all();
+  }
+}
+
+PrefsStore::WriteResult PrefsStore::write_now(const std::string& text) {
+  if (auto err = write_file(tmp_path_, text)) return err;
   if (::rename(tmp_path_.c_str(), path_.c_str()) != 0) return os_error(errno);
   return std::nullopt;
 }

@@ -1,13 +1,20 @@
 #pragma once
 // The preferences store: a map of text to text loaded whole from `prefs.json` at start, answered
-// from memory, and written back whole and atomically (prefs.tmp, fsync, rename) on every change.
+// from memory, and written back whole and atomically (prefs.tmp, fsync, rename) after every change.
+// The writes happen on a writer thread of the store: a caller never waits on the disk unless it asks
+// to. Changes that arrive while a write is under way are coalesced into the next write, which takes
+// the whole map as it is then, so the file always ends with the newest value of every key.
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velmoran {
 
@@ -17,10 +24,22 @@ class PrefsStore {
   // malformed file gives an empty map. Throws std::runtime_error when the directory cannot be created.
   static std::shared_ptr<PrefsStore> open(const std::filesystem::path& dir);
 
+  ~PrefsStore();  // finishes the writes still due
+  PrefsStore(const PrefsStore&) = delete;
+  PrefsStore& operator=(const PrefsStore&) = delete;
+
+  // The outcome of a write: nullopt, or the operating system's error text when the file could not be
+  // written or renamed. The value stays in memory for this run either way.
+  using WriteResult = std::optional<std::string>;
+
   std::optional<std::string> get(const std::string& key) const;
-  // Stores the value and rewrites the file. Returns the operating system's error text when the file
-  // cannot be written or renamed; the value stays in memory for this run either way.
-  std::optional<std::string> set(const std::string& key, const std::string& value);
+  // Stores the value at once (get() answers it from now on) and has the file rewritten. `done` runs
+  // on the writer thread once a write that holds this value has ended, with its outcome.
+  void set_async(const std::string& key, const std::string& value, std::function<void(WriteResult)> done);
+  // set_async() and a wait for its outcome.
+  WriteResult set(const std::string& key, const std::string& value);
+  // Waits until every change made so far is on the disk (or its write failed). Called at quit.
+  void flush();
 
   const std::filesystem::path& path() const { return path_; }
   std::map<std::string, std::string> snapshot() const;
@@ -32,10 +51,24 @@ class PrefsStore {
 
  private:
   PrefsStore(std::filesystem::path path, std::map<std::string, std::string> map);
+  void writer_loop();
+  WriteResult write_now(const std::string& text);
+
   std::filesystem::path path_;
   std::filesystem::path tmp_path_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, std::string> map_;
+  std::condition_variable changed_;  // a change is due, or the store is closing
+  std::condition_variable written_;  // a write has ended
+  std::vector<std::function<void(WriteResult)>> waiting_;  // callers whose change is not written yet
+  unsigned long long version_ = 0;   // of the map: counts the changes
+  unsigned long long on_disk_ = 0;   // the version of the last write that ended
+  bool closing_ = false;
+  std::thread writer_;  // started at the first change
+
+ public:
+  // Tests: runs on the writer thread before each write, outside the lock.
+  std::function<void()> before_write_for_test;
 };
 
 }  // namespace velmoran

@@ -3,6 +3,7 @@
 // target and by the seeded random-input test of the normal suite.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -106,12 +107,13 @@ inline void run_one(Env& env, const std::uint8_t* data, std::size_t size) {
   }
 
   env.http->bytes = rest;
-  int replies = 0;
+  std::atomic<int> replies = 0;
   env.host->invoke(command, args, [&replies](Reply r) {
     ++replies;
     if (r.ok) (void)r.value.dump();
     else if (r.error.empty()) std::abort();
   });
+  env.prefs->flush();  // prefs_set answers from the store's writer once its write has ended
   if (replies != 1) std::abort();
   if (env.prefs->snapshot().size() > 2000) env.reset();
 }

@@ -267,7 +267,7 @@ void setup() {
   }
 
   // 5. The update task runs on its own and is not waited for.
-  start_update_task(g_app->commands->playing());
+  start_update_task(g_app->commands->playing(), [prefs = g_app->prefs] { prefs->flush(); });
 }
 
 void on_activate(GApplication*, gpointer) {
@@ -365,6 +365,7 @@ int run(int argc, char** argv) {
   char* args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(app.gtk), 1, args);
   if (app.exit_code != 0) status = app.exit_code;
+  if (app.prefs) app.prefs->flush();  // the last changes reach the file before the process ends
 
   if (app.tray_gone_timer) g_source_remove(app.tray_gone_timer);
   app.tray.reset();

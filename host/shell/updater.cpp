@@ -61,7 +61,7 @@ void restart_with(const std::filesystem::path& executable, const std::vector<std
 
 }  // namespace
 
-void start_update_task(std::atomic<bool>& playing) {
+void start_update_task(std::atomic<bool>& playing, std::function<void()> before_restart) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   update::Config config;
@@ -90,7 +90,10 @@ void start_update_task(std::atomic<bool>& playing) {
   env.installer.install = [executable](std::string_view package) {
     return update::replace_executable(executable, package);
   };
-  env.restart = [executable, args, environment] { restart_with(executable, args, environment); };
+  env.restart = [executable, args, environment, before_restart] {
+    if (before_restart) before_restart();
+    restart_with(executable, args, environment);
+  };
   env.log = [](std::string_view line) { log_line(line); };
 
   std::thread([config = std::move(config), env = std::move(env)] { update::update_loop(config, env); }).detach();

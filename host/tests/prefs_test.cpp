@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -208,6 +210,58 @@ TEST_F(PrefsTest, ConcurrentWritersLeaveAFileThatMatchesMemory) {
   EXPECT_EQ(*on_disk, store->snapshot());
   EXPECT_EQ(on_disk->size(), 6u);
   for (const auto& [k, v] : *on_disk) EXPECT_EQ(v, "39") << k;
+}
+
+// The caller never waits on the disk: while a write is held up, changes are stored and readable at
+// once, and they reach the file together in the next write, newest value last.
+TEST_F(PrefsTest, ChangesDuringAWriteAreCoalescedAndTheLastValueWins) {
+  auto store = PrefsStore::open(dir_);
+  std::mutex m;
+  std::condition_variable cv;
+  bool writing = false, release = false;
+  int writes = 0;
+  store->before_write_for_test = [&] {
+    std::unique_lock lock(m);
+    ++writes;
+    writing = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  std::vector<PrefsStore::WriteResult> results;
+  std::mutex results_m;
+  auto record = [&](PrefsStore::WriteResult r) {
+    std::lock_guard lock(results_m);
+    results.push_back(r);
+  };
+  store->set_async("vm_eq", "0", record);
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return writing; });
+  }
+  // The first write is under way and stuck; a drag goes on meanwhile.
+  for (int db = 1; db <= 12; ++db) store->set_async("vm_eq", std::to_string(db), record);
+  store->set_async("vm_station", "3", record);
+  EXPECT_EQ(store->get("vm_eq"), "12");
+  EXPECT_FALSE(fs::exists(file()));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  store->flush();
+  EXPECT_EQ(slurp(file()), "{\n  \"vm_eq\": \"12\",\n  \"vm_station\": \"3\"\n}");
+  EXPECT_EQ(writes, 2) << "the changes made during the first write went into one more write";
+  std::lock_guard lock(results_m);
+  EXPECT_EQ(results, std::vector<PrefsStore::WriteResult>(14, std::nullopt));
+}
+
+// The store goes away at quit with a change not yet written: it is written before the store ends.
+TEST_F(PrefsTest, ChangesStillDueAreWrittenWhenTheStoreCloses) {
+  {
+    auto store = PrefsStore::open(dir_);
+    for (int i = 0; i < 50; ++i) store->set_async("n", std::to_string(i), nullptr);
+  }
+  EXPECT_EQ(PrefsStore::open(dir_)->get("n"), "49");
 }
 
 // A writer killed at random moments never leaves a broken file: prefs.json always holds the whole
