@@ -1,7 +1,6 @@
 #include "web.h"
 
 #include <glib/gstdio.h>
-#include <sodium.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "deployment.h"
 #include "log.h"
 #include "mpris.h"
+#include "page_messages.h"
 #include "shell_scripts.h"
 
 namespace velmoran::shell {
@@ -30,14 +30,6 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
 std::string env_or(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return (v && *v) ? std::string(v) : std::string(fallback);
-}
-
-std::string random_token() {
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
 }
 
 // Our own pages: app://localhost/<anything>.
@@ -64,7 +56,9 @@ void open_in_browser(const char* uri) {
 
 struct ViewSlot {
   WindowId id;
-  WebKitWebView* view = nullptr;  // owned by its window
+  WebKitUserContentManager* content = nullptr;  // the view's own
+  WebKitWebView* view = nullptr;                // owned by its window
+  std::string token;                            // what its page interface signs messages with
 };
 
 }  // namespace
@@ -83,7 +77,6 @@ struct WebHost::Impl {
   WebKitWebContext* context = nullptr;  // owned
   bool automation = false;
   std::vector<ViewSlot> views;
-  std::string token = random_token();
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -137,37 +130,33 @@ struct WebHost::Impl {
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
   }
 
-  WindowId window_of(WebKitUserContentManager* manager) const {
+  const ViewSlot* slot_of(WebKitUserContentManager* manager) const {
     for (const auto& slot : views) {
-      if (webkit_web_view_get_user_content_manager(slot.view) == manager) return slot.id;
+      if (slot.content == manager) return &slot;
     }
-    return WindowId::Mini;
+    return nullptr;
   }
 
-  // A message from a page: { token, kind: "invoke", command, args } or { token, kind: "emit", event, payload }.
+  // A message from a page (see page_messages.h), checked against the token of the view it came from.
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
+    const ViewSlot* slot = impl->slot_of(manager);
     nlohmann::json msg;
-    if (jsc_value_is_object(value)) {
+    if (slot && jsc_value_is_object(value)) {
       g_autofree char* text = jsc_value_to_json(value, 0);
       if (text) msg = nlohmann::json::parse(text, nullptr, false);
     }
-    if (!msg.is_object() || !msg.contains("token") || !msg["token"].is_string() ||
-        msg["token"].get_ref<const std::string&>() != impl->token) {
-      webkit_script_message_reply_return_error_message(reply, "message refused");
+    PageMessage message = decode_page_message(std::move(msg), slot ? slot->token : std::string());
+    if (message.kind == PageMessage::Kind::Refused || message.kind == PageMessage::Kind::Malformed) {
+      webkit_script_message_reply_return_error_message(reply, message.error.c_str());
       return TRUE;
     }
-    const std::string kind = msg.value("kind", "");
-    if (kind == "emit" && msg.contains("event") && msg["event"].is_string()) {
-      impl->emit(msg["event"].get<std::string>(), msg.value("payload", nlohmann::json()));
+    if (message.kind == PageMessage::Kind::Emit) {
+      impl->emit(message.name, message.body);
       JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
       webkit_script_message_reply_return_value(reply, none);
       g_object_unref(none);
-      return TRUE;
-    }
-    if (kind != "invoke" || !msg.contains("command") || !msg["command"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "malformed message to the host");
       return TRUE;
     }
     // The reply may come later (http_request): keep the reply and its JavaScript context alive.
@@ -185,8 +174,7 @@ struct WebHost::Impl {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
-    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-    impl->on_command(impl->window_of(manager), msg["command"].get<std::string>(), args, std::move(answer));
+    impl->on_command(slot->id, message.name, message.body, std::move(answer));
     return TRUE;
   }
 
@@ -229,7 +217,7 @@ struct WebHost::Impl {
     }
   }
 
-  std::string page_interface_script() const {
+  std::string page_interface_script(const std::string& token) const {
     nlohmann::json dep = {{"radioApiBase", deployment.radio_api_base},
                           {"musicApiBase", deployment.music_api_base},
                           {"siteUrl", deployment.site_url}};
@@ -297,7 +285,8 @@ WebKitWebView* WebHost::create_view(WindowId id) {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   };
-  add_script(impl_->page_interface_script());
+  std::string token = new_page_token();
+  add_script(impl_->page_interface_script(token));
   if (main) add_script(impl_->bridge_script());
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::velmoran", G_CALLBACK(Impl::on_message), impl_.get());
@@ -321,8 +310,15 @@ WebKitWebView* WebHost::create_view(WindowId id) {
   }
 
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  // The mini page lives in the main page's web process: one process for both windows. Its own
+  // settings, scripts and message handler (with its own token) still apply to it alone.
+  WebKitWebView* related = nullptr;
+  for (const auto& slot : impl_->views) {
+    if (slot.id == WindowId::Main && !main) related = slot.view;
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", settings,
                                             "user-content-manager", ucm, "website-policies", policies,
+                                            "related-view", related,
                                             "is-controlled-by-automation", main && impl_->automation, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
@@ -333,7 +329,7 @@ WebKitWebView* WebHost::create_view(WindowId id) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_.get());
   g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), impl_.get());
 
-  impl_->views.push_back({id, view});
+  impl_->views.push_back({id, ucm, view, std::move(token)});
   std::string uri = std::string(kScheme) + "://" + kHost + "/" + (main ? "index.html" : "mini.html");
   webkit_web_view_load_uri(view, uri.c_str());
   return view;

@@ -1,0 +1,31 @@
+#pragma once
+// The page-message protocol. A page reaches the host only by posting records through its view's
+// message handler:
+//   { token, kind: "invoke", command, args }   a host command; args default to {}
+//   { token, kind: "emit", event, payload }    an event for every window; payload defaults to null
+// Message handlers are visible to every frame of every page, so each view gets a token of its own
+// when it is made, held only by the page interface of its top frame; a message counts only with the
+// token of the view it came from.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmoran {
+
+struct PageMessage {
+  enum class Kind { Invoke, Emit, Refused, Malformed };
+  Kind kind = Kind::Refused;
+  std::string name;     // the command or the event
+  nlohmann::json body;  // the args or the payload
+  std::string error;    // the rejection text for Refused and Malformed
+};
+
+// A fresh random token for one view (hex text).
+std::string new_page_token();
+
+// Reads a message that arrived from the view whose token is `view_token`.
+PageMessage decode_page_message(nlohmann::json message, std::string_view view_token);
+
+}  // namespace velmoran
