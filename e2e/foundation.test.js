@@ -107,6 +107,19 @@ test('the mini window exists and is hidden at start; the main window is shown', 
   await app.driver.screenshot(path.join(ARTIFACTS, 'main-window.png'));
 });
 
+test('both windows share one web process', async () => {
+  // The program's process tree, by parent id.
+  const procs = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' }).trim().split('\n')
+    .map((l) => l.trim().split(/\s+/)).map(([pid, ppid, comm]) => ({ pid: Number(pid), ppid: Number(ppid), comm }));
+  const mine = new Set([app.proc.pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of procs) if (!mine.has(p.pid) && mine.has(p.ppid)) { mine.add(p.pid); grew = true; }
+  }
+  const web = procs.filter((p) => mine.has(p.pid) && p.comm.startsWith('WebKitWebProces'));
+  assert.equal(web.length, 1, `web processes: ${web.map((p) => p.pid)}`);
+});
+
 test('closing the main window hides it, the process lives, a second launch brings it back', async () => {
   const [id] = windowsOfApp(app.proc.pid);
   assert.ok(id, 'main window visible');
