@@ -1,33 +1,47 @@
 'use strict';
 // Round trip of prefs_get through the real page interface of the running program: 1000 calls,
-// timed inside the page. Run under a display and a session bus:
+// timed inside the page once the boot has ended and the page is quiet, with the window shown and
+// again hidden. Run under a display and a session bus:
 //   dbus-run-session -- xvfb-run -a node bench/prefs_roundtrip.js
-const { launch } = require('../e2e/lib/app');
+const { execFileSync } = require('node:child_process');
+const { launch, waitFor, sleep } = require('../e2e/lib/app');
+
+const ROUND = `
+  // The page's clock is coarse (about 1 ms), so the mean over the whole run is reported too.
+  const times = [];
+  const start = performance.now();
+  for (let i = 0; i < 1000; i++) {
+    const t0 = performance.now();
+    await window.__VELMORAN__.core.invoke('prefs_get', { key: 'bench' });
+    times.push(performance.now() - t0);
+  }
+  const mean = (performance.now() - start) / 1000;
+  const viaBridge = [];
+  for (let i = 0; i < 1000; i++) {
+    const t0 = performance.now();
+    await window.Capacitor.Plugins.Preferences.get({ key: 'bench' });
+    viaBridge.push(performance.now() - t0);
+  }
+  const q = (a, p) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+  return { mean, median: q(times, 0.5), p99: q(times, 0.99), bridgeMedian: q(viaBridge, 0.5), bridgeP99: q(viaBridge, 0.99) };`;
+
+function report(what, r) {
+  console.log(`${what}: prefs_get round trip, 1000 calls: mean ${r.mean.toFixed(3)} ms, median ${r.median.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms`);
+  console.log(`${what}: Preferences.get through the bridge, 1000 calls: median ${r.bridgeMedian.toFixed(3)} ms, p99 ${r.bridgeP99.toFixed(3)} ms`);
+}
 
 (async () => {
   const app = await launch({ name: 'bench-prefs' });
   try {
-    const r = await app.driver.evalAsync(`
-      // The page's clock is coarse (about 1 ms), so the mean over the whole run is reported too.
-      const times = [];
-      const start = performance.now();
-      await window.__VELMORAN__.core.invoke('prefs_set', { key: 'bench', value: 'x'.repeat(64) });
-      for (let i = 0; i < 1000; i++) {
-        const t0 = performance.now();
-        await window.__VELMORAN__.core.invoke('prefs_get', { key: 'bench' });
-        times.push(performance.now() - t0);
-      }
-      const mean = (performance.now() - start) / 1000;
-      const viaBridge = [];
-      for (let i = 0; i < 1000; i++) {
-        const t0 = performance.now();
-        await window.Capacitor.Plugins.Preferences.get({ key: 'bench' });
-        viaBridge.push(performance.now() - t0);
-      }
-      const q = (a, p) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
-      return { mean, median: q(times, 0.5), p99: q(times, 0.99), bridgeMedian: q(viaBridge, 0.5), bridgeP99: q(viaBridge, 0.99) };`);
-    console.log(`prefs_get round trip, 1000 calls: mean ${r.mean.toFixed(3)} ms, median ${r.median.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms`);
-    console.log(`Preferences.get through the bridge, 1000 calls: median ${r.bridgeMedian.toFixed(3)} ms, p99 ${r.bridgeP99.toFixed(3)} ms`);
+    await waitFor(() => app.driver.exec(`return !!hub && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
+      { timeout: 60000, what: 'the boot to end' });
+    await app.driver.evalAsync(`await window.__VELMORAN__.core.invoke('prefs_set', { key: 'bench', value: 'x'.repeat(64) });`);
+    await sleep(2000);
+    report('window shown', await app.driver.evalAsync(ROUND));
+    execFileSync('gdbus', ['call', '--session', '--dest', 'com.velmoran.radio', '--object-path', '/com/velmoran/radio',
+      '--method', 'org.gtk.Actions.Activate', 'close-window', '[]', '{}'], { env: app.env, stdio: 'ignore' });
+    await sleep(1000);
+    report('window hidden', await app.driver.evalAsync(ROUND));
   } finally {
     await app.stop();
   }

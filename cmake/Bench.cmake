@@ -8,3 +8,8 @@ target_link_libraries(velmoran_bench_http PRIVATE velmoran_core)
 add_executable(velmoran_bench_http_stall bench/http_stall.cpp)
 target_compile_options(velmoran_bench_http_stall PRIVATE ${WARN_FLAGS})
 target_link_libraries(velmoran_bench_http_stall PRIVATE velmoran_core)
+
+#   velmoran_bench_bare        a bare WebKitGTK window playing a stream in <audio>: bench/players.js's floor
+add_executable(velmoran_bench_bare bench/bare_webkit.cpp)
+target_compile_options(velmoran_bench_bare PRIVATE ${WARN_FLAGS})
+target_link_libraries(velmoran_bench_bare PRIVATE PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::GLIB)

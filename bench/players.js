@@ -1,0 +1,278 @@
+'use strict';
+// Three players side by side in one run, playing the same 128 kbps Icecast stream behind TLS on the
+// loopback rig into a PulseAudio null sink, each with its window hidden:
+//   - Goodvibes (a native GStreamer radio player; Debian package "goodvibes", for this bench only),
+//   - a bare WebKitGTK window whose <audio> plays the stream (build/velmoran_bench_bare: the floor),
+//   - this program, with the station stored and started by the media key "play" through MPRIS.
+// Rounds alternate the order. Per player it prints the median over the rounds of
+//   exec -> audio playing: from the spawn to the first 50 ms of the stream's tone in the null sink,
+//   CPU seconds per minute of the whole process tree while hidden and playing,
+//   PSS of the whole process tree (smaps_rollup of every process), and where it sits,
+// and the ratios of this program to the bare window.
+//
+// Runs as root (the rig trusts its test CA system-wide for the run, see e2e/lib/stream.js):
+//   node bench/players.js [--rounds=3] [--window=30] [--only=bare,program]
+// It starts its own private session bus and X display; it needs the packages goodvibes, pulseaudio
+// and pulseaudio-utils beside the test packages (it installs them with apt-get when they are missing).
+const { spawn, spawnSync, execFile } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const opts = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, '').split('=')));
+const ROUNDS = Number(opts.rounds || 3);
+const WINDOW_S = Number(opts.window || 30);
+const SETTLE_MS = 5000;
+
+if (!process.env.VELMORAN_BENCH_INNER) {
+  const missing = ['goodvibes', 'pulseaudio', 'parec'].filter((b) => spawnSync('sh', ['-c', `command -v ${b}`]).status !== 0);
+  if (missing.length) {
+    console.log(`# installing the bench's players: apt-get install goodvibes pulseaudio pulseaudio-utils`);
+    const r = spawnSync('apt-get', ['install', '-y', '--no-install-recommends', 'goodvibes', 'pulseaudio', 'pulseaudio-utils'],
+      { stdio: 'inherit', env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
+    if (r.status !== 0) process.exit(1);
+  }
+  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp',
+    process.execPath, __filename, ...process.argv.slice(2)],
+  { stdio: 'inherit', env: { ...process.env, VELMORAN_BENCH_INNER: '1', NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
+    LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+  process.exit(r.status === null ? 1 : r.status);
+}
+
+const { makeHome, waitFor, sleep, ROOT, BINARY } = require('../e2e/lib/app');
+const { startRig, writePrefs } = require('../e2e/lib/rig');
+const { stopChild, tempDir } = require('../e2e/lib/stream');
+
+const BARE = path.join(ROOT, 'build', 'velmoran_bench_bare');
+
+// ---- process tree figures ------------------------------------------------------------------------
+
+function allProcs() {
+  const out = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const f = stat.slice(close + 2).split(' ');
+      out.push({ pid: Number(name), comm, ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+function tree(root) {
+  const procs = allProcs();
+  const pids = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of procs) if (!pids.has(p.pid) && pids.has(p.ppid)) { pids.add(p.pid); grew = true; }
+  }
+  return procs.filter((p) => pids.has(p.pid));
+}
+
+const TICK = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+const cpuSeconds = (root) => tree(root).reduce((s, p) => s + p.ticks, 0) / TICK;
+
+function pssKiB(pid) {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch { return 0; }
+}
+
+function pssOfTree(root) {
+  const parts = tree(root).map((p) => ({ comm: p.comm, kib: pssKiB(p.pid) }));
+  return { total: parts.reduce((s, p) => s + p.kib, 0) / 1024, parts };
+}
+
+// ---- the null sink and its ear -------------------------------------------------------------------
+
+async function startPulse(runtime) {
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: runtime };
+  const proc = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no',
+    '--disable-shm=yes', '-L', 'module-native-protocol-unix auth-anonymous=1', '-L', 'module-null-sink sink_name=bench',
+    '-L', 'module-always-sink'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  proc.stderr.on('data', (d) => { log += d; });
+  const server = `unix:${runtime}/pulse/native`;
+  await waitFor(() => spawnSync('pactl', ['--server', server, 'info']).status === 0,
+    { timeout: 15000, what: `pulseaudio (${log.trim()})` });
+  spawnSync('pactl', ['--server', server, 'set-default-sink', 'bench']);
+  return { proc, server, runtime, stop: () => stopChild(proc) };
+}
+
+// Listens to the null sink's monitor and reports when a tone of `frequency` is heard: two windows of
+// 50 ms in a row whose energy sits mostly at that frequency (Goertzel), loud enough to be sound.
+function startEar(server, frequency) {
+  const RATE = 8000;
+  const N = 400;
+  const proc = spawn('parec', ['--server', server, '-d', 'bench.monitor', '--format=s16le', `--rate=${RATE}`,
+    '--channels=1', '--latency-msec=20', '--raw'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const coeff = 2 * Math.cos((2 * Math.PI * frequency) / RATE);
+  let pending = Buffer.alloc(0);
+  let streak = 0;
+  let firstAt = 0;
+  let waiter = null;
+  const ear = {
+    heardAt: 0,
+    lastHitAt: 0,
+    lastHit: () => ear.lastHitAt,
+    reset() { streak = 0; firstAt = 0; ear.heardAt = 0; },
+    heard(after) { return new Promise((resolve) => { waiter = { after, resolve }; ear.check(); }); },
+    check() { if (waiter && ear.heardAt >= waiter.after) { waiter.resolve(ear.heardAt); waiter = null; } },
+    stop: () => stopChild(proc),
+  };
+  proc.stdout.on('data', (chunk) => {
+    const now = Date.now();
+    pending = Buffer.concat([pending, chunk]);
+    while (pending.length >= N * 2) {
+      let s1 = 0;
+      let s2 = 0;
+      let energy = 0;
+      for (let i = 0; i < N; i++) {
+        const x = pending.readInt16LE(i * 2) / 32768;
+        energy += x * x;
+        const s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+      }
+      pending = pending.subarray(N * 2);
+      const tone = (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (N / 2);  // energy at the frequency
+      const hit = energy / N > 1e-4 && tone / energy > 0.6;
+      if (hit) {
+        ear.lastHitAt = now;
+        if (streak === 0) firstAt = now - Math.round((N / RATE) * 1000 * (pending.length / (N * 2) + 1));
+        streak += 1;
+        if (streak === 2 && !ear.heardAt) { ear.heardAt = firstAt; ear.check(); }
+      } else {
+        streak = 0;
+      }
+    }
+  });
+  return ear;
+}
+
+// ---- the three players ---------------------------------------------------------------------------
+
+function run(cmd, args, env) {
+  return new Promise((resolve) => execFile(cmd, args, { env, timeout: 5000 }, (err, out) => resolve(err ? null : out)));
+}
+
+const PLAYERS = {
+  goodvibes: {
+    label: 'Goodvibes',
+    start: ({ url, env }) => spawn('goodvibes', [url], { env, stdio: 'ignore' }),
+    // Goodvibes opens with its window hidden; nothing to do.
+    hide: async () => {},
+  },
+  bare: {
+    label: 'bare WebKitGTK',
+    start: ({ url, env }) => spawn(BARE, [url], { env, stdio: 'ignore' }),
+    hide: async (proc) => { proc.kill('SIGUSR1'); },
+  },
+  program: {
+    label: 'this program',
+    start: ({ env, home, stationId }) => {
+      writePrefs(home, { vm_station: String(stationId) });
+      return spawn(BINARY, [], { env, stdio: 'ignore' });
+    },
+    // The media key "play", pressed until the program answers it: the page honours it once its boot
+    // has made the channel hub.
+    whilePending: async ({ env, done }) => {
+      while (!done()) {
+        await run('playerctl', ['-p', 'velmoran', 'play'], env);
+        await sleep(100);
+      }
+    },
+    // What the window's close button does: the application's close-window action.
+    hide: async (proc, env) => {
+      await run('gdbus', ['call', '--session', '--dest', 'com.velmoran.radio', '--object-path', '/com/velmoran/radio',
+        '--method', 'org.gtk.Actions.Activate', 'close-window', '[]', '{}'], env);
+    },
+  },
+};
+
+async function measure(name, { rig, pulse, ear, url, stationId }) {
+  const player = PLAYERS[name];
+  const dirs = makeHome(`bench-${name}`);
+  // One runtime folder for all: the sound server's socket is there, where the web processes' sandbox
+  // looks for it.
+  const env = { ...process.env, ...dirs, ...rig.env, XDG_RUNTIME_DIR: pulse.runtime, PULSE_SERVER: pulse.server };
+  ear.reset();
+  const t0 = Date.now();
+  const proc = player.start({ url, env, home: dirs, stationId });
+  let playing = false;
+  const pressing = player.whilePending ? player.whilePending({ env, done: () => playing || proc.exitCode !== null }) : null;
+  const heardAt = await Promise.race([ear.heard(t0), sleep(60000).then(() => 0)]);
+  playing = true;
+  await pressing;
+  const result = { name, start: heardAt ? heardAt - t0 : NaN };
+  if (heardAt) {
+    await player.hide(proc, env);
+    await sleep(SETTLE_MS);
+    const c0 = cpuSeconds(proc.pid);
+    const w0 = Date.now();
+    await sleep(WINDOW_S * 1000);
+    const stillHeard = Date.now() - ear.lastHit() < 1000;
+    result.cpu = ((cpuSeconds(proc.pid) - c0) / ((Date.now() - w0) / 1000)) * 60;
+    const pss = pssOfTree(proc.pid);
+    result.pss = pss.total;
+    result.parts = pss.parts;
+    result.kept = stillHeard;
+  }
+  const leftovers = tree(proc.pid).map((p) => p.pid);
+  await stopChild(proc);
+  for (const pid of leftovers) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+  fs.rmSync(dirs.HOME, { recursive: true, force: true });
+  await sleep(1000);
+  return result;
+}
+
+const median = (a) => {
+  const s = a.filter((x) => Number.isFinite(x)).sort((x, y) => x - y);
+  if (!s.length) return NaN;
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+function pad(text, n) { return String(text).padEnd(n); }
+
+(async () => {
+  if (!fs.existsSync(BARE)) throw new Error(`${BARE} is missing: run tools/build.sh first`);
+  const names = (opts.only ? opts.only.split(',') : ['goodvibes', 'bare', 'program']);
+  const runtime = tempDir('bench-pulse');
+  fs.chmodSync(runtime, 0o700);
+  process.env.XDG_RUNTIME_DIR = runtime;
+  const pulse = await startPulse(runtime);
+  const rig = await startRig({});
+  const station = rig.azura.stationObjects[0];
+  const stationId = station.id;
+  const url = `https://127.0.0.1:${rig.tls.port}${rig.mountOf(stationId)}`;
+  const ear = startEar(pulse.server, 330);  // the first station's tone (see startFeeder in e2e/lib/rig.js)
+  const results = Object.fromEntries(names.map((n) => [n, []]));
+  try {
+    for (let round = 0; round < ROUNDS; round++) {
+      const order = names.map((_, i) => names[(i + round) % names.length]);
+      for (const name of order) {
+        const r = await measure(name, { rig, pulse, ear, url, stationId });
+        results[name].push(r);
+        const where = (r.parts || []).filter((p) => p.kib > 1024).map((p) => `${p.comm} ${(p.kib / 1024).toFixed(0)}`).join(', ');
+        console.log(`# round ${round + 1} ${pad(name, 9)} start ${r.start.toFixed(0)} ms, cpu ${r.cpu?.toFixed(2)} s/min, ` +
+          `pss ${r.pss?.toFixed(0)} MiB (${where})${r.kept === false ? ', SOUND STOPPED' : ''}`);
+      }
+    }
+  } finally {
+    await ear.stop();
+    await rig.stop();
+    await pulse.stop();
+  }
+  const m = (name, key) => median((results[name] || []).map((r) => r[key]));
+  const cols = names.map((n) => PLAYERS[n].label);
+  const ratio = (key) => (results.program && results.bare ? `${(m('program', key) / m('bare', key)).toFixed(2)}x` : '-');
+  console.log(`\n${ROUNDS} alternating rounds, ${WINDOW_S} s hidden and playing per player and round; medians:`);
+  console.log(`| median | ${cols.join(' | ')} | program / bare |`);
+  console.log(`|---|${cols.map(() => '---|').join('')}---|`);
+  console.log(`| exec -> audio playing | ${names.map((n) => `${m(n, 'start').toFixed(0)} ms`).join(' | ')} | ${ratio('start')} |`);
+  console.log(`| CPU seconds per minute, hidden and playing | ${names.map((n) => m(n, 'cpu').toFixed(2)).join(' | ')} | ${ratio('cpu')} |`);
+  console.log(`| PSS of the whole process tree | ${names.map((n) => `${m(n, 'pss').toFixed(0)} MiB`).join(' | ')} | ${ratio('pss')} |`);
+})().catch((e) => { console.error(e); process.exit(1); });
