@@ -232,6 +232,7 @@ async function poll() {
   if (!dataManager) return;
   try { await dataManager.updateMetadata(); } catch (e) { console.error('[App] Poll failed:', e); }
   updateUI();
+  appSchedulePending();
 
   if (appExtraPollTimer) clearTimeout(appExtraPollTimer);
   appExtraPollTimer = null;
@@ -250,6 +251,17 @@ async function poll() {
 
 function appCheckPending() {
   if (dataManager && dataManager.applyPending()) updateUI();
+}
+
+// Besides the 500 ms check, a timer at the moment the next pending change becomes audible, so
+// that the title switches with the sound and not up to half a second later.
+let appPendingTimer = null;
+function appSchedulePending() {
+  clearTimeout(appPendingTimer);
+  appPendingTimer = null;
+  const at = dataManager ? dataManager.nextShowAt() : null;
+  if (at === null) return;
+  appPendingTimer = setTimeout(() => { appPendingTimer = null; appCheckPending(); }, Math.max(0, at * 1000 - Date.now()));
 }
 
 async function refreshStationList() {
@@ -285,6 +297,7 @@ async function refreshStationList() {
 
   try { await dataManager.updateMetadata(); } catch (_) { /* logged by the DataManager */ }
   updateUI();
+  appSchedulePending();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -82,6 +82,7 @@ class DataManager {
           shortcode: obj.shortcode,
           shortName: getShortName(obj.name),
           url,
+          bitrate: resolveBitrate(obj),
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(entry),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(entry),
           history: old ? old.history : parseHistory(entry),
@@ -127,6 +128,7 @@ class DataManager {
           shortcode: obj.shortcode,
           shortName: getShortName(obj.name),
           url: resolveUrl(obj) || (old ? old.url : '') || '',
+          bitrate: resolveBitrate(obj) || (old ? old.bitrate : null) || null,
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(null),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(null),
           history: old ? old.history : [],
@@ -203,6 +205,16 @@ class DataManager {
       changed = true;
     }
     return changed;
+  }
+
+  // The earliest moment (Unix seconds) at which a pending song change becomes audible, or null.
+  nextShowAt() {
+    let next = null;
+    for (const station of this.stations) {
+      const at = station.pending ? station.pending.showAt : null;
+      if (typeof at === 'number' && (next === null || at < next)) next = at;
+    }
+    return next;
   }
 
   songEndsAt(stationId) {

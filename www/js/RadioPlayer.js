@@ -3,6 +3,15 @@ console.log('[RadioPlayer] Loading...');
 
 // Fixed encoder and server delay added to the measured buffer lag (seconds).
 const SERVER_DELAY = 1.5;
+// Icecast sends a new listener this much of the stream at once (its default burst-size), so
+// playback starts that far behind the live edge.
+const ICECAST_BURST_BYTES = 65535;
+// Bitrate assumed for a stream whose station names none (kbit/s).
+const DEFAULT_BITRATE_KBPS = 128;
+// From the bytes to the ear: encoder and output latency beyond the burst (seconds; measured
+// with a tone switch at a known instant behind Icecast: heard 4.37 s after the live edge, of
+// which 4.10 s are the burst at 128 kbit/s).
+const OUTPUT_DELAY = 0.27;
 
 class RadioPlayer {
   constructor() {
@@ -10,8 +19,17 @@ class RadioPlayer {
     this.currentStationId = null;
     this.isPlaying = false;
     this._startSeq = 0;
+    // Where the live edge stood when the element's clock read 0 (ms since 1970), for the lag:
+    // set at the first "playing" of each load; null until then.
+    this._clockZeroAt = null;
+    this._burstSeconds = 0;
     this._handlers = {
-      playing: () => { this.isPlaying = true; this.updateState(); },
+      loadstart: () => { this._clockZeroAt = null; },
+      playing: () => {
+        if (this._clockZeroAt === null) this._clockZeroAt = Date.now() - this.audio.currentTime * 1000;
+        this.isPlaying = true;
+        this.updateState();
+      },
       pause: () => { this.isPlaying = false; this.updateState(); },
       waiting: () => { this._status('Buffering...'); },
       stalled: () => { console.warn('[RadioPlayer] Stream Stalled'); },
@@ -37,6 +55,9 @@ class RadioPlayer {
     if (this.currentStationId !== null && this.currentStationId !== station.id) this.stop();
     this.currentStationId = station.id;
     this._status('Connecting...');
+    const kbps = Number(station.bitrate) > 0 ? Number(station.bitrate) : DEFAULT_BITRATE_KBPS;
+    this._burstSeconds = (ICECAST_BURST_BYTES * 8) / (kbps * 1000);
+    this._clockZeroAt = null;
 
     // A fresh address on every start keeps caches out and starts at the live point.
     const url = `${station.url}${station.url.includes('?') ? '&' : '?'}nov=${Date.now()}`;
@@ -85,6 +106,15 @@ class RadioPlayer {
         if (ahead >= 0 && ahead < 120) return ahead + SERVER_DELAY;
       }
     } catch (_) { /* the element cannot tell */ }
+    // A live stream on WebKitGTK reports no ranges. Playback began one Icecast burst behind
+    // the live edge, and every moment the element's clock has stood still since then (waiting
+    // for data) adds to that: the live edge moves on with the wall clock, the element's clock
+    // only while it plays.
+    if (this._clockZeroAt !== null) {
+      const stood = (Date.now() - this._clockZeroAt) / 1000 - a.currentTime;
+      const lag = this._burstSeconds + Math.max(0, stood) + OUTPUT_DELAY;
+      if (Number.isFinite(lag) && lag < 120) return lag;
+    }
     return SERVER_DELAY;
   }
 

@@ -99,6 +99,19 @@ console.log('[Utils] Loading...');
     return url.replace(/^http:\/\//i, 'https://');
   }
 
+  // The bitrate (kbit/s) of the stream resolveUrl picks: the mount with that address, else the
+  // default mount, else the first; null when none names a positive number.
+  function resolveBitrate(station) {
+    if (!isRecord(station) || !Array.isArray(station.mounts)) return null;
+    const mounts = station.mounts.filter(isRecord);
+    const https = (u) => azuraText(u, '').replace(/^http:\/\//i, 'https://');
+    const url = resolveUrl(station);
+    const mount = mounts.find((m) => url && https(m.url) === url)
+      || mounts.find((m) => m.is_default === true) || mounts[0];
+    const kbps = mount ? Number(mount.bitrate) : NaN;
+    return Number.isFinite(kbps) && kbps > 0 ? kbps : null;
+  }
+
   function songTimes(np) {
     if (!isRecord(np)) return { playedAt: null, endsAt: null };
     const now = Date.now() / 1000;
@@ -199,6 +212,7 @@ console.log('[Utils] Loading...');
     sanitizeInfoHTML,
     getShortName,
     resolveUrl,
+    resolveBitrate,
     songTimes,
     parseNowPlaying,
     parseNextPlaying,

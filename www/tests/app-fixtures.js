@@ -118,6 +118,7 @@ function dataManagerSource() {
       }
       getStationById(id) { return this.stations.find((s) => s.id === id); }
       getActiveStation() { return this.getStationById(this.activeStationId); }
+      nextShowAt() { return null; }
     }
     window.FakeDataManager = FakeDataManager;`;
 }

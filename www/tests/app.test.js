@@ -144,7 +144,7 @@ test('newest media answer wins; body hooks, equalizer button and media-controls 
   assert.equal(page.get('mc').at(-1), 'paused');
 });
 
-test('the song text switches when the new song is audible: pending release through the 500 ms check', async (t) => {
+test('the song text switches when the new song is audible: pending release at its moment', async (t) => {
   const { page, $ } = await controllerPage({
     scripts: ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/ImageCache.js', 'js/api/AzuraClient.js', 'js/api/MusicClient.js',
       'js/MediaProvider.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/DataManager.js', 'js/UIManager.js',
@@ -191,6 +191,14 @@ test('the song text switches when the new song is audible: pending release throu
   await settle(page, 500);
   assert.equal($('current-title').textContent, 'New Song', 'switched 5 s later');
   assert.equal($('current-artist').textContent, 'B');
+
+  // Audible between two 500 ms checks: released at that moment, not at the next check.
+  song = { id: 'newer', title: 'Newer Song', artist: 'C', played_at: now() - 2.8, duration: 200 };
+  await page.get('poll')();
+  await settle(page, 5190);
+  assert.equal($('current-title').textContent, 'New Song');
+  await settle(page, 20);
+  assert.equal($('current-title').textContent, 'Newer Song', 'switched 5.2 s later');
 });
 
 test('stepping through the band in dial order, wrapping, playing on when something played', async (t) => {

@@ -168,6 +168,42 @@ test('getLag: buffered lead plus the server delay, 1.5 s when unknown, 0 when no
   assert.equal(player.getLag(), 0, 'stopped');
 });
 
+test('getLag without ranges: the Icecast burst at the station\'s bitrate, plus every stall since playing began', async (t) => {
+  const { page, player } = await playerPage();
+  t.after(() => page.close());
+  const OUT = 0.27;
+  const burst = (kbps) => (65535 * 8) / (kbps * 1000);
+  const near = (got, want, what) => assert.ok(Math.abs(got - want) < 1e-6, `${what}: ${got} vs ${want}`);
+  const fire = (name) => player.audio.dispatchEvent(new page.window.Event(name));
+
+  player.play({ id: 1, url: 'https://r.example/a.mp3', bitrate: 64 });
+  assert.equal(player.getLag(), 1.5, 'before the element plays, the fixed delay');
+  fire('loadstart');
+  page.clock.tick(700);                       // connecting: the element's clock has not started
+  fire('playing');
+  near(player.getLag(), burst(64) + OUT, '64 kbit/s, just started');
+
+  // Playing in step with the wall clock keeps the lag; a 2 s stall adds 2 s.
+  page.clock.tick(10000);
+  player.audio.currentTime = 10;
+  near(player.getLag(), burst(64) + OUT, 'in step');
+  fire('waiting');
+  page.clock.tick(2000);
+  fire('playing');
+  page.clock.tick(5000);
+  player.audio.currentTime = 15;
+  near(player.getLag(), burst(64) + 2 + OUT, 'after a stall');
+
+  // A new start (a reconnect, another station) measures afresh; no bitrate means 128 kbit/s.
+  player.play({ id: 2, url: 'https://r.example/b.mp3' });
+  player.audio.currentTime = 0;
+  fire('loadstart');
+  assert.equal(player.getLag(), 1.5, 'new load, not yet playing');
+  page.clock.tick(300);
+  fire('playing');
+  near(player.getLag(), burst(128) + OUT, '128 kbit/s after the reconnect');
+});
+
 test('replaceAudio: restarts a playing station on the new element, leaves a stopped one alone', async (t) => {
   const { page, media, player, status } = await playerPage();
   t.after(() => page.close());

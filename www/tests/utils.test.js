@@ -103,6 +103,18 @@ test('getShortName and resolveUrl', async () => {
     [{}, ''],
     [null, ''],
   ]) assert.equal(resolveUrl(station), url, JSON.stringify(station));
+
+  const resolveBitrate = page.get('resolveBitrate');
+  const m = (url, bitrate, isDefault = false) => ({ url, bitrate, is_default: isDefault });
+  for (const [station, kbps] of [
+    [{ listen_url: 'http://r.example/b.mp3', mounts: [m('http://r.example/a.mp3', 320, true), m('http://r.example/b.mp3', 64)] }, 64],
+    [{ listen_url: 'https://r.example/x.mp3', mounts: [m('https://r.example/a.mp3', 320), m('https://r.example/b.mp3', 192, true)] }, 192],
+    [{ listen_url: '', mounts: [m('https://r.example/a.mp3', 96)] }, 96],
+    [{ mounts: [m('https://r.example/a.mp3', 0)] }, null],
+    [{ mounts: [m('https://r.example/a.mp3', 'fast')] }, null],
+    [{ listen_url: 'https://r.example/a.mp3' }, null],
+    [null, null],
+  ]) assert.equal(resolveBitrate(station), kbps, JSON.stringify(station));
   page.close();
 });
 
