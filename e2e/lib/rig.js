@@ -191,11 +191,79 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
     return e;
   }
 
+  // AzuraCast's High-Performance Now Playing feed: Centrifugo's unidirectional SSE behind
+  // /api/live/nowplaying/sse, one channel "station:<shortcode>" per station. A connection names its
+  // channels in the cf_connect query ({"subs":{"station:x":{"recover":true}}}); the first message
+  // is the connect push with the last publication of each channel, then come publications and
+  // empty pings. Like Centrifugo, the answer echoes the request's Origin for CORS.
+  // Fault switches: `status` (answer every new connection with it), `mode` "garbage" (sends text
+  // that is not JSON) or "stall" (sends nothing more, the connection stays open), `drop()`.
+  let offset = 0;
+  let failing = 0;
+  const shortcodeOf = (id) => (stationObjects.find((o) => o.id === id) || {}).shortcode;
+  const idOf = (channel) => { const o = stationObjects.find((x) => `station:${x.shortcode}` === channel); return o ? o.id : null; };
+  const feed = {
+    enabled: true,
+    status: 0,
+    mode: 'ok',
+    ping: 25,              // seconds between pings (Centrifugo's default)
+    connections: new Set(),
+    connects: [],          // { at, channels }
+    publications: [],      // { at, id }
+    message(id) {
+      const entry = entryFor(id, nowSec());
+      return { np: entry, triggers: [], current_time: Math.floor(nowSec()) };
+    },
+    write(c, text) { if (!c.res.writableEnded) c.res.write(`data: ${text}\n\n`); },
+    publish(id) {
+      const channel = `station:${shortcodeOf(id)}`;
+      offset += 1;
+      const at = Date.now();
+      let sent = false;
+      for (const c of feed.connections) {
+        if (!c.channels.includes(channel) || feed.mode === 'stall') continue;
+        feed.write(c, feed.mode === 'garbage' ? 'np: <garbage>' : JSON.stringify({ channel, pub: { data: feed.message(id), offset } }));
+        sent = true;
+      }
+      if (sent) feed.publications.push({ at, id });
+    },
+    drop() { for (const c of feed.connections) c.res.destroy(); feed.connections.clear(); },
+    handle(req, res, url) {
+      if (!feed.enabled) return send(res, 404, { message: 'not found' });
+      if (feed.status || failing) return send(res, feed.status || failing, { message: 'rig feed failure' });
+      let subs = {};
+      try { subs = JSON.parse(url.searchParams.get('cf_connect') || '{}').subs || {}; } catch { return send(res, 400, { message: 'bad cf_connect' }); }
+      const channels = Object.keys(subs);
+      const cors = req.headers.origin ? { 'Access-Control-Allow-Origin': req.headers.origin, 'Access-Control-Allow-Credentials': 'true' } : {};
+      res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'private, no-cache, no-store, must-revalidate, max-age=0', ...cors });
+      const c = { res, channels };
+      feed.connections.add(c);
+      feed.connects.push({ at: Date.now(), channels });
+      const subsOut = {};
+      for (const ch of channels) {
+        const id = idOf(ch);
+        subsOut[ch] = id === null ? {} : { recoverable: true, epoch: 'rig', offset, publications: [{ data: feed.message(id), offset }] };
+      }
+      if (feed.mode === 'garbage') feed.write(c, '{"connect": <garbage');
+      else if (feed.mode !== 'stall') {
+        feed.write(c, JSON.stringify({ connect: { client: crypto.randomUUID(), version: 'rig', subs: subsOut, ping: feed.ping, session: crypto.randomUUID(), time: Date.now() } }));
+      }
+      const timer = setInterval(() => { if (feed.mode === 'ok') feed.write(c, '{}'); }, feed.ping * 1000);
+      const end = () => { clearInterval(timer); feed.connections.delete(c); };
+      res.on('close', end);
+      req.on('close', end);
+    },
+  };
+
   const azura = {
     origin,
+    feed,
     apiBase: `${origin}/api`,
     requests: [],          // { path, at }
-    failing: 0,            // an HTTP status to answer every API request with, 0 for normal answers
+    // An HTTP status to answer every API request with, 0 for normal answers. A failing server
+    // also ends the feed's connections and refuses new ones.
+    get failing() { return failing; },
+    set failing(v) { failing = v; if (v) feed.drop(); },
     emptyNowPlaying: false, // answer /nowplaying with [] (as right after a server restart)
     stationObjects,        // the /stations answer; tests may change it
     songs,
@@ -209,14 +277,23 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
     // Moves a station on to its next song. `inSeconds`: when the new song starts, from now (AzuraCast
     // reports songs a little ahead of the audio: its played_at already includes the playback delay).
     // Returns { now, next, playedAt } of the new state.
-    nextSong(id, { inSeconds = 0, duration = 600 } = {}) {
+    // `at` instead of `inSeconds`: the start as Unix seconds.
+    nextSong(id, { inSeconds = 0, at = null, duration = 600 } = {}) {
       const st = live.get(id);
       if (!st) throw new Error(`no station ${id}`);
       if (st.now) st.history.unshift({ song: st.now.song, playedAt: st.now.playedAt, duration: st.now.duration });
       st.history = st.history.slice(0, 5);
-      st.now = { song: st.next ? st.next.song : makeSong(id), playedAt: Math.round(nowSec() + inSeconds), duration };
+      const playedAt = at === null ? Math.round(nowSec() + inSeconds) : at;
+      st.now = { song: st.next ? st.next.song : makeSong(id), playedAt, duration };
       st.next = { song: makeSong(id), duration: 200.5 };
+      feed.publish(id);
       return { now: st.now.song, next: st.next.song, playedAt: st.now.playedAt };
+    },
+    // Shortens the song on air of a station so that it ends at `at` (Unix seconds), as AzuraCast
+    // reports a song whose end is near.
+    endSongAt(id, at) {
+      const st = live.get(id);
+      if (st && st.now) st.now.duration = at - st.now.playedAt;
     },
     // Stream paths of the stations, in the order of the /stations answer.
     mounts: () => stationObjects.map((s) => new URL(s.listen_url).pathname),
@@ -230,6 +307,7 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
     }
     if (url.pathname === '/apple-icon.png') return send(res, 200, picture('site-fallback'), 'image/png');
     azura.requests.push({ path: url.pathname + url.search, at: Date.now() });
+    if (url.pathname === '/api/live/nowplaying/sse') return feed.handle(req, res, url);
     if (azura.failing && url.pathname.startsWith('/api/')) return send(res, azura.failing, { message: 'rig failure' });
     if (url.pathname === '/api/stations') return send(res, 200, stationObjects);
     if (url.pathname === '/api/nowplaying') {
@@ -313,7 +391,9 @@ async function startMusic({ songInfo = () => null } = {}) {
 
 // Starts everything. `cors`: Icecast adds Access-Control-Allow-Origin "*" (needed by the equalizer's
 // audio graph). Frequencies of the station tones go up from 330 Hz in the /stations order.
-async function startRig({ cors = false } = {}) {
+// `tone`: the id of a station whose mount plays a tone that `rig.changeSongAt` switches at a song
+// boundary (440 Hz at first); the other mounts play their fixed tones.
+async function startRig({ cors = false, tone = null } = {}) {
   const parts = [];
   const rig = { parts };
   rig.stop = async () => {
@@ -337,9 +417,15 @@ async function startRig({ cors = false } = {}) {
     rig.music = await startMusic({ songInfo: (key) => rig.azura.songs.get(key) });
     parts.push(() => rig.music.stop());
 
+    const toneObject = tone === null ? null : rig.azura.stationObjects.find((s) => s.id === tone);
+    const toneMount = toneObject ? new URL(toneObject.listen_url).pathname : null;
     rig.feeder = await stream.startFeeder(rig.icecast,
-      rig.azura.mounts().map((p, i) => ({ path: p, frequency: 330 + 110 * i })));
+      rig.azura.mounts().map((p, i) => ({ path: p, frequency: 330 + 110 * i })).filter((m) => m.path !== toneMount));
     parts.push(() => rig.feeder.stop());
+    if (toneMount) {
+      rig.tone = await stream.startToneFeeder(rig.icecast, { path: toneMount, frequency: 440 });
+      parts.push(() => rig.tone.stop());
+    }
   } catch (e) {
     await rig.stop();
     throw e;
@@ -350,6 +436,17 @@ async function startRig({ cors = false } = {}) {
     VELMORAN_SITE_URL: rig.azura.origin,
     VELMORAN_TRUST_CERT: rig.ca.certFile,
     VELMORAN_TRUST_HOST: '127.0.0.1',
+  };
+  // A song boundary at the whole second `at` (Unix seconds) on the tone station: the song on air
+  // ends then, the tone switches to `frequency` at that instant and the API reports the next song
+  // with `at` as its played_at (and pushes it on the feed). Resolves to { switchedAt (ms), song }.
+  rig.changeSongAt = async (at, frequency) => {
+    if (!rig.tone) throw new Error('the rig has no tone station');
+    rig.azura.endSongAt(tone, at);
+    const switched = rig.tone.switchTo(frequency, at * 1000);
+    await stream.sleep(Math.max(0, at * 1000 - Date.now()));
+    const change = rig.azura.nextSong(tone, { at });
+    return { switchedAt: await switched, ...change };
   };
   // The stream path of a station.
   rig.mountOf = (id) => new URL(rig.azura.stationObjects.find((s) => s.id === id).listen_url).pathname;

@@ -283,4 +283,69 @@ async function startFeeder(icecast, mounts) {
   };
 }
 
-module.exports = { makeTestCa, startTlsFront, startIcecast, startFeeder, stopChild, tempDir, sleep };
+// Feeds one mount with a sine tone whose frequency the test switches at a known instant, the way a
+// song boundary reaches the server: node writes 16-bit PCM to ffmpeg in real time, so the moment
+// the first sample of the new tone goes out is known to the millisecond (ffmpeg adds only its
+// encoder's few tens of milliseconds before the bytes reach Icecast's live edge).
+// `switchTo(frequency, atMs)` resolves to that moment (ms since 1970).
+async function startToneFeeder(icecast, { path: mount, frequency = 440, rate = 44100 }) {
+  const args = ['-hide_banner', '-loglevel', 'error', '-f', 's16le', '-ar', String(rate), '-ac', '1', '-i', 'pipe:0',
+    '-c:a', 'libmp3lame', '-b:a', '128k', '-content_type', 'audio/mpeg', '-ice_name', `e2e ${mount}`,
+    '-f', 'mp3', `icecast://source:${icecast.password}@127.0.0.1:${icecast.port}${mount}`];
+  const proc = spawn('ffmpeg', args, { stdio: ['pipe', 'ignore', 'pipe'] });
+  killOnExit(proc);
+  let output = '';
+  proc.stderr.on('data', (d) => { output += d; });
+  proc.stdin.on('error', () => { /* ffmpeg ended */ });
+
+  const LEAD_MS = 30;  // written this far ahead of the wall clock
+  const start = Date.now();
+  let written = 0;     // samples written
+  let phase = 0;
+  let freq = frequency;
+  let pending = null;  // { freq, resolve }
+  const pump = () => {
+    const due = Math.floor(((Date.now() - start + LEAD_MS) / 1000) * rate);
+    if (due <= written) return;
+    const n = due - written;
+    const buf = Buffer.alloc(n * 2);
+    for (let i = 0; i < n; i++) {
+      const at = start + ((written + i) / rate) * 1000;
+      if (pending && at >= pending.at) {
+        freq = pending.freq;
+        pending.resolve(at);
+        pending = null;
+      }
+      phase += (2 * Math.PI * freq) / rate;
+      if (phase > 2 * Math.PI) phase -= 2 * Math.PI;
+      buf.writeInt16LE(Math.round(Math.sin(phase) * 12000), i * 2);
+    }
+    written = due;
+    proc.stdin.write(buf);
+  };
+  const timer = setInterval(pump, 10);
+  try {
+    await waitFor(async () => {
+      if (proc.exitCode !== null) throw new Error(`ffmpeg ended: ${output.trim()}`);
+      return (await icecast.liveMounts()).includes(mount);
+    }, { timeout: 20000, what: `${mount} to go live` });
+  } catch (e) {
+    clearInterval(timer);
+    await stopChild(proc, 'SIGINT');
+    throw e;
+  }
+  return {
+    mount,
+    get frequency() { return freq; },
+    // Switches to the tone `f` at the sample due at `atMs` (ms since 1970; now when left out).
+    switchTo: (f, atMs = 0) => new Promise((resolve) => { pending = { freq: f, at: atMs, resolve }; }),
+    log: () => output,
+    async stop() {
+      clearInterval(timer);
+      proc.stdin.end();
+      await stopChild(proc, 'SIGINT');
+    },
+  };
+}
+
+module.exports = { makeTestCa, startTlsFront, startIcecast, startFeeder, startToneFeeder, stopChild, tempDir, sleep };
