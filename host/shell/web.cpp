@@ -316,10 +316,12 @@ WebKitWebView* WebHost::create_view(WindowId id) {
   for (const auto& slot : impl_->views) {
     if (slot.id == WindowId::Main && !main) related = slot.view;
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", settings,
-                                            "user-content-manager", ucm, "website-policies", policies,
-                                            "related-view", related,
-                                            "is-controlled-by-automation", main && impl_->automation, nullptr));
+  // A related view takes its web context from the view it is related to.
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                      "user-content-manager", ucm, "website-policies", policies, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", settings,
+                                                      "user-content-manager", ucm, "website-policies", policies,
+                                                      "is-controlled-by-automation", main && impl_->automation, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(ucm);
