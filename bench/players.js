@@ -10,7 +10,7 @@
 //   PSS of the whole process tree (smaps_rollup of every process), and where it sits,
 // and the ratios of this program to the bare window.
 //
-// Runs as root (the rig trusts its test CA system-wide for the run, see e2e/lib/stream.js):
+// Runs as root (for Goodvibes the rig's test CA is trusted system-wide while the bench runs):
 //   node bench/players.js [--rounds=3] [--window=30] [--only=bare,program]
 // It starts its own private session bus and X display; it needs the packages goodvibes, pulseaudio
 // and pulseaudio-utils beside the test packages (it installs them with apt-get when they are missing).
@@ -155,6 +155,25 @@ function startEar(server, frequency) {
 
 // ---- the three players ---------------------------------------------------------------------------
 
+// Goodvibes reads only the system's trust store (GStreamer, libsoup, GnuTLS): the rig's test CA goes
+// in there for the length of the bench and out again when it ends, however it ends.
+function trustSystemWide(caFile) {
+  const target = `/usr/local/share/ca-certificates/velmoran-bench-${process.pid}.crt`;
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  fs.copyFileSync(caFile, target);
+  spawnSync('update-ca-certificates', [], { stdio: 'ignore' });
+  let removed = false;
+  const untrust = () => {
+    if (removed) return;
+    removed = true;
+    fs.rmSync(target, { force: true });
+    spawnSync('update-ca-certificates', [], { stdio: 'ignore' });
+  };
+  process.on('exit', untrust);
+  for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => { untrust(); process.exit(1); });
+  return untrust;
+}
+
 function run(cmd, args, env) {
   return new Promise((resolve) => execFile(cmd, args, { env, timeout: 5000 }, (err, out) => resolve(err ? null : out)));
 }
@@ -168,7 +187,7 @@ const PLAYERS = {
   },
   bare: {
     label: 'bare WebKitGTK',
-    start: ({ url, env }) => spawn(BARE, [url], { env, stdio: 'ignore' }),
+    start: ({ url, env, rig }) => spawn(BARE, [url, rig.ca.certFile], { env, stdio: 'ignore' }),
     hide: async (proc) => { proc.kill('SIGUSR1'); },
   },
   program: {
@@ -201,7 +220,7 @@ async function measure(name, { rig, pulse, ear, url, stationId }) {
   const env = { ...process.env, ...dirs, ...rig.env, XDG_RUNTIME_DIR: pulse.runtime, PULSE_SERVER: pulse.server };
   ear.reset();
   const t0 = Date.now();
-  const proc = player.start({ url, env, home: dirs, stationId });
+  const proc = player.start({ url, env, home: dirs, stationId, rig });
   let playing = false;
   const pressing = player.whilePending ? player.whilePending({ env, done: () => playing || proc.exitCode !== null }) : null;
   const heardAt = await Promise.race([ear.heard(t0), sleep(60000).then(() => 0)]);
@@ -244,7 +263,10 @@ function pad(text, n) { return String(text).padEnd(n); }
   fs.chmodSync(runtime, 0o700);
   process.env.XDG_RUNTIME_DIR = runtime;
   const pulse = await startPulse(runtime);
+  // A tray for the program's icon: without one, closing its window would end it.
+  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'], { stdio: 'ignore' });
   const rig = await startRig({});
+  const untrust = names.includes('goodvibes') ? trustSystemWide(rig.ca.caFile) : () => {};
   const station = rig.azura.stationObjects[0];
   const stationId = station.id;
   const url = `https://127.0.0.1:${rig.tls.port}${rig.mountOf(stationId)}`;
@@ -263,6 +285,8 @@ function pad(text, n) { return String(text).padEnd(n); }
     }
   } finally {
     await ear.stop();
+    tray.kill();
+    untrust();
     await rig.stop();
     await pulse.stop();
   }

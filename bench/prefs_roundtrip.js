@@ -1,23 +1,24 @@
 'use strict';
-// Round trip of prefs_get through the real page interface of the running program: 1000 calls,
+// Round trip of prefs_get through the real page interface of the running program: ${N} calls,
 // timed inside the page once the boot has ended and the page is quiet, with the window shown and
 // again hidden. Run under a display and a session bus:
 //   dbus-run-session -- xvfb-run -a node bench/prefs_roundtrip.js
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const { launch, waitFor, sleep } = require('../e2e/lib/app');
 
-const ROUND = `
+const N = Number(process.argv[2] || 1000);
+const ROUND = `const N = ${N};
   // The page's clock is coarse (about 1 ms), so the mean over the whole run is reported too.
   const times = [];
   const start = performance.now();
-  for (let i = 0; i < 1000; i++) {
+  for (let i = 0; i < N; i++) {
     const t0 = performance.now();
     await window.__VELMORAN__.core.invoke('prefs_get', { key: 'bench' });
     times.push(performance.now() - t0);
   }
-  const mean = (performance.now() - start) / 1000;
+  const mean = (performance.now() - start) / N;
   const viaBridge = [];
-  for (let i = 0; i < 1000; i++) {
+  for (let i = 0; i < N; i++) {
     const t0 = performance.now();
     await window.Capacitor.Plugins.Preferences.get({ key: 'bench' });
     viaBridge.push(performance.now() - t0);
@@ -26,11 +27,13 @@ const ROUND = `
   return { mean, median: q(times, 0.5), p99: q(times, 0.99), bridgeMedian: q(viaBridge, 0.5), bridgeP99: q(viaBridge, 0.99) };`;
 
 function report(what, r) {
-  console.log(`${what}: prefs_get round trip, 1000 calls: mean ${r.mean.toFixed(3)} ms, median ${r.median.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms`);
-  console.log(`${what}: Preferences.get through the bridge, 1000 calls: median ${r.bridgeMedian.toFixed(3)} ms, p99 ${r.bridgeP99.toFixed(3)} ms`);
+  console.log(`${what}: prefs_get round trip, ${N} calls: mean ${r.mean.toFixed(3)} ms, median ${r.median.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms`);
+  console.log(`${what}: Preferences.get through the bridge, ${N} calls: median ${r.bridgeMedian.toFixed(3)} ms, p99 ${r.bridgeP99.toFixed(3)} ms`);
 }
 
 (async () => {
+  // A tray for the program's icon: without one, closing its window would end it.
+  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'], { stdio: 'ignore' });
   const app = await launch({ name: 'bench-prefs' });
   try {
     await waitFor(() => app.driver.exec(`return !!hub && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
@@ -42,7 +45,11 @@ function report(what, r) {
       '--method', 'org.gtk.Actions.Activate', 'close-window', '[]', '{}'], { env: app.env, stdio: 'ignore' });
     await sleep(1000);
     report('window hidden', await app.driver.evalAsync(ROUND));
+  } catch (e) {
+    console.error(app.log().split('\n').filter((l) => !/portal|dbus-daemon/.test(l)).slice(-30).join('\n'));
+    throw e;
   } finally {
     await app.stop();
+    tray.kill();
   }
 })().catch((e) => { console.error(e); process.exit(1); });
