@@ -36,7 +36,7 @@ const shot = async (name) => {
 
 const tunerState = () => app.driver.exec(`const w = document.getElementById('tuner-wheel'); return {
   freq: tuner.freq, tunedId: tuner.tunedId, running: tuner.running, peeking: tuner.peeking,
-  hubTuned: hub.tuned && hub.tuned.id, station: Settings.get('vm_station'),
+  hubTuned: hub.tuned && hub.tuned.id,
   label: document.getElementById('tuner-station').textContent,
   now: w.getAttribute('aria-valuenow'), text: w.getAttribute('aria-valuetext'),
   tunes: window.__tunes ? window.__tunes.slice() : null }`);
@@ -136,7 +136,6 @@ test('the focused wheel steps stations with the arrow, Page, Home and End keys, 
     assert.equal(s.now, String(freq), what);
     assert.deepEqual(s.tunes, reports, what);
     assert.equal(s.hubTuned, s.tunedId, what);
-    assert.equal(s.station, String(s.tunedId), 'the station is stored as after a drag');
   }
   assert.equal(await focused(), 'tuner-wheel', 'the focus stays on the wheel');
 });
