@@ -143,6 +143,7 @@ async function appRunStart() {
     }
 
     appStartTimers();
+    appStartFeed();
     appResumeAfterReload();
     appRetryStationList();
 
@@ -172,7 +173,8 @@ async function appRunStart() {
 }
 
 function appStartTimers() {
-  setInterval(poll, APP_POLL_MS);
+  // While the radio server's feed pushes the songs, the page asks for none.
+  setInterval(() => { if (!appFeedLive()) poll(); }, APP_POLL_MS);
   setInterval(appCheckPending, APP_PENDING_MS);
   setInterval(refreshStationList, APP_STATION_REFRESH_MS);
   document.addEventListener('visibilitychange', () => {
@@ -236,6 +238,7 @@ async function poll() {
 
   if (appExtraPollTimer) clearTimeout(appExtraPollTimer);
   appExtraPollTimer = null;
+  if (appFeedLive()) return;
 
   const watchId = (radioPlayer && radioPlayer.isPlaying) ? radioPlayer.currentStationId : dataManager.activeStationId;
   const endsAt = dataManager.songEndsAt(watchId);
@@ -251,6 +254,38 @@ async function poll() {
 
 function appCheckPending() {
   if (dataManager && dataManager.applyPending()) updateUI();
+}
+
+// The radio server's now-playing feed (pushed song changes), when the server offers it.
+let appFeed = null;
+
+function appFeedLive() {
+  return !!(appFeed && appFeed.live);
+}
+
+function appStartFeed() {
+  if (typeof NowPlayingFeed !== 'function' || !dataManager || useMockData) return;
+  appFeed = new NowPlayingFeed(dataManager.azuraClient.baseUrl, {
+    onEntries: (entries) => {
+      if (!dataManager.applyFeedEntries(entries)) return;
+      updateUI();
+      appSchedulePending();
+    },
+    // Pushed now: the extra polls at a song's end are not needed.
+    onLive: () => {
+      clearTimeout(appExtraPollTimer);
+      appExtraPollTimer = null;
+    },
+    // Back to polling, at once, so that nothing pushed in between is missed.
+    onDown: () => { poll(); },
+  });
+  appFeedFollow();
+}
+
+// The feed follows the stations of the list (none while the list is the demo list).
+function appFeedFollow() {
+  if (!appFeed || !dataManager) return;
+  appFeed.subscribe(dataManager.demo ? [] : (dataManager.stations || []).map((s) => s.shortcode));
 }
 
 // Besides the 500 ms check, a timer at the moment the next pending change becomes audible, so
@@ -294,6 +329,7 @@ async function refreshStationList() {
       if (now && now.band === 'fm') tuner.tuneTo(now.id, false);
     }
   }
+  appFeedFollow();
 
   try { await dataManager.updateMetadata(); } catch (_) { /* logged by the DataManager */ }
   updateUI();

@@ -154,41 +154,59 @@ class DataManager {
       if (!answer) return { success: true, stale: true };
       const { list, seq } = answer;
       if (!Array.isArray(list)) throw new Error('Unexpected /nowplaying response');
-      const entries = DataManager._indexEntries(list, true);
-
-      // Work out every change first and apply them together, so that a failure part-way
-      // leaves all stations as they were.
-      const now = Date.now() / 1000;
-      const changes = [];
-      for (const station of this.stations) {
-        if (!entries.has(station.id)) continue;
-        const entry = entries.get(station.id);
-        const update = {
-          nowPlaying: parseNowPlaying(entry),
-          nextPlaying: parseNextPlaying(entry),
-          history: parseHistory(entry),
-        };
-        const changed = DataManager._songKey(update.nowPlaying) !== DataManager._songKey(station.nowPlaying);
-        const playedAt = update.nowPlaying.playedAt || now;
-        const showAt = playedAt + DataManager._lagFor(station.id);
-        changes.push({ station, update, pending: changed && showAt > now, showAt });
-      }
-
-      for (const { station, update, pending, showAt } of changes) {
-        if (pending) {
-          station.pending = { ...update, showAt };
-        } else {
-          station.pending = null;
-          station.nowPlaying = update.nowPlaying;
-          station.nextPlaying = update.nextPlaying;
-          station.history = update.history;
-        }
-      }
+      this._applyEntries(DataManager._indexEntries(list, true));
       this._nowPlayingShown = seq;
       return { success: true };
     } catch (e) {
       console.error('[DataManager] Metadata Update Failed:', e);
       return { success: false };
+    }
+  }
+
+  // Now-playing entries pushed by the radio server's feed (AzuraCast's /nowplaying entries, one
+  // or more stations). They take the same road as a polled answer and count as newer than
+  // every request already sent. Returns true when they were taken.
+  applyFeedEntries(entries) {
+    const seq = ++this._nowPlayingSeq;
+    try {
+      this._applyEntries(DataManager._indexEntries(entries, false));
+      this._nowPlayingShown = seq;
+      return true;
+    } catch (e) {
+      console.error('[DataManager] Metadata Update Failed:', e);
+      return false;
+    }
+  }
+
+  // Applies now-playing entries (by station id) to the stations they name: a new song that is
+  // not audible yet becomes the station's pending change. Every change is worked out first and
+  // all are applied together, so that a failure part-way leaves all stations as they were.
+  _applyEntries(entries) {
+    const now = Date.now() / 1000;
+    const changes = [];
+    for (const station of this.stations) {
+      if (!entries.has(station.id)) continue;
+      const entry = entries.get(station.id);
+      const update = {
+        nowPlaying: parseNowPlaying(entry),
+        nextPlaying: parseNextPlaying(entry),
+        history: parseHistory(entry),
+      };
+      const changed = DataManager._songKey(update.nowPlaying) !== DataManager._songKey(station.nowPlaying);
+      const playedAt = update.nowPlaying.playedAt || now;
+      const showAt = playedAt + DataManager._lagFor(station.id);
+      changes.push({ station, update, pending: changed && showAt > now, showAt });
+    }
+
+    for (const { station, update, pending, showAt } of changes) {
+      if (pending) {
+        station.pending = { ...update, showAt };
+      } else {
+        station.pending = null;
+        station.nowPlaying = update.nowPlaying;
+        station.nextPlaying = update.nextPlaying;
+        station.history = update.history;
+      }
     }
   }
 

@@ -1,0 +1,163 @@
+// AzuraCast's High-Performance Now Playing feed: server-sent events from the radio server's
+// Centrifugo (unidirectional SSE), one channel "station:<shortcode>" per station. While it is
+// live, song changes arrive the moment the server knows them and the page asks for nothing; when
+// it fails, stalls or talks nonsense, the page polls again and the feed is tried once more after
+// a back-off.
+console.log('[NowPlayingFeed] Loading...');
+
+// Waits before trying the feed again after a failure, one after the other; the last repeats.
+const FEED_RETRY_MS = [5000, 15000, 30000, 60000];
+// A connection that has not said hello by then counts as failed.
+const FEED_CONNECT_TIMEOUT_MS = 10000;
+// Centrifugo pings every 25 s unless its hello names another interval; silence beyond one
+// interval and this grace means the connection is dead.
+const FEED_DEFAULT_PING_S = 25;
+const FEED_STALL_GRACE_MS = 15000;
+
+// Reads one message of the feed (the data of one event). Returns { type, entries, ping }:
+// type "connect" (the hello, with the last now-playing entry of each channel and the ping
+// interval in seconds, or null), "pub" (a publication), "ping" or "other"; entries are the
+// now-playing entries carried (the records /nowplaying lists). Throws on text that is not JSON.
+function parseFeedMessage(text) {
+  const msg = JSON.parse(text);
+  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const entries = [];
+  // A publication's data is { np: <now-playing entry>, triggers, current_time }.
+  const take = (data) => {
+    if (isRecord(data) && isRecord(data.np) && isRecord(data.np.station)) entries.push(data.np);
+  };
+  if (msg === null || (isRecord(msg) && Object.keys(msg).length === 0)) return { type: 'ping', entries, ping: null };
+  if (!isRecord(msg)) return { type: 'other', entries, ping: null };
+  if (isRecord(msg.connect)) {
+    const c = msg.connect;
+    // Older servers send the initial rows as connect.data.
+    if (Array.isArray(c.data)) c.data.forEach((row) => take(isRecord(row) ? row.data : null));
+    if (isRecord(c.subs)) {
+      for (const sub of Object.values(c.subs)) {
+        if (isRecord(sub) && Array.isArray(sub.publications)) sub.publications.forEach((p) => take(isRecord(p) ? p.data : null));
+      }
+    }
+    const ping = Number(c.ping);
+    return { type: 'connect', entries, ping: Number.isFinite(ping) && ping > 0 ? ping : null };
+  }
+  if (isRecord(msg.pub)) {
+    take(msg.pub.data);
+    return { type: 'pub', entries, ping: null };
+  }
+  return { type: 'other', entries, ping: null };
+}
+
+class NowPlayingFeed {
+  // `baseUrl`: the radio API base URL. `handlers`: onEntries(entries) for pushed now-playing
+  // entries, onLive() when the feed works, onDown() when it stopped working.
+  constructor(baseUrl, handlers = {}) {
+    this.url = String(baseUrl || '').replace(/\/+$/, '') + '/live/nowplaying/sse';
+    this.handlers = handlers;
+    this.live = false;
+    this.channels = [];
+    this._source = null;
+    this._watchdog = null;
+    this._retryTimer = null;
+    this._failures = 0;
+  }
+
+  // Follows the stations with these short codes (the stations the page shows). A new set
+  // connects again; the same set leaves a working connection alone.
+  subscribe(shortcodes) {
+    const channels = [...new Set((shortcodes || []).filter((c) => typeof c === 'string' && c))].sort()
+      .map((c) => 'station:' + c);
+    const same = channels.join('|') === this.channels.join('|');
+    this.channels = channels;
+    if (same && (this._source || this._retryTimer)) return;
+    this._close();
+    clearTimeout(this._retryTimer);
+    this._retryTimer = null;
+    if (channels.length) this._connect();
+    else this._setDown(null);
+  }
+
+  stop() {
+    this.channels = [];
+    this._close();
+    clearTimeout(this._retryTimer);
+    this._retryTimer = null;
+    this.live = false;
+  }
+
+  _connect() {
+    const ES = window.EventSource;
+    if (typeof ES !== 'function') { this._fail('no EventSource in this web view'); return; }
+    const subs = {};
+    for (const ch of this.channels) subs[ch] = { recover: true };
+    const url = this.url + '?cf_connect=' + encodeURIComponent(JSON.stringify({ subs }));
+    let source;
+    try { source = new ES(url); } catch (e) { this._fail(e && e.message ? e.message : String(e)); return; }
+    this._source = source;
+    this._arm(FEED_CONNECT_TIMEOUT_MS, 'no answer');
+    source.onmessage = (ev) => { if (this._source === source) this._message(ev.data); };
+    source.onerror = () => { if (this._source === source) this._fail('connection failed or ended'); };
+  }
+
+  _message(text) {
+    let msg;
+    try { msg = parseFeedMessage(text); } catch (_) { this._fail('unreadable message'); return; }
+    if (msg.type === 'connect') {
+      this._pingMs = (msg.ping || FEED_DEFAULT_PING_S) * 1000;
+      this._failures = 0;
+      if (!this.live) {
+        this.live = true;
+        console.log('[NowPlayingFeed] Live: ' + this.channels.join(', '));
+        if (typeof StatusMonitor !== 'undefined' && StatusMonitor) StatusMonitor.setAzura('ok');
+        this._call('onLive');
+      }
+    } else if (!this.live) {
+      // Anything before the hello is out of order.
+      this._fail('no hello');
+      return;
+    }
+    this._arm(this._pingMs + FEED_STALL_GRACE_MS, 'silent');
+    if (msg.entries.length) this._call('onEntries', msg.entries);
+  }
+
+  _arm(ms, reason) {
+    clearTimeout(this._watchdog);
+    this._watchdog = setTimeout(() => this._fail(reason), ms);
+  }
+
+  _fail(reason) {
+    this._close();
+    const wait = FEED_RETRY_MS[Math.min(this._failures, FEED_RETRY_MS.length - 1)];
+    this._failures += 1;
+    console.warn('[NowPlayingFeed] Down (' + reason + '); polling, next try in ' + wait / 1000 + ' s');
+    clearTimeout(this._retryTimer);
+    this._retryTimer = setTimeout(() => {
+      this._retryTimer = null;
+      if (this.channels.length) this._connect();
+    }, wait);
+    this._setDown(reason);
+  }
+
+  _setDown() {
+    const was = this.live;
+    this.live = false;
+    if (was) this._call('onDown');
+  }
+
+  _close() {
+    clearTimeout(this._watchdog);
+    this._watchdog = null;
+    const s = this._source;
+    this._source = null;
+    if (s) {
+      s.onmessage = null;
+      s.onerror = null;
+      try { s.close(); } catch (_) { /* already closed */ }
+    }
+  }
+
+  _call(name, ...args) {
+    const fn = this.handlers[name];
+    if (typeof fn !== 'function') return;
+    try { fn(...args); } catch (e) { console.error('[NowPlayingFeed] Handler failed:', e); }
+  }
+}
