@@ -8,7 +8,8 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launch, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { execFileSync } = require('node:child_process');
+const { launch, waitFor, sleep, windowsOf, ARTIFACTS } = require('./lib/app');
 
 let app;
 
@@ -216,4 +217,34 @@ test('the info and playlist sheets: Enter opens, Tab runs round the links, Escap
   await keys(K.Enter);
   assert.equal(await app.driver.exec(`return document.getElementById('history-overlay').classList.contains('hidden')`), true);
   assert.equal(await focused(), 'history-toggle-btn');
+});
+
+test('key presses from the X server reach the page through the window: the window gives the page the focus', async () => {
+  // WebDriver's key actions enter the web view directly; these go the way a listener's keys go.
+  const [win] = windowsOf(app.proc.pid);
+  const xkey = async (...names) => {
+    for (const n of names) {
+      execFileSync('xdotool', ['key', '--window', win, n]);
+      await sleep(150);
+    }
+  };
+  await app.driver.exec('document.activeElement && document.activeElement.blur()');
+  assert.equal(await app.driver.exec('return document.hasFocus()'), true, 'the page has the keyboard focus of the window');
+  await xkey('Tab');
+  assert.equal(await focused(), 'info-btn');
+  await xkey('shift+Tab');
+  assert.equal(await focused(), 'tuner-wheel', 'Shift+Tab goes round to the wheel');
+  await countTunes();
+  const from = (await atRest()).freq;
+  await xkey(from < 100 ? 'Right' : 'Left');
+  const s = await atRest();
+  assert.notEqual(s.freq, from);
+  assert.equal((await tunerState()).tunes.length, 1, 'one station reported');
+
+  await app.driver.exec(`document.getElementById('eq-btn').focus()`);
+  await xkey('Return');
+  await waitFor(() => app.driver.exec(`return !document.getElementById('eq-overlay').classList.contains('hidden')`), { what: 'the sheet open' });
+  await xkey('Escape');
+  await waitFor(() => app.driver.exec(`return document.getElementById('eq-overlay').classList.contains('hidden')`), { what: 'the sheet closed' });
+  assert.equal(await focused(), 'eq-btn');
 });
