@@ -153,12 +153,12 @@ test('let go between two stations, the needle settles on the nearer one and repo
     assert.equal(s.label, want.label);
     assert.equal(s.tunedId, want.id);
     assert.equal(s.hubTuned, want.id);
-    assert.equal(s.station, String(want.id));
+    assert.equal(s.station, null, 'a demo station is never stored');
     await sleep(300);
     assert.deepEqual((await state()).tunes, reports);
   }
   const stored = await app.driver.evalAsync(`return window.__VELMORAN__.core.invoke('prefs_get', { key: 'vm_station' });`);
-  assert.equal(stored, '5', 'the tuned station is in the preferences file');
+  assert.equal(stored, null, 'nor is it written to the preferences file');
 });
 
 test('the band switch lands on the lowest AM station first, and back on FM where the needle was', async () => {
