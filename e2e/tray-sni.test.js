@@ -13,44 +13,14 @@ const path = require('node:path');
 const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 const { meanLuminance, contrast } = require('./lib/pixels');
+const { missingForPanel, stopProc, startBus, nameOwned: nameOwnedIn, startXfconfd, startPanel: startPanelIn,
+  registeredItems: registeredItemsOf } = require('./lib/desktop');
 
 const MINI_W = 340;
 const MINI_H = 124;
 const MARGIN = 6;
-const XFCONFD = '/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd';
-
-// One panel along the top edge: an expanding spacer, then the status tray at the right end.
-const PANEL_XML = `<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="26"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-      <property name="style" type="uint" value="0"/>
-    </property>
-    <property name="plugin-2" type="string" value="systray">
-      <property name="square-icons" type="bool" value="true"/>
-    </property>
-  </property>
-</channel>
-`;
-
-const missing = ['xfce4-panel', 'xfwm4', 'dbus-daemon', 'gdbus', 'wmctrl', 'xprop', 'import']
-  .filter((cmd) => { try { execFileSync('which', [cmd], { stdio: 'ignore' }); return false; } catch { return true; } })
-  .concat(fs.existsSync(XFCONFD) ? [] : ['xfconfd']);
+const missing = missingForPanel().concat(['xfwm4', 'wmctrl', 'xprop', 'import']
+  .filter((cmd) => { try { execFileSync('which', [cmd], { stdio: 'ignore' }); return false; } catch { return true; } }));
 
 // ---- the desktop: session bus, settings daemon, window manager, panel -------------------------
 
@@ -65,37 +35,6 @@ function run(cmd, args, opts = {}) {
 }
 const xdo = (...args) => run('xdotool', args);
 
-function stopProc(proc, { signal = 'SIGTERM', group = false } = {}) {
-  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const t = setTimeout(() => { try { group ? process.kill(-proc.pid, 'SIGKILL') : proc.kill('SIGKILL'); } catch { /* gone */ } }, 5000);
-    proc.once('exit', () => { clearTimeout(t); resolve(); });
-    try { group ? process.kill(-proc.pid, signal) : proc.kill(signal); } catch { clearTimeout(t); resolve(); }
-  });
-}
-
-async function startBus() {
-  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  proc.stdout.on('data', (d) => { out += d; });
-  const address = await waitFor(() => out.includes('\n') && out.split('\n')[0].trim(), { what: 'session bus address' });
-  return { proc, address };
-}
-
-function nameOwned(name) {
-  try {
-    return run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.NameHasOwner', name]).includes('true');
-  } catch { return false; }
-}
-
-function registeredItems() {
-  try {
-    return run('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
-      '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems']);
-  } catch { return ''; }
-}
-
 const itemName = (app) => `org.kde.StatusNotifierItem-${app.proc.pid}-1`;
 
 function tooltip(app) {
@@ -103,16 +42,8 @@ function tooltip(app) {
     '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'ToolTip']);
 }
 
-async function startPanel(env = {}) {
-  // Its own process group: the status tray runs in a child process of the panel.
-  const proc = spawn('xfce4-panel', [], { env: { ...deskEnv, ...env }, stdio: 'ignore', detached: true });
-  await waitFor(() => nameOwned('org.kde.StatusNotifierWatcher'), { what: 'the panel\'s status notifier watcher' });
-  return {
-    proc,
-    kill: () => stopProc(proc, { signal: 'SIGKILL', group: true }),
-    stop: () => stopProc(proc, { group: true }),
-  };
-}
+const registeredItems = () => registeredItemsOf(deskEnv);
+const startPanel = (env = {}) => startPanelIn({ ...deskEnv, ...env });
 
 function geometry(win) {
   const g = Object.fromEntries(xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
@@ -206,14 +137,8 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
   before(async () => {
     bus = await startBus();
     desk = makeHome('desk');
-    const xml = path.join(desk.XDG_CONFIG_HOME, 'xfce4', 'xfconf', 'xfce-perchannel-xml');
-    fs.mkdirSync(xml, { recursive: true });
-    fs.writeFileSync(path.join(xml, 'xfce4-panel.xml'), PANEL_XML);
     deskEnv = { ...process.env, ...desk, DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' };
-    // The settings daemon with this home's panel layout (started by hand: one started by the bus
-    // would read the bus's own home).
-    xfconfd = spawn(XFCONFD, [], { env: deskEnv, stdio: 'ignore' });
-    await waitFor(() => nameOwned('org.xfce.Xfconf'), { what: 'xfconfd' });
+    xfconfd = await startXfconfd(deskEnv);
     wm = spawn('xfwm4', ['--compositor=off'], { env: deskEnv, stdio: 'ignore' });
     await waitFor(() => {
       const id = (run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).match(/window id # (0x[0-9a-f]+)/) || [])[1];
@@ -353,7 +278,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       await waitFor(() => oneIcon(app), { what: 'our icon in the tray' });
 
       await panel.kill();
-      await waitFor(() => !nameOwned('org.kde.StatusNotifierWatcher'), { what: 'the watcher to leave the bus' });
+      await waitFor(() => !nameOwnedIn(deskEnv, 'org.kde.StatusNotifierWatcher'), { what: 'the watcher to leave the bus' });
       await sleep(1000);
       assert.equal(app.proc.exitCode, null, 'still running without a tray');
       assert.equal(await app.driver.exec('return 6 * 7'), 42);
