@@ -8,10 +8,12 @@ const SERVER_DELAY = 1.5;
 const ICECAST_BURST_BYTES = 65535;
 // Bitrate assumed for a stream whose station names none (kbit/s).
 const DEFAULT_BITRATE_KBPS = 128;
-// From the bytes to the ear: encoder and output latency beyond the burst (seconds; measured
-// with a tone switch at a known instant behind Icecast: heard 4.37 s after the live edge, of
-// which 4.10 s are the burst at 128 kbit/s).
-const OUTPUT_DELAY = 0.27;
+// Beyond the nominal burst, until the ear (seconds): Icecast starts the burst at a block of the
+// source's data, so it runs up to one block longer than burst-size, and the encoder and the
+// output add their part. Measured with a tone switch at a known instant behind Icecast, at
+// 128 kbit/s: heard 4.37 to 4.74 s after the live edge over four connections (the same within
+// each), of which 4.10 s is the nominal burst; this is the mean of the rest.
+const OUTPUT_DELAY = 0.45;
 
 class RadioPlayer {
   constructor() {

@@ -171,7 +171,7 @@ test('getLag: buffered lead plus the server delay, 1.5 s when unknown, 0 when no
 test('getLag without ranges: the Icecast burst at the station\'s bitrate, plus every stall since playing began', async (t) => {
   const { page, player } = await playerPage();
   t.after(() => page.close());
-  const OUT = 0.27;
+  const OUT = 0.45;
   const burst = (kbps) => (65535 * 8) / (kbps * 1000);
   const near = (got, want, what) => assert.ok(Math.abs(got - want) < 1e-6, `${what}: ${got} vs ${want}`);
   const fire = (name) => player.audio.dispatchEvent(new page.window.Event(name));
