@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite: the real program under a virtual X display and a private session bus.
-# A file that fails is run once more before it counts as failed: WebKitGTK's media element now
-# and then stalls after `loadstart` on a live stream while the bytes keep arriving, which a
-# listener would fix by pressing play again. Every first failure is printed.
+# Each file runs once; a failure counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/velmoran-radio ] || { echo "build/velmoran-radio is missing: run tools/build.sh first" >&2; exit 1; }
@@ -16,16 +14,15 @@ if [ -z "${VELMORAN_E2E_INNER:-}" ]; then
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "${files[@]}"
 fi
 
-passed=0 failed=0 retried=()
+passed=0 failed=0 failures=()
 for f in "${files[@]}"; do
   if node --test --test-concurrency=1 "$f"; then
     passed=$((passed + 1))
   else
-    echo "# e2e: $f failed once; running it again" >&2
-    retried+=("$f")
-    if node --test --test-concurrency=1 "$f"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    failed=$((failed + 1))
+    failures+=("$f")
   fi
 done
-[ ${#retried[@]} -eq 0 ] || echo "# e2e: failed at the first run: ${retried[*]}"
+[ ${#failures[@]} -eq 0 ] || echo "# e2e: failed: ${failures[*]}"
 echo "# e2e: of ${#files[@]} files, $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

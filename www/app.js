@@ -111,7 +111,7 @@ async function appRunStart() {
       const desktop = !!(window.Capacitor && typeof window.Capacitor.getPlatform === 'function'
         && window.Capacitor.getPlatform() === 'desktop');
       mediaControls.bindHandlers(
-        () => { if (hub && !hub.playing) hub.resume(); },
+        () => appMediaPlay(),
         () => { if (hub) hub.stopAll(); },
         desktop ? () => stepStation(1) : null,
         desktop ? () => stepStation(-1) : null,
@@ -384,12 +384,23 @@ function updateUI() {
   if (ho && !ho.classList.contains('hidden')) renderHistoryList();
 }
 
+// Play from the media keys, the tray or the mini player: resumes when nothing plays, and starts a
+// fresh connection when the playing channel is not heard (a stream that stalls or reconnects).
+function appMediaPlay() {
+  if (!hub) return;
+  const p = hub.playing;
+  if (!p) hub.resume();
+  else if (!p.isAudible) hub.play(p);
+}
+
 function updateFooterState() {
   if (!mediaControls || !hub) return;
   const p = hub.playing;
   if (p) {
     mediaControls.setMetadata(p, p.nowPlaying);
-    mediaControls.setState('playing');
+    // The system hears "playing" only while the sound really plays; a stream that is starting or
+    // reconnecting is "paused", so that Play from the system starts it afresh.
+    mediaControls.setState(p.isAudible ? 'playing' : 'paused');
   } else if (hub.lastPlayed || (radioPlayer && radioPlayer.currentStationId !== null && radioPlayer.currentStationId !== undefined)) {
     mediaControls.setState('paused');
   }

@@ -15,29 +15,65 @@ const DEFAULT_BITRATE_KBPS = 128;
 // each), of which 4.10 s is the nominal burst; this is the mean of the rest.
 const OUTPUT_DELAY = 0.45;
 
+// The watchdog. While the user wants playback the element's clock must move; when it does not,
+// the player reconnects on its own. Timings in milliseconds.
+const PLAYER_TICK_MS = 500;
+// A start whose clock has not moved by then is given up and made again. Measured on the loopback
+// stream with the machine under heavy load: the clock first moves 1.1 s after play (median),
+// 4.1 s at worst; the rare start that hangs after loadstart never moves.
+const PLAYER_START_MS = 8000;
+// A clock that stood still this long while playing. Measured: the clock moves every 0.28 s
+// (median), 0.8 s at the 99th percentile and 1.5 s at worst under heavy load.
+const PLAYER_STALL_MS = 4000;
+// Waits before the next connection: doubling from the first, never longer than the last.
+const PLAYER_BACKOFF_FIRST_MS = 500;
+const PLAYER_BACKOFF_MAX_MS = 15000;
+const PLAYER_BACKOFF_JITTER = 0.2;
+// The wall clock moved this much further than the page's own clock between two ticks: the
+// machine slept, and the stream's connection is stale.
+const PLAYER_CLOCK_JUMP_MS = 10000;
+const PLAYER_RECONNECTING = 'Reconnecting...';
+
 class RadioPlayer {
   constructor() {
     this.audio = null;
     this.currentStationId = null;
+    // What the user asked for: a stream is wanted (and heard, or about to be).
     this.isPlaying = false;
+    // What is really heard: the element's clock moves.
+    this.isAudible = false;
+    // A fault cut the sound; retries run until it is heard again or the user stops.
+    this.reconnecting = false;
+    this._station = null;
     this._startSeq = 0;
     // Where the live edge stood when the element's clock read 0 (ms since 1970), for the lag:
     // set at the first "playing" of each load; null until then.
     this._clockZeroAt = null;
     this._burstSeconds = 0;
+    this._attempt = 0;
+    this._retryTimer = null;
+    this._tickTimer = null;
+    this._lastTick = null;
+    this._connectAt = 0;
+    this._mediaSeen = 0;
+    this._movedAt = null;
     this._handlers = {
       loadstart: () => { this._clockZeroAt = null; },
       playing: () => {
         if (this._clockZeroAt === null) this._clockZeroAt = Date.now() - this.audio.currentTime * 1000;
         this.isPlaying = true;
+        this._watch();
         this.updateState();
       },
-      pause: () => { this.isPlaying = false; this.updateState(); },
-      waiting: () => { this._status('Buffering...'); },
+      pause: (ev) => { this._paused(ev && ev.target); },
+      waiting: () => { if (!this.reconnecting) this._status('Buffering...'); },
       stalled: () => { console.warn('[RadioPlayer] Stream Stalled'); },
       error: (ev) => { this._streamError(ev && ev.target ? ev.target.error : null, ev && ev.target); },
+      ended: (ev) => { if (ev && ev.target === this.audio) this._fault('the stream ended'); },
+      timeupdate: () => { this._observeClock(); },
     };
     this.createAudio(false);
+    this._listenForNetwork();
   }
 
   createAudio(crossOrigin) {
@@ -56,7 +92,23 @@ class RadioPlayer {
     }
     if (this.currentStationId !== null && this.currentStationId !== station.id) this.stop();
     this.currentStationId = station.id;
+    this._station = station;
+    // A press of play always starts afresh: no wait for a planned retry.
+    this._cancelRetry();
+    this._attempt = 0;
+    if (this.reconnecting) {
+      this.reconnecting = false;
+      this._releaseStatus();
+    }
+    this.isAudible = false;
     this._status('Connecting...');
+    this._connect(station);
+    this.isPlaying = true;
+    this.updateState();
+  }
+
+  // Loads a fresh stream address on the current element and starts it.
+  _connect(station) {
     const kbps = Number(station.bitrate) > 0 ? Number(station.bitrate) : DEFAULT_BITRATE_KBPS;
     this._burstSeconds = (ICECAST_BURST_BYTES * 8) / (kbps * 1000);
     this._clockZeroAt = null;
@@ -69,6 +121,10 @@ class RadioPlayer {
     const seq = ++this._startSeq;
     a.src = url;
     a.load();
+    this._connectAt = performance.now();
+    this._mediaSeen = a.currentTime || 0;
+    this._movedAt = null;
+    this._watch();
     let started;
     try { started = a.play(); } catch (e) { started = Promise.reject(e); }
     if (started && typeof started.catch === 'function') {
@@ -78,20 +134,37 @@ class RadioPlayer {
         // A refusal that belongs to an element or a start that has since been replaced.
         if (a !== this.audio || seq !== this._startSeq) return;
         console.error('[RadioPlayer] Play Fail:', err);
-        this._streamError(err, a);
+        if (err && err.name === 'NotAllowedError') {
+          // The web view forbids playback without a gesture: retrying cannot help.
+          this._halt();
+          this._status('Stream Error');
+          this.updateState();
+          return;
+        }
+        this._fault('the start was refused');
       });
     }
-
-    this.isPlaying = true;
-    this.updateState();
   }
 
   stop() {
     if (this.audio) {
       try { this.audio.pause(); } catch (_) { /* nothing to pause */ }
     }
-    this.isPlaying = false;
+    this._halt();
     this.updateState();
+  }
+
+  // Ends playback and every retry; the caller refreshes the screen.
+  _halt() {
+    this._cancelRetry();
+    this._unwatch();
+    this.isPlaying = false;
+    this.isAudible = false;
+    this._attempt = 0;
+    if (this.reconnecting) {
+      this.reconnecting = false;
+      this._releaseStatus();
+    }
   }
 
   isPlayingStation(id) {
@@ -133,7 +206,7 @@ class RadioPlayer {
     }
     this.createAudio(crossOrigin);
     // The old element is gone; nothing is heard until the stream restarts on the new one.
-    this.isPlaying = false;
+    this._halt();
 
     const station = (wasPlaying && stationId !== null && typeof dataManager !== 'undefined' && dataManager)
       ? dataManager.getStationById(stationId) : null;
@@ -150,8 +223,14 @@ class RadioPlayer {
     if (typeof updateUI === 'function') updateUI();
   }
 
-  _status(text) {
-    if (typeof uiManager !== 'undefined' && uiManager) uiManager.showStatus(text);
+  _status(text, hold) {
+    if (typeof uiManager !== 'undefined' && uiManager) uiManager.showStatus(text, hold ? { hold: true } : undefined);
+  }
+
+  _releaseStatus() {
+    if (typeof uiManager !== 'undefined' && uiManager && typeof uiManager.releaseStatus === 'function') {
+      uiManager.releaseStatus(PLAYER_RECONNECTING);
+    }
   }
 
   _streamError(err, el) {
@@ -162,8 +241,163 @@ class RadioPlayer {
     const src = a.src || '';
     if (!raw || src === window.location.href || src.includes('localhost')) return;
     console.error('[RadioPlayer] Error:', err);
-    this.isPlaying = false;
-    this._status('Stream Error');
+    if (this.isPlaying) this._fault(`stream error${err && err.code ? ` ${err.code}` : ''}`);
+  }
+
+  // A pause the player did not ask for: the end of the stream is a fault; any other pause (by
+  // the system) means the stream is no longer wanted.
+  _paused(a) {
+    if (!a || a !== this.audio || !a.paused) return;  // restarted since
+    if (!this.isPlaying || this.reconnecting) return;   // a stop, or the player's own teardown
+    if (a.error) return;                                // the error event reports it
+    if (a.ended) { this._fault('the stream ended'); return; }
+    console.log('[RadioPlayer] Paused by the system');
+    this._halt();
     this.updateState();
+  }
+
+  // ---- Watchdog ----------------------------------------------------------------------------
+
+  // The wait before reconnect number `attempt` (0 first): 0.5, 1, 2, 4, 8, 15, 15 ... seconds,
+  // each within +-20 % so that many listeners cut at once do not come back at once.
+  static backoffDelay(attempt, random = Math.random) {
+    const base = Math.min(PLAYER_BACKOFF_MAX_MS, PLAYER_BACKOFF_FIRST_MS * 2 ** Math.min(attempt, 30));
+    const jittered = base * (1 - PLAYER_BACKOFF_JITTER + 2 * PLAYER_BACKOFF_JITTER * random());
+    return Math.round(Math.min(PLAYER_BACKOFF_MAX_MS, jittered));
+  }
+
+  // The sound is gone while the user wants it: drop the connection and plan the next one.
+  _fault(reason) {
+    if (!this.isPlaying || this._retryTimer !== null) return;
+    const delay = RadioPlayer.backoffDelay(this._attempt);
+    this._attempt += 1;
+    console.warn(`[RadioPlayer] Reconnecting in ${(delay / 1000).toFixed(1)} s: ${reason}`);
+    this.isAudible = false;
+    this.reconnecting = true;
+    this._status(PLAYER_RECONNECTING, true);
+    this._drop();
+    this._retryTimer = setTimeout(() => {
+      this._retryTimer = null;
+      this._reconnect();
+    }, delay);
+    this.updateState();
+  }
+
+  // Reconnects now, without waiting for a planned retry.
+  _reconnectNow(reason) {
+    if (!this.isPlaying) return;
+    console.log(`[RadioPlayer] Reconnecting now: ${reason}`);
+    this._cancelRetry();
+    this._attempt = 0;
+    this.isAudible = false;
+    if (!this.reconnecting) {
+      this.reconnecting = true;
+      this._status(PLAYER_RECONNECTING, true);
+    }
+    this._reconnect();
+    this.updateState();
+  }
+
+  _reconnect() {
+    if (!this.isPlaying) return;
+    const fresh = (typeof dataManager !== 'undefined' && dataManager && this.currentStationId !== null)
+      ? dataManager.getStationById(this.currentStationId) : null;
+    const station = (fresh && fresh.url) ? fresh : this._station;
+    if (!station || !station.url) {
+      this._halt();
+      this._status('No Stream URL');
+      this.updateState();
+      return;
+    }
+    this._connect(station);
+  }
+
+  // Closes the stream's connection: a stalled socket is not kept open through the wait.
+  _drop() {
+    const a = this.audio;
+    if (!a) return;
+    ++this._startSeq;
+    try { a.pause(); } catch (_) { /* ignore */ }
+    a.removeAttribute('src');
+    try { a.load(); } catch (_) { /* ignore */ }
+  }
+
+  _cancelRetry() {
+    if (this._retryTimer !== null) clearTimeout(this._retryTimer);
+    this._retryTimer = null;
+  }
+
+  _watch() {
+    if (this._tickTimer !== null) return;
+    this._lastTick = null;
+    this._tickTimer = setInterval(() => this._tick(), PLAYER_TICK_MS);
+  }
+
+  _unwatch() {
+    if (this._tickTimer !== null) clearInterval(this._tickTimer);
+    this._tickTimer = null;
+  }
+
+  // Notes when the element's clock moves; the first movement after a start or a fault means the
+  // sound is back.
+  _observeClock() {
+    const a = this.audio;
+    if (!a || !this.isPlaying || this._retryTimer !== null || a.paused) return;
+    const t = a.currentTime;
+    if (!(t > this._mediaSeen)) return;
+    this._mediaSeen = t;
+    this._movedAt = performance.now();
+    if (this.isAudible) return;
+    this.isAudible = true;
+    this._attempt = 0;
+    if (this.reconnecting) {
+      this.reconnecting = false;
+      console.log('[RadioPlayer] Playing again');
+      this._releaseStatus();
+    }
+    this.updateState();
+  }
+
+  _tick() {
+    const mono = performance.now();
+    const wall = Date.now();
+    const last = this._lastTick;
+    this._lastTick = { mono, wall };
+    if (!this.isPlaying) { this._unwatch(); return; }
+    if (last && wall - last.wall - (mono - last.mono) > PLAYER_CLOCK_JUMP_MS) {
+      this._reconnectNow('the clock jumped (the system slept)');
+      return;
+    }
+    this._observeClock();
+    if (this._retryTimer !== null) return;
+    if (this._movedAt !== null) {
+      if (mono - this._movedAt > PLAYER_STALL_MS) this._fault(`the stream stood still for ${PLAYER_STALL_MS / 1000} s`);
+    } else if (mono - this._connectAt > PLAYER_START_MS) {
+      this._fault(`the stream did not start within ${PLAYER_START_MS / 1000} s`);
+    }
+  }
+
+  // The network came back: a player that lost its sound tries now instead of at its next retry.
+  // A stream that is heard or still starting is left alone (the watchdog notices when its
+  // connection went stale).
+  _networkBack(reason) {
+    if (this.isPlaying && this.reconnecting) this._reconnectNow(reason);
+  }
+
+  _listenForNetwork() {
+    if (typeof window === 'undefined') return;
+    window.addEventListener('online', () => this._networkBack('the network is back'));
+    const host = window.__VELMORAN__;
+    if (!host || !host.event || typeof host.event.listen !== 'function') return;
+    const listen = (name, fn) => {
+      try {
+        Promise.resolve(host.event.listen(name, fn)).catch(() => {});
+      } catch (_) { /* no host events: the watchdog still notices */ }
+    };
+    listen('network-changed', (ev) => {
+      const p = ev ? ev.payload : null;
+      if (p && p.available === true) this._networkBack('the network is back');
+    });
+    listen('system-resumed', () => this._reconnectNow('the system resumed'));
   }
 }

@@ -105,6 +105,7 @@ class UIManager {
     this.nextTrackText = document.getElementById('next-track-text');
     this.historyOverlay = document.getElementById('history-overlay');
     this.sheets = new SheetFocus(document);
+    this.heldStatus = null;
   }
 
   updateMetadataUI(item) {
@@ -173,12 +174,29 @@ class UIManager {
     }
   }
 
-  showStatus(text) {
+  // Shows a message in the status pill for 3 seconds; each call starts its own timer and none is
+  // cancelled. A held message ({ hold: true }: the player's reconnecting notice) stays until
+  // releaseStatus(text); a message shown meanwhile passes over it and the held one comes back.
+  showStatus(text, opts) {
     const pill = this.statusPill;
     if (!pill) return;
     pill.textContent = text;
     pill.classList.remove('hidden');
-    setTimeout(() => pill.classList.add('hidden'), 3000);
+    if (opts && opts.hold) {
+      this.heldStatus = text;
+      return;
+    }
+    setTimeout(() => {
+      if (this.heldStatus) pill.textContent = this.heldStatus;
+      else pill.classList.add('hidden');
+    }, 3000);
+  }
+
+  releaseStatus(text) {
+    if (this.heldStatus !== text) return;
+    this.heldStatus = null;
+    const pill = this.statusPill;
+    if (pill && pill.textContent === text) pill.classList.add('hidden');
   }
 
   // Shows a sheet's overlay as a modal dialog.

@@ -175,10 +175,12 @@ test('the song text switches when the new song is audible: pending release at it
     hub.tune(1);
     hub.toggleTuned();
     appStartTimers();`);
-  // The listener is 8 s behind the server: 6.5 s buffered plus the fixed 1.5 s.
+  // The listener is 8 s behind the server: 6.5 s buffered plus the fixed 1.5 s. The element plays
+  // on in real time (a clock that stood still would be a stall).
   const audio = page.get('radioPlayer').audio;
   audio.currentTime = 100;
-  audio.__buffered = { length: 1, start: () => 0, end: () => 106.5 };
+  audio.__buffered = { length: 1, start: () => 0, end: () => audio.currentTime + 6.5 };
+  page.window.setInterval(() => { audio.currentTime += 0.25; audio.dispatchEvent(new page.window.Event('timeupdate')); }, 250);
   page.run('updateUI();');
   assert.equal($('current-title').textContent, 'Old Song');
 
@@ -415,4 +417,79 @@ test('start: a stored station that no longer exists starts on the first; a missi
   assert.equal(line.textContent, 'ERROR: Config.js missing! AZURA_CONFIG undefined.');
   assert.equal(line.style.color, 'red');
   assert.equal(line.style.background, 'white');
+});
+
+test('while a stream reconnects: the play button shows the wish, the system and the mini player the sound; Play starts afresh', async (t) => {
+  const { page, media, $ } = await controllerPage({ scripts: [...CORE, 'js/MediaControls.js'] });
+  t.after(() => page.close());
+  const { window } = page;
+  window.Math.random = () => 0.5;
+  const states = [];
+  page.shell.handle('media_set_state', ({ state }) => { states.push(state); return null; });
+  page.shell.handle('media_set_metadata', () => null);
+  page.run(`
+    dataManager = new FakeDataManager([${JSON.stringify(station(3, 'velmoran_rock'))}]);
+    uiManager = new UIManager();
+    radioPlayer = new RadioPlayer();
+    hub = new ChannelHub();
+    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    hub.tune(3);
+    mediaControls = new MediaControls();
+    mediaControls.bindHandlers(() => appMediaPlay(), () => hub.stopAll(), null, null);`);
+  const mini = () => page.shell.emitted.filter((e) => e.event === 'mini-state').at(-1).payload.state;
+  const moveClock = async (ms) => {
+    for (let i = 0; i < ms; i += 250) {
+      const a = page.get('radioPlayer').audio;
+      a.currentTime += 0.25;
+      a.dispatchEvent(new window.Event('timeupdate'));
+      await settle(page, 250);
+    }
+  };
+  const screen = () => ({
+    label: $('play-pause-btn').getAttribute('aria-label'),
+    pill: $('status-pill').classList.contains('hidden') ? null : $('status-pill').textContent,
+    system: states.at(-1),
+    mini: mini(),
+  });
+
+  page.run('togglePlay();');
+  await settle(page);
+  assert.deepEqual(screen(), { label: 'Pause', pill: 'Connecting...', system: 'paused', mini: 'paused' }, 'asked for, not heard yet');
+  await moveClock(3000);
+  assert.deepEqual(screen(), { label: 'Pause', pill: null, system: 'playing', mini: 'playing' });
+
+  // The clock stands still: after 4 s the system hears the truth, the button keeps the wish.
+  await settle(page, 4500);
+  assert.deepEqual(screen(), { label: 'Pause', pill: 'Reconnecting...', system: 'paused', mini: 'paused' });
+  assert.ok(page.document.body.classList.contains('playing'));
+
+  // The retries fail for a while; the notice stays beyond the pill's 3 s.
+  for (let i = 0; i < 4; i++) {
+    await settle(page, 100);
+    page.get('radioPlayer').audio.dispatchEvent(new window.Event('error'));
+    await settle(page, 500 * 2 ** i);
+  }
+  assert.equal(screen().pill, 'Reconnecting...');
+
+  // Play from the media keys (PlayPause: the system hears "paused") connects now, not in 8 s.
+  const plays = media.plays().length;
+  page.get('radioPlayer').audio.dispatchEvent(new window.Event('error'));
+  await settle(page, 100);
+  page.shell.deliver('media-action', 'toggle');
+  await settle(page);
+  assert.equal(media.plays().length, plays + 1);
+  assert.equal(screen().pill, 'Connecting...', 'a press of play is a new start');
+  await moveClock(3000);
+  assert.deepEqual(screen(), { label: 'Pause', pill: null, system: 'playing', mini: 'playing' });
+  assert.equal(states.filter((s) => s === 'playing').length, 2, 'each change is passed on once');
+
+  // Stop in the middle of a reconnect: stopped everywhere, nothing starts again.
+  await settle(page, 4500);
+  assert.equal(screen().system, 'paused');
+  page.shell.deliver('media-action', 'pause');
+  await settle(page);
+  assert.deepEqual(screen(), { label: 'Play', pill: null, system: 'paused', mini: 'paused' });
+  const after = media.plays().length;
+  await settle(page, 60000);
+  assert.equal(media.plays().length, after);
 });

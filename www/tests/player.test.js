@@ -59,7 +59,7 @@ test('every start asks for a fresh stream with a nov= time parameter', async (t)
   assert.equal(player.currentStationId, 7);
 });
 
-test('a refused start: AbortError is ignored, other refusals become a stream error', async (t) => {
+test('a refused start: AbortError is ignored, a refusal by policy is a stream error, any other reconnects', async (t) => {
   const { page, media, player, status } = await playerPage();
   t.after(() => page.close());
 
@@ -90,10 +90,20 @@ test('a refused start: AbortError is ignored, other refusals become a stream err
   assert.equal(player.currentStationId, 3, 'the station stays current after a failure');
   assert.ok(page.logged('[RadioPlayer] Play Fail:'));
 
-  // No automatic retry: no further play() call came.
+  // A refusal by policy cannot heal by itself: no retry.
   const plays = media.plays().length;
   await settle(page, 60000);
   assert.equal(media.plays().length, plays);
+
+  // Any other refusal (the server cannot be reached) is a fault the player heals.
+  media.reject('NotSupportedError');
+  player.play({ id: 3, url: 'https://r.example/c.mp3' });
+  await settle(page);
+  assert.equal(player.isPlaying, true);
+  assert.equal(player.reconnecting, true);
+  assert.equal(status().at(-1), 'Reconnecting...');
+  await settle(page, 1000);
+  assert.equal(media.plays().length, plays + 2);
 });
 
 test('no stream URL: status only, the state stays as it was', async (t) => {
@@ -111,35 +121,42 @@ test('no stream URL: status only, the state stays as it was', async (t) => {
 });
 
 test('element events correct the optimistic state; errors of an emptied element are ignored', async (t) => {
-  const { page, player, status } = await playerPage();
+  const { page, media, player, status } = await playerPage();
   t.after(() => page.close());
   const { window } = page;
   const fire = (name) => player.audio.dispatchEvent(new window.Event(name));
 
   player.play({ id: 4, url: 'https://r.example/a.mp3' });
-  fire('pause');
-  assert.equal(player.isPlaying, false);
-  fire('playing');
-  assert.equal(player.isPlaying, true);
   fire('waiting');
   fire('waiting');
   assert.deepEqual(status().slice(-2), ['Buffering...', 'Buffering...']);
   fire('stalled');
   assert.equal(player.isPlaying, true, 'a stall only logs');
   assert.ok(page.logged('[RadioPlayer] Stream Stalled'));
+  // A pause event whose element plays again by then (a reload) changes nothing.
+  fire('pause');
+  assert.equal(player.isPlaying, true);
 
   // Errors that come from an element without a real source change nothing.
   for (const src of [null, 'app://localhost/index.html', 'https://localhost/whatever']) {
     if (src === null) player.audio.removeAttribute('src'); else player.audio.setAttribute('src', src);
     fire('error');
     assert.equal(player.isPlaying, true, `error with src ${src} ignored`);
+    assert.equal(player.reconnecting, false);
   }
-  player.audio.setAttribute('src', 'https://r.example/a.mp3?nov=1');
-  fire('error');
+  assert.ok(!page.logged('[RadioPlayer] Error:'));
+
+  // A pause by the system (the element really paused, not ended) ends playback: no retry.
+  player.audio.__paused = true;
+  fire('pause');
   assert.equal(player.isPlaying, false);
-  assert.equal(status().at(-1), 'Stream Error');
-  assert.equal(player.currentStationId, 4);
-  assert.ok(page.get('uiUpdates') >= 4);
+  fire('playing');
+  assert.equal(player.isPlaying, true);
+  assert.ok(page.get('uiUpdates') >= 3);
+  player.stop();
+  const plays = media.plays().length;
+  await settle(page, 60000);
+  assert.equal(media.plays().length, plays, 'nothing starts by itself once stopped');
 });
 
 test('getLag: buffered lead plus the server delay, 1.5 s when unknown, 0 when not playing', async (t) => {
@@ -184,14 +201,19 @@ test('getLag without ranges: the Icecast burst at the station\'s bitrate, plus e
   near(player.getLag(), burst(64) + OUT, '64 kbit/s, just started');
 
   // Playing in step with the wall clock keeps the lag; a 2 s stall adds 2 s.
-  page.clock.tick(10000);
-  player.audio.currentTime = 10;
+  const playFor = (ms) => {
+    for (let t = 0; t < ms; t += 250) {
+      player.audio.currentTime += 0.25;
+      fire('timeupdate');
+      page.clock.tick(250);
+    }
+  };
+  playFor(10000);
   near(player.getLag(), burst(64) + OUT, 'in step');
   fire('waiting');
   page.clock.tick(2000);
   fire('playing');
-  page.clock.tick(5000);
-  player.audio.currentTime = 15;
+  playFor(5000);
   near(player.getLag(), burst(64) + 2 + OUT, 'after a stall');
 
   // A new start (a reconnect, another station) measures afresh; no bitrate means 128 kbit/s.
@@ -247,4 +269,192 @@ test('replaceAudio: restarts a playing station on the new element, leaves a stop
   assert.equal(player.isPlaying, false);
   assert.equal(player.audio, a3);
   assert.equal(player.currentStationId, 5);
+});
+
+// ---- Watchdog -------------------------------------------------------------------------------------
+
+// The player with a fixed jitter (random() = 0.5: every wait exactly its base value) and helpers to
+// move the element's clock.
+async function watchedPlayer() {
+  const p = await playerPage();
+  p.page.window.Math.random = () => 0.5;
+  const { page, player, media } = p;
+  p.station = { id: 3, url: 'https://r.example/rock.mp3' };
+  // The element's clock moves on by `s` seconds of media time, with a timeupdate.
+  p.advance = (s = 0.25) => {
+    const a = player.audio;
+    a.currentTime += s;
+    a.dispatchEvent(new page.window.Event('timeupdate'));
+  };
+  // Plays for `ms` of page time with the clock moving every 250 ms.
+  p.playFor = async (ms) => { for (let t = 0; t < ms; t += 250) { p.advance(); await settle(page, 250); } };
+  p.fire = (name) => player.audio.dispatchEvent(new page.window.Event(name));
+  p.srcs = () => media.plays().map((c) => c.src);
+  p.pill = () => p.status().at(-1);
+  return p;
+}
+
+test('back-off: 0.5, 1, 2, 4, 8, 15, 15 s with jitter within 20 %, from the first fault on', async (t) => {
+  const cases = [
+    { attempt: 0, random: 0.5, ms: 500 }, { attempt: 1, random: 0.5, ms: 1000 }, { attempt: 4, random: 0.5, ms: 8000 },
+    { attempt: 5, random: 0.5, ms: 15000 }, { attempt: 60, random: 0.5, ms: 15000 },
+    { attempt: 0, random: 0, ms: 400 }, { attempt: 0, random: 1, ms: 600 },
+    { attempt: 5, random: 0, ms: 12000 }, { attempt: 5, random: 1, ms: 15000 },
+  ];
+  const { page, player, media, station, fire } = await watchedPlayer();
+  t.after(() => page.close());
+  const RP = page.get('RadioPlayer');
+  for (const c of cases) assert.equal(RP.backoffDelay(c.attempt, () => c.random), c.ms, JSON.stringify(c));
+
+  // A server that fails every connection at once: each error plans the next try after the
+  // next wait, for as long as the user wants the stream.
+  player.play(station);
+  const starts = [page.window.Date.now()];
+  media.calls.length = 0;
+  for (let i = 0; i < 7; i++) {
+    fire('error');
+    await settle(page);
+    while (media.plays().length === i) await settle(page, 50);
+    starts.push(page.window.Date.now());
+  }
+  const waits = starts.slice(1).map((at, i) => at - starts[i]);
+  assert.deepEqual(waits, [500, 1000, 2000, 4000, 8000, 15000, 15000]);
+  assert.equal(player.isPlaying, true);
+  assert.equal(player.reconnecting, true);
+  assert.equal(player.isAudible, false);
+  assert.ok(page.logged('[RadioPlayer] Reconnecting in 15.0 s: stream error'));
+});
+
+test('a clock that stands still: heard, silent for 4 s, reconnected with a fresh nov, heard again', async (t) => {
+  const { page, player, station, playFor, advance, srcs, status, pill } = await watchedPlayer();
+  t.after(() => page.close());
+  player.play(station);
+  assert.equal(player.isAudible, false, 'not heard before the clock moves');
+  await playFor(2000);
+  assert.equal(player.isAudible, true);
+  const updates = page.get('uiUpdates');
+
+  // The clock stops (bytes stop, the socket stays open), 250 ms after its last step: not yet a
+  // fault at 3.75 s, a fault by the first check after 4 s.
+  await settle(page, 3500);
+  assert.equal(player.reconnecting, false, 'standing still for 3.75 s is not yet a fault');
+  await settle(page, 500);
+  assert.equal(player.reconnecting, true);
+  assert.equal(player.isAudible, false);
+  assert.equal(player.isPlaying, true, 'the wish stays');
+  assert.equal(pill(), 'Reconnecting...');
+  assert.equal(player.audio.getAttribute('src'), null, 'the stalled connection is dropped during the wait');
+  assert.ok(page.get('uiUpdates') > updates, 'the screen learns that the sound is gone');
+
+  await settle(page, 500);
+  assert.equal(srcs().length, 2, 'reconnected after 0.5 s');
+  assert.ok(/nov=\d+$/.test(srcs()[1]) && srcs()[1] !== srcs()[0]);
+  // Buffering on the new connection does not cover the notice.
+  player.audio.dispatchEvent(new page.window.Event('waiting'));
+  assert.equal(pill(), 'Reconnecting...');
+  advance();
+  assert.equal(player.isAudible, true);
+  assert.equal(player.reconnecting, false);
+  assert.ok(page.logged('[RadioPlayer] Playing again'));
+  assert.deepEqual(status().filter((s) => s === 'Connecting...').length, 1, 'a retry is no new start');
+
+  // The back-off starts again from 0.5 s after the sound was back.
+  await settle(page, 4500);
+  await settle(page, 500);
+  assert.equal(srcs().length, 3);
+});
+
+test('a start that never moves is made again after 8 s; an ended stream reconnects', async (t) => {
+  const { page, player, station, srcs, fire, advance } = await watchedPlayer();
+  t.after(() => page.close());
+  player.play(station);
+  await settle(page, 7500);
+  assert.equal(srcs().length, 1);
+  await settle(page, 1000);
+  assert.equal(player.reconnecting, true);
+  assert.ok(page.logged('did not start within 8 s'));
+  await settle(page, 500);
+  assert.equal(srcs().length, 2);
+
+  advance();
+  assert.equal(player.isAudible, true);
+  // The server ends the stream: the element pauses, then reports the end.
+  player.audio.__paused = true;
+  player.audio.__ended = true;
+  Object.defineProperty(player.audio, 'ended', { configurable: true, get() { return !!this.__ended; } });
+  fire('pause');
+  fire('ended');
+  assert.equal(player.isPlaying, true);
+  assert.equal(player.reconnecting, true);
+  await settle(page, 500);
+  assert.equal(srcs().length, 3, 'one reconnect for the pause and the end together');
+});
+
+test('stop ends every retry at once; play starts a fresh connection without waiting', async (t) => {
+  const { page, player, station, srcs, fire, media } = await watchedPlayer();
+  t.after(() => page.close());
+  const { window } = page;
+  player.play(station);
+  for (let i = 0; i < 4; i++) { fire('error'); await settle(page, 500 * 2 ** i); }
+  assert.equal(srcs().length, 5);
+  fire('error');  // the next try is 8 s away
+  await settle(page, 1000);
+
+  // Play during the wait: at once, and the planned try does not come on top.
+  const t0 = window.Date.now();
+  player.play(station);
+  assert.equal(srcs().length, 6);
+  assert.equal(player.reconnecting, false);
+  await settle(page, 7500);
+  assert.equal(srcs().length, 6);
+  assert.equal(window.Date.now() - t0, 7500);
+
+  // Stop during a wait: no try ever again, the notice goes, the state says stopped.
+  fire('error');
+  await settle(page, 100);
+  assert.equal(player.reconnecting, true);
+  player.stop();
+  assert.equal(player.isPlaying, false);
+  assert.equal(player.reconnecting, false);
+  const plays = media.plays().length;
+  await settle(page, 120000);
+  assert.equal(media.plays().length, plays);
+});
+
+test('network back, resume from sleep and a jump of the wall clock reconnect at once', async (t) => {
+  const { page, player, station, srcs, fire, playFor } = await watchedPlayer();
+  t.after(() => page.close());
+  const { window } = page;
+  player.play(station);
+  await playFor(1000);
+
+  // While the stream is heard, the network's news change nothing; a sleep does.
+  window.dispatchEvent(new window.Event('online'));
+  page.shell.deliver('network-changed', { available: true });
+  assert.equal(srcs().length, 1);
+  page.shell.deliver('system-resumed', null);
+  assert.equal(srcs().length, 2, 'after a resume the old connection is stale');
+  await playFor(1000);
+
+  // In a long wait, each way back tries now. An unavailable network is no reason.
+  const triggers = [
+    ['online', () => window.dispatchEvent(new window.Event('online'))],
+    ['network-changed', () => page.shell.deliver('network-changed', { available: true })],
+    ['system-resumed', () => page.shell.deliver('system-resumed', null)],
+    ['clock jump', async () => { page.clock.setSystemTime(window.Date.now() + 3600 * 1000); await settle(page, 500); }],
+  ];
+  for (const [name, trigger] of triggers) {
+    for (let i = 0; i < 5; i++) { fire('error'); await settle(page, 16000); }
+    fire('error');
+    await settle(page, 100);
+    page.shell.deliver('network-changed', { available: false });
+    const before = srcs().length;
+    await trigger();
+    assert.equal(srcs().length, before + 1, name);
+    assert.equal(player.reconnecting, true, `${name}: still reconnecting until the clock moves`);
+    await settle(page, 7000);
+    assert.equal(srcs().length, before + 1, `${name}: the planned try is gone`);
+    await playFor(500);
+    assert.equal(player.reconnecting, false);
+  }
 });

@@ -84,6 +84,25 @@ test('status pill: each message hides 3 s after the earlier timer, none is cance
   assert.equal(pill.classList.contains('hidden'), true, 'hidden 2 s after the second message');
 });
 
+test('status pill: a held message stays, comes back after a short one, and goes when released', async (t) => {
+  const { page, ui, $ } = await uiPage();
+  t.after(() => page.close());
+  const pill = $('status-pill');
+  const shown = () => (pill.classList.contains('hidden') ? null : pill.textContent);
+  ui.showStatus('Connecting...');
+  page.clock.tick(1000);
+  ui.showStatus('Reconnecting...', { hold: true });
+  page.clock.tick(10000);
+  assert.equal(shown(), 'Reconnecting...', 'the earlier timer does not hide a held message');
+  ui.showStatus('Like not saved');
+  page.clock.tick(3000);
+  assert.equal(shown(), 'Reconnecting...');
+  ui.releaseStatus('Something else');
+  assert.equal(shown(), 'Reconnecting...');
+  ui.releaseStatus('Reconnecting...');
+  assert.equal(shown(), null);
+});
+
 test('title marquee: a wide title scrolls, a fitting one stands still', async (t) => {
   const { page, ui, $ } = await uiPage();
   t.after(() => page.close());

@@ -17,6 +17,8 @@ class Channel {
   get history() { return []; }
   get queue() { return []; }
   get isPlaying() { return false; }
+  // Whether its sound is really heard now; for most channels the same as isPlaying.
+  get isAudible() { return this.isPlaying; }
   get visual() { return 'cover'; }
 
   can(_feature) { return false; }

@@ -49,6 +49,11 @@ class RadioChannel extends Channel {
     return radioPlayer.isPlayingStation(this.id);
   }
 
+  // Playing is what the user asked for; the stream may be reconnecting meanwhile.
+  get isAudible() {
+    return this.isPlaying && !!radioPlayer.isAudible;
+  }
+
   can(feature) { return feature === 'like' || feature === 'eq'; }
 
   play() {
