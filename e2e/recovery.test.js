@@ -66,8 +66,8 @@ describe('recovery from a broken stream', () => {
     writePrefs(home, { vm_station: String(ID) });
     app = await launch({ name: 'recovery', home, env: rig.env });
     d = app.driver;
-    await waitFor(() => d.exec(`return !!(hub && tuner) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
-      { timeout: 45000, what: 'the boot to end' });
+    await waitFor(() => d.exec(`return !!(hub && tuner) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'
+      && hub.tuned && hub.tuned.id === ${ID}`), { timeout: 45000, what: 'the boot to end on the stored station' });
     // Every text the status pill shows, in order.
     await d.exec(`window.__pills = [];
       const pill = document.getElementById('status-pill');
