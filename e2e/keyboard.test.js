@@ -247,4 +247,15 @@ test('key presses from the X server reach the page through the window: the windo
   await xkey('Escape');
   await waitFor(() => app.driver.exec(`return document.getElementById('eq-overlay').classList.contains('hidden')`), { what: 'the sheet closed' });
   assert.equal(await focused(), 'eq-btn');
+
+  // A hand on the wheel gives it the focus (without a ring), so the keys carry on from there.
+  await app.driver.click(await app.driver.find('#tuner-wheel'));
+  await atRest();
+  assert.equal(await focused(), 'tuner-wheel');
+  assert.equal(await app.driver.exec(`return document.getElementById('tuner-wheel').matches(':focus-visible')`), false);
+  await countTunes();
+  const at = (await atRest()).freq;
+  await xkey(at < 100 ? 'Right' : 'Left');
+  assert.notEqual((await atRest()).freq, at);
+  assert.equal((await tunerState()).tunes.length, 1);
 });

@@ -313,7 +313,10 @@ class Tuner {
       this.lastT = performance.now();
       this.showPeek(true);
       this.kick();
+      // The press keeps the page from selecting text, which also keeps the focus from moving:
+      // give the wheel the focus itself, so the keys carry on where the hand left off.
       if (e.cancelable) e.preventDefault();
+      try { w.focus({ preventScroll: true, focusVisible: false }); } catch (_) { /* focus is a nicety */ }
     });
     w.addEventListener('pointermove', (e) => {
       if (!this.dragging) return;

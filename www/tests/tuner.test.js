@@ -212,10 +212,12 @@ test('keys on the focused wheel step stations, settling and reporting once like 
   }
   assert.equal(wheel.getAttribute('aria-valuetext'), 'Brit, 96,0 MHz');
 
-  // other keys pass; a held wheel ignores keys
+  // other keys pass; a held wheel ignores keys; a press gives the wheel the focus
   assert.equal(key('Tab'), false);
   assert.equal(key('Enter'), false);
+  wheel.blur();
   page.pointer('pointerdown', 200);
+  assert.equal(d.activeElement, wheel);
   assert.equal(key('ArrowRight'), true);
   page.pointer('pointerup', 200);
   assert.ok(page.runToRest());
