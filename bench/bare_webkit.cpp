@@ -3,6 +3,9 @@
 // the view, as in the program; nothing else is set. SIGUSR1 hides the window, SIGTERM ends it.
 // CERT_FILE (PEM), when given, is trusted for the stream's host, as the program trusts the rig's.
 //   velmoran_bench_bare https://127.0.0.1:PORT/listen/station/radio.mp3 [CERT_FILE]
+// The floor of a page-to-host round trip: a script message handler that answers at once with the
+// value it got; the page times N calls of it and the figures are printed, then the program ends.
+//   velmoran_bench_bare --echo N
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,7 +13,59 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+constexpr const char* kEchoPage = R"(<!doctype html><html><body><script>
+(async () => {
+  const h = window.webkit.messageHandlers.echo;
+  const n = Number(location.hash.slice(1));
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const t0 = performance.now();
+    await h.postMessage({ kind: 'invoke', command: 'prefs_get', args: { key: 'bench' } });
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  const sum = times.reduce((a, b) => a + b, 0);
+  window.webkit.messageHandlers.done.postMessage(JSON.stringify({ mean: sum / n, median: times[Math.floor(n / 2)],
+    p99: times[Math.min(n - 1, Math.floor(n * 0.99))] }));
+})();
+</script></body></html>)";
+
+int echo(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "done", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::echo",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                     webkit_script_message_reply_return_value(reply, value);
+                     return TRUE;
+                   }), nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::done",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) -> gboolean {
+                     char* text = jsc_value_to_string(value);
+                     std::printf("%s\n", text);
+                     std::fflush(stdout);
+                     g_free(text);
+                     gtk_main_quit();
+                     return TRUE;
+                   }), nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 430, 900);
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  std::string base = std::string("http://localhost/#") + argv[2];
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kEchoPage, base.c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--echo") return echo(argc, argv);
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s STREAM_URL [CERT_FILE]\n", argv[0]);
     return 2;

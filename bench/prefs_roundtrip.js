@@ -1,10 +1,12 @@
 'use strict';
-// Round trip of prefs_get through the real page interface of the running program: ${N} calls,
+// Round trip of prefs_get through the real page interface of the running program: N calls (1000),
 // timed inside the page once the boot has ended and the page is quiet, with the window shown and
 // again hidden. Run under a display and a session bus:
-//   dbus-run-session -- xvfb-run -a node bench/prefs_roundtrip.js
+//   dbus-run-session -- xvfb-run -a node bench/prefs_roundtrip.js [N]
+// The floor beside it: build/velmoran_bench_bare --echo N, a handler that answers at once.
 const { execFileSync, spawn } = require('node:child_process');
-const { launch, waitFor, sleep } = require('../e2e/lib/app');
+const path = require('node:path');
+const { launch, waitFor, sleep, ROOT } = require('../e2e/lib/app');
 
 const N = Number(process.argv[2] || 1000);
 const ROUND = `const N = ${N};
@@ -32,12 +34,16 @@ function report(what, r) {
 }
 
 (async () => {
+  // The floor: a bare WebKitGTK view whose handler answers at once (build/velmoran_bench_bare).
+  const bare = JSON.parse(execFileSync(path.join(ROOT, 'build', 'velmoran_bench_bare'), ['--echo', String(N)], { encoding: 'utf8' }));
+  console.log(`bare reply handler: round trip, ${N} calls: mean ${bare.mean.toFixed(3)} ms, median ${bare.median.toFixed(3)} ms, p99 ${bare.p99.toFixed(3)} ms`);
   // A tray for the program's icon: without one, closing its window would end it.
   const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'], { stdio: 'ignore' });
   const app = await launch({ name: 'bench-prefs' });
   try {
     await waitFor(() => app.driver.exec(`return !!hub && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
       { timeout: 60000, what: 'the boot to end' });
+    await app.driver.cmd('POST', app.driver.s('/timeouts'), { script: 600000 });  // a slow round is a figure too
     await app.driver.evalAsync(`await window.__VELMORAN__.core.invoke('prefs_set', { key: 'bench', value: 'x'.repeat(64) });`);
     await sleep(2000);
     report('window shown', await app.driver.evalAsync(ROUND));
