@@ -74,16 +74,19 @@ function tree(root) {
 const TICK = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
 const cpuSeconds = (root) => tree(root).reduce((s, p) => s + p.ticks, 0) / TICK;
 
-function pssKiB(pid) {
+// PSS and the private part of it (what the process alone holds: Private_Clean + Private_Dirty), KiB.
+function memKiB(pid) {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch { return 0; }
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number((new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text) || [0, 0])[1]);
+    return { pss: field('Pss'), own: field('Private_Clean') + field('Private_Dirty') };
+  } catch { return { pss: 0, own: 0 }; }
 }
 
 function pssOfTree(root) {
-  const parts = tree(root).map((p) => ({ comm: p.comm, kib: pssKiB(p.pid) }));
-  return { total: parts.reduce((s, p) => s + p.kib, 0) / 1024, parts };
+  const parts = tree(root).map((p) => ({ comm: p.comm, ...memKiB(p.pid) }));
+  const sum = (k) => parts.reduce((s, p) => s + p[k], 0) / 1024;
+  return { total: sum('pss'), own: sum('own'), parts };
 }
 
 // ---- the null sink and its ear -------------------------------------------------------------------
@@ -237,6 +240,7 @@ async function measure(name, { rig, pulse, ear, url, stationId }) {
     result.cpu = ((cpuSeconds(proc.pid) - c0) / ((Date.now() - w0) / 1000)) * 60;
     const pss = pssOfTree(proc.pid);
     result.pss = pss.total;
+    result.own = pss.own;
     result.parts = pss.parts;
     result.kept = stillHeard;
   }
@@ -278,9 +282,10 @@ function pad(text, n) { return String(text).padEnd(n); }
       for (const name of order) {
         const r = await measure(name, { rig, pulse, ear, url, stationId });
         results[name].push(r);
-        const where = (r.parts || []).filter((p) => p.kib > 1024).map((p) => `${p.comm} ${(p.kib / 1024).toFixed(0)}`).join(', ');
+        const where = (r.parts || []).filter((p) => p.pss > 1024)
+          .map((p) => `${p.comm} ${(p.pss / 1024).toFixed(0)}/${(p.own / 1024).toFixed(0)}`).join(', ');
         console.log(`# round ${round + 1} ${pad(name, 9)} start ${r.start.toFixed(0)} ms, cpu ${r.cpu?.toFixed(2)} s/min, ` +
-          `pss ${r.pss?.toFixed(0)} MiB (${where})${r.kept === false ? ', SOUND STOPPED' : ''}`);
+          `pss ${r.pss?.toFixed(0)} MiB, private ${r.own?.toFixed(0)} MiB (pss/private: ${where})${r.kept === false ? ', SOUND STOPPED' : ''}`);
       }
     }
   } finally {
@@ -299,4 +304,5 @@ function pad(text, n) { return String(text).padEnd(n); }
   console.log(`| exec -> audio playing | ${names.map((n) => `${m(n, 'start').toFixed(0)} ms`).join(' | ')} | ${ratio('start')} |`);
   console.log(`| CPU seconds per minute, hidden and playing | ${names.map((n) => m(n, 'cpu').toFixed(2)).join(' | ')} | ${ratio('cpu')} |`);
   console.log(`| PSS of the whole process tree | ${names.map((n) => `${m(n, 'pss').toFixed(0)} MiB`).join(' | ')} | ${ratio('pss')} |`);
+  console.log(`| private memory of the tree | ${names.map((n) => `${m(n, 'own').toFixed(0)} MiB`).join(' | ')} | ${ratio('own')} |`);
 })().catch((e) => { console.error(e); process.exit(1); });
