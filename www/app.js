@@ -112,7 +112,7 @@ async function appRunStart() {
         && window.Capacitor.getPlatform() === 'desktop');
       mediaControls.bindHandlers(
         () => appMediaPlay(),
-        () => { if (hub) hub.stopAll(); },
+        () => { if (hub) hub.stopAll(); else appPlayAfterBoot = false; },
         desktop ? () => stepStation(1) : null,
         desktop ? () => stepStation(-1) : null,
       );
@@ -145,6 +145,11 @@ async function appRunStart() {
     appStartTimers();
     appStartFeed();
     appResumeAfterReload();
+    if (appPlayAfterBoot) {
+      appPlayAfterBoot = false;
+      appMediaPlay();
+      updateUI();
+    }
     appRetryStationList();
 
     if (typeof UpdateNotice === 'function') {
@@ -384,10 +389,17 @@ function updateUI() {
   if (ho && !ho.classList.contains('hidden')) renderHistoryList();
 }
 
+// A play asked for while the page still boots (a media key pressed right after the start) is
+// carried out once the channel hub exists; a pause or stop in between takes it back.
+let appPlayAfterBoot = false;
+
 // Play from the media keys, the tray or the mini player: resumes when nothing plays, and starts a
 // fresh connection when the playing channel is not heard (a stream that stalls or reconnects).
 function appMediaPlay() {
-  if (!hub) return;
+  if (!hub) {
+    appPlayAfterBoot = true;
+    return;
+  }
   const p = hub.playing;
   if (!p) hub.resume();
   else if (!p.isAudible) hub.play(p);

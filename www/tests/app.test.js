@@ -386,6 +386,42 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   assert.equal(page.shell.calls.length, calls);
 });
 
+test('start: a media key play during the boot plays the stored station once the hub exists; a pause in between takes it back', async (t) => {
+  const st = (id, sc) => ({ id, name: sc, shortcode: sc, listen_url: `https://r.example/${sc}.mp3` });
+  const stations = [st(2, 'velmoran_radio'), st(4, 'velmoran_80s')];
+  for (const [keys, plays] of [[['play'], true], [['play', 'pause'], false]]) {
+    const page = await makePage({
+      html: indexHTML(),
+      fakeTimers: true,
+      prefs: { vm_station: '4' },
+      beforeScripts: (w) => {
+        installMediaStubs(w);
+        installImageStub(w);
+        w.fetch = async () => ({ ok: true, status: 200, blob: async () => new w.Blob(['mp3']) });
+      },
+      scripts: pageScripts(),
+    });
+    t.after(() => page.close());
+    let answer;
+    const stationsAsked = new Promise((resolve) => { answer = resolve; });
+    page.shell.handle('http_request', ({ req }) => {
+      if (req.url.includes('/stations')) return new Promise((resolve) => answer(() => resolve({ status: 200, headers: {}, url: req.url, data: stations })));
+      return { status: 200, headers: {}, url: req.url, data: [] };
+    });
+    await settle(page, 250);
+    const release = await stationsAsked;  // the boot waits for the station list
+    assert.equal(page.get('hub'), null);
+    for (const key of keys) page.shell.deliver('media-action', key);
+    await settle(page, 10);
+    release();
+    for (let i = 0; i < 20 && !page.get('hub'); i++) await settle(page, 50);
+    await settle(page, 50);
+    const player = page.get('radioPlayer');
+    assert.equal(player.isPlaying, plays, keys.join(' then '));
+    if (plays) assert.equal(player.currentStationId, 4);
+  }
+});
+
 test('start: a stored station that no longer exists starts on the first; a missing config is a critical error', async (t) => {
   const page = await makePage({
     html: indexHTML(),
