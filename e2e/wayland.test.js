@@ -153,13 +153,17 @@ describe('a Wayland session (weston with XWayland)', { skip: missing.length ? `m
   });
 
   test('without an X server it runs as a Wayland client: the page runs, the tray item is there, one instance', async () => {
-    const app = await launch({ name: 'wayland-native', env: { ...env, DISPLAY: '' } });
+    const rig = await startRig();
+    const app = await launch({ name: 'wayland-native', env: { ...env, ...rig.env, DISPLAY: '' } });
     try {
-      assert.equal(await app.driver.exec('return document.readyState'), 'complete');
+      await waitFor(() => app.driver.exec(`return !!(hub && tuner) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
+        { timeout: 45000, what: 'the boot to end' });
       await waitFor(() => registeredItems(env).includes(`org.kde.StatusNotifierItem-${app.proc.pid}-1`), { what: 'the item in the panel' });
       assert.deepEqual(windowsOf(app.proc.pid), [], 'no window on XWayland');
-      activate(app, 1000, 10);  // shows the mini window wherever the compositor puts it
-      await sleep(1500);
+      // The mini window, wherever the compositor puts it (the screenshot shows whether its page
+      // painted: counting pixels cannot tell it from the main window's animations).
+      activate(app, 1000, 10);
+      await sleep(3000);
       screenshot('wayland-native.png');
       const second = spawn(app.proc.spawnfile, [], { env: app.env, stdio: 'ignore' });
       assert.equal(await new Promise((r) => second.on('exit', r)), 0);
@@ -167,6 +171,7 @@ describe('a Wayland session (weston with XWayland)', { skip: missing.length ? `m
       assert.equal(await app.driver.exec('return 6 * 7'), 42);
     } finally {
       await app.stop();
+      await rig.stop();
     }
   });
 });

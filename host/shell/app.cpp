@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <sodium.h>
 
@@ -182,7 +183,9 @@ GtkWindow* create_mini_window() {
   WebKitWebView* view = g_app->web->create_view(WindowId::Mini);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  gtk_widget_realize(GTK_WIDGET(window));  // created, never shown at start
+  // Created, never shown at start. Not realized ahead on Wayland: a web view realized in a window
+  // that was never mapped stays unpainted there once the window is shown.
+  if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) gtk_widget_realize(GTK_WIDGET(window));
   // Pages keep their windows: closing the mini window (Alt+F4) only hides it.
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      hide_mini_window();
