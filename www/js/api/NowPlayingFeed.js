@@ -73,7 +73,7 @@ class NowPlayingFeed {
     clearTimeout(this._retryTimer);
     this._retryTimer = null;
     if (channels.length) this._connect();
-    else this._setDown(null);
+    else this._setDown();
   }
 
   stop() {
@@ -134,7 +134,7 @@ class NowPlayingFeed {
       this._retryTimer = null;
       if (this.channels.length) this._connect();
     }, wait);
-    this._setDown(reason);
+    this._setDown();
   }
 
   _setDown() {
