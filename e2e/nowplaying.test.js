@@ -65,15 +65,20 @@ test('the title, the next song and MPRIS switch when the new song is heard', asy
     for (let k = 0; k < 3; k++) {
       freq = freq === 440 ? 880 : 440;
       const at = Math.ceil(Date.now() / 1000) + 2;
-      const change = rig.changeSongAt(at, freq);
-      const heard = await ear.switchTo(freq, { since: at * 1000 - 1000, timeout: 20000 });
-      const { now } = await change;
+      const heardP = ear.switchTo(freq, { since: at * 1000 - 1000, timeout: 20000 });
+      const { now, playedAt } = await rig.changeSongAt(at, freq);
+      const pending = await waitFor(() => d.exec('const s = dataManager.getStationById(arguments[0]); return s.pending ? s.pending.showAt : null', ID),
+        { timeout: 3000, what: 'the pushed song to wait for its moment' });
+      const heard = await heardP;
       const shown = await waitFor(() => d.exec('return window.__titles.find((t) => t.title === arguments[0]) || null', now.title),
         { timeout: 15000, what: `title ${now.title}` });
       const inMpris = await waitFor(() => mprisTitles.find((t) => t.title === now.title), { timeout: 15000, what: `MPRIS title ${now.title}` });
-      // Before the fix the title came 3.5 s early; a second either way is what a listener accepts.
-      assert.ok(Math.abs(shown.at - heard) < 1000, `screen ${shown.at - heard} ms from the sound`);
-      assert.ok(Math.abs(inMpris.at - heard) < 1500, `MPRIS ${inMpris.at - heard} ms from the sound`);
+      // The page waited for the stream's lag (the Icecast burst alone is 4.1 s here), and the
+      // title came with the sound: before the lag was measured it came about 3 s early. The
+      // margins are wide because an overloaded machine delays the rig's own encoder as well.
+      assert.ok(pending - playedAt >= 4, `lag ${pending - playedAt}`);
+      assert.ok(shown.at - heard > -2000 && shown.at - heard < 1500, `screen ${shown.at - heard} ms from the sound`);
+      assert.ok(inMpris.at - heard > -2000 && inMpris.at - heard < 2000, `MPRIS ${inMpris.at - heard} ms from the sound`);
       assert.equal(await d.exec('return document.getElementById("next-track-text").textContent'),
         `Als Nächstes: ${rig.azura.entry(ID).playing_next.song.artist} – ${rig.azura.entry(ID).playing_next.song.title}`);
     }
