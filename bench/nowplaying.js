@@ -14,7 +14,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const { launch, makeHome, waitFor, sleep } = require('../e2e/lib/app');
 const { startRig, writePrefs } = require('../e2e/lib/rig');
-const { startPulse } = require('../e2e/lib/audible');
+const { startPulse, listenStream } = require('../e2e/lib/audible');
 
 const ID = 1;
 const CHANGES = Number(process.argv[2] || 10);
@@ -31,6 +31,8 @@ async function run(name, rig, pulse, { before }) {
   const app = await launch({ name: `bench-np-${name}`, home, env: { ...rig.env, ...pulse.env } });
   const d = app.driver;
   const ear = pulse.listen();
+  // The same tone straight from Icecast: when a change reached the live edge.
+  const edge = listenStream(`${rig.icecast.base}${rig.tone.mount}`);
   const mpris = spawn('playerctl', ['-p', 'velmoran', 'metadata', '--follow', '--format', '{{title}}'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const mprisTitles = [];
   mpris.stdout.on('data', (b) => { for (const l of String(b).split('\n').filter(Boolean)) mprisTitles.push({ at: Date.now(), title: l }); });
@@ -55,6 +57,8 @@ async function run(name, rig, pulse, { before }) {
     const screen = [];
     const inMpris = [];
     const pushed = [];
+    const atServer = [];   // live edge after the boundary
+    const behindEdge = []; // heard after the live edge
     let freq = 440;
     for (let k = 0; k < CHANGES; k++) {
       freq = freq === 440 ? 880 : 440;
@@ -62,20 +66,24 @@ async function run(name, rig, pulse, { before }) {
       // extra poll at a song's end has its chance.
       const at = Math.ceil(Date.now() / 1000) + 12;
       const change = rig.changeSongAt(at, freq);
+      const atEdge = edge.switchTo(freq, { since: at * 1000 - 1000, timeout: 30000 });
       const heard = await ear.switchTo(freq, { since: at * 1000 - 1000, timeout: 30000 });
+      const edgeAt = await atEdge;
       const { now } = await change;
       const pub = rig.azura.feed.publications.find((p) => p.id === ID && p.at >= at * 1000 - 100);
       const publishedAt = pub ? pub.at : at * 1000;
       const shown = await waitFor(() => d.exec('return window.__titles.find((t) => t.title === arguments[0]) || null', now.title),
         { timeout: 20000, what: `title ${now.title}` });
       const m = await waitFor(() => mprisTitles.find((t) => t.title === now.title), { timeout: 20000, what: `MPRIS ${now.title}` });
+      atServer.push(edgeAt - at * 1000);
+      behindEdge.push(heard - edgeAt);
       screen.push(shown.at - heard);
       inMpris.push(m.at - heard);
       if (!before) {
         const rec = await d.exec('return window.__records.find((r) => r.ids.includes(arguments[0])) || null', now.id);
         if (rec) pushed.push(rec.at - publishedAt);
       }
-      console.log(`  ${name} change ${k + 1}: heard ${sec(heard - at * 1000)} s after the boundary; title ${sec(shown.at - heard)} s, MPRIS ${sec(m.at - heard)} s from the sound`);
+      console.log(`  ${name} change ${k + 1}: at the live edge ${sec(edgeAt - at * 1000)} s and heard ${sec(heard - edgeAt)} s after it; title ${sec(shown.at - heard)} s, MPRIS ${sec(m.at - heard)} s from the sound`);
       await sleep(1500);
     }
 
@@ -84,10 +92,11 @@ async function run(name, rig, pulse, { before }) {
     await sleep(QUIET_S * 1000);
     const requests = rig.azura.requests.filter((r) => r.at >= since && r.path.startsWith('/api/nowplaying')).length;
     const connects = rig.azura.feed.connects.filter((c) => c.at >= since).length;
-    return { screen, inMpris, pushed, perHour: (requests * 3600) / QUIET_S, connectsPerHour: (connects * 3600) / QUIET_S };
+    return { screen, inMpris, pushed, atServer, behindEdge, perHour: (requests * 3600) / QUIET_S, connectsPerHour: (connects * 3600) / QUIET_S };
   } finally {
     mpris.kill('SIGTERM');
     ear.stop();
+    edge.stop();
     await app.stop();
     fs.rmSync(home.HOME, { recursive: true, force: true });
   }
@@ -102,6 +111,7 @@ async function run(name, rig, pulse, { before }) {
     console.log(`\nTitle switch minus audible switch, ${CHANGES} song changes each (negative: the title came first)`);
     for (const name of ['before', 'now']) {
       const r = results[name];
+      console.log(`  ${name.padEnd(6)} (the rig: live edge ${sec(median(r.atServer))} s after the boundary, heard ${sec(median(r.behindEdge))} s after the live edge, medians)`);
       console.log(`  ${name.padEnd(6)} screen: median ${sec(median(r.screen))} s, worst ${sec(worst(r.screen))} s; MPRIS: median ${sec(median(r.inMpris))} s, worst ${sec(worst(r.inMpris))} s`);
     }
     const b = results.before;

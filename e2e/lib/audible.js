@@ -56,57 +56,8 @@ async function startPulse() {
     // Reads the sink's monitor from now on. Keeps a record of each window's frequency with the
     // time it was heard.
     listen() {
-      const rec = spawn('parec', ['-d', 'ear.monitor', '--format=s16le', `--rate=${RATE}`, '--channels=1', '--latency-msec=10', '--raw'],
-        { env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'] });
-      const heard = [];   // { at, hz }
-      const waiters = new Set();
-      let rest = Buffer.alloc(0);
-      rec.stdout.on('data', (chunk) => {
-        const now = Date.now();
-        const data = Buffer.concat([rest, chunk]);
-        const whole = Math.floor(data.length / (WINDOW * 2));
-        rest = data.subarray(whole * WINDOW * 2);
-        // The last sample of the chunk is heard now; earlier ones before it.
-        const tailSamples = rest.length / 2;
-        for (let w = 0; w < whole; w++) {
-          const s = new Int16Array(WINDOW);
-          for (let i = 0; i < WINDOW; i++) s[i] = data.readInt16LE((w * WINDOW + i) * 2);
-          const startSample = w * WINDOW;
-          const samplesAfter = whole * WINDOW - startSample + tailSamples;
-          heard.push({ at: now - (samplesAfter / RATE) * 1000, hz: windowFrequency(s) });
-        }
-        for (const fn of waiters) fn();
-        if (heard.length > 30000) heard.splice(0, heard.length - 30000);
-      });
-      const ear = {
-        heard,
-        // The most recent frequency heard (Hz).
-        current: () => (heard.length ? heard[heard.length - 1].hz : 0),
-        // Resolves to the time the tone of `hz` (±15 %) began, once it has held for 200 ms,
-        // looking at windows heard after `since` (ms since 1970).
-        switchTo(hz, { since = Date.now(), timeout = 30000 } = {}) {
-          return new Promise((resolve, reject) => {
-            const near = (f) => Math.abs(f - hz) <= hz * 0.15;
-            const check = () => {
-              const from = heard.findIndex((h) => h.at >= since);
-              if (from < 0) return;
-              for (let i = from; i + 10 <= heard.length; i++) {
-                if (near(heard[i].hz) && heard.slice(i, i + 10).every((h) => near(h.hz))) {
-                  waiters.delete(check);
-                  clearTimeout(t);
-                  resolve(heard[i].at);
-                  return;
-                }
-              }
-            };
-            const t = setTimeout(() => { waiters.delete(check); reject(new Error(`no ${hz} Hz tone heard`)); }, timeout);
-            waiters.add(check);
-            check();
-          });
-        },
-        stop: () => { rec.kill('SIGTERM'); },
-      };
-      return ear;
+      return toneReader(spawn('parec', ['-d', 'ear.monitor', '--format=s16le', `--rate=${RATE}`, '--channels=1', '--latency-msec=10', '--raw'],
+        { env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'] }));
     },
     async stop() {
       await stopChild(proc);
@@ -115,4 +66,64 @@ async function startPulse() {
   };
 }
 
-module.exports = { startPulse, windowFrequency };
+// The same reader on a stream straight from the server, decoded as fast as it arrives: after the
+// burst it sits at the live edge, so it times when a change reached the server.
+function listenStream(url) {
+  return toneReader(spawn('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-fflags', 'nobuffer', '-i', url,
+    '-f', 's16le', '-ac', '1', '-ar', String(RATE), 'pipe:1'], { stdio: ['ignore', 'pipe', 'ignore'] }));
+}
+
+// Times the tone changes in the 16-bit mono samples a process writes to its standard output.
+function toneReader(rec) {
+  const heard = [];   // { at, hz }
+  const waiters = new Set();
+  let rest = Buffer.alloc(0);
+  rec.stdout.on('data', (chunk) => {
+    const now = Date.now();
+    const data = Buffer.concat([rest, chunk]);
+    const whole = Math.floor(data.length / (WINDOW * 2));
+    rest = data.subarray(whole * WINDOW * 2);
+    // The last sample of the chunk is heard now; earlier ones before it.
+    const tailSamples = rest.length / 2;
+    for (let w = 0; w < whole; w++) {
+      const s = new Int16Array(WINDOW);
+      for (let i = 0; i < WINDOW; i++) s[i] = data.readInt16LE((w * WINDOW + i) * 2);
+      const startSample = w * WINDOW;
+      const samplesAfter = whole * WINDOW - startSample + tailSamples;
+      heard.push({ at: now - (samplesAfter / RATE) * 1000, hz: windowFrequency(s) });
+    }
+    for (const fn of waiters) fn();
+    if (heard.length > 30000) heard.splice(0, heard.length - 30000);
+  });
+  const ear = {
+    heard,
+    // The most recent frequency heard (Hz).
+    current: () => (heard.length ? heard[heard.length - 1].hz : 0),
+    // Resolves to the time the tone of `hz` (±15 %) began, once it has held for 200 ms,
+    // looking at windows heard after `since` (ms since 1970).
+    switchTo(hz, { since = Date.now(), timeout = 30000 } = {}) {
+      return new Promise((resolve, reject) => {
+        const near = (f) => Math.abs(f - hz) <= hz * 0.15;
+        const check = () => {
+          const from = heard.findIndex((h) => h.at >= since);
+          if (from < 0) return;
+          for (let i = from; i + 10 <= heard.length; i++) {
+            if (near(heard[i].hz) && heard.slice(i, i + 10).every((h) => near(h.hz))) {
+              waiters.delete(check);
+              clearTimeout(t);
+              resolve(heard[i].at);
+              return;
+            }
+          }
+        };
+        const t = setTimeout(() => { waiters.delete(check); reject(new Error(`no ${hz} Hz tone heard`)); }, timeout);
+        waiters.add(check);
+        check();
+      });
+    },
+    stop: () => { rec.kill('SIGTERM'); },
+  };
+  return ear;
+}
+
+module.exports = { startPulse, listenStream, windowFrequency };
