@@ -17,6 +17,7 @@
 #include "mpris.h"
 #include "prefs.h"
 #include "single_instance.h"
+#include "system_events.h"
 #include "tray.h"
 #include "updater.h"
 #include "web.h"
@@ -53,6 +54,7 @@ struct App {
   std::unique_ptr<WebHost> web;
   std::unique_ptr<Mpris> mpris;
   std::unique_ptr<Tray> tray;
+  std::unique_ptr<SystemEvents> system_events;
   std::unique_ptr<LockFileInstance> lock_instance;
   HostTrust trust;
   GtkWindow* main = nullptr;
@@ -269,6 +271,14 @@ void setup() {
     g_app->mpris = std::make_unique<Mpris>(bus, emit_media_action, [] { show_main_window(); });
   }
 
+  // Network and suspend events for the pages (they reconnect at once).
+  {
+    GDBusConnection* system_bus = SystemEvents::connect_system_bus();
+    g_app->system_events = std::make_unique<SystemEvents>(
+        [](const std::string& event, const nlohmann::json& payload) { g_app->web->emit(event, payload); }, system_bus);
+    if (system_bus) g_object_unref(system_bus);
+  }
+
   // 5. The update task runs on its own and is not waited for.
   start_update_task(g_app->commands->playing(), [prefs = g_app->prefs] { prefs->flush(); });
 }
@@ -324,6 +334,13 @@ int run(int argc, char** argv) {
   }
   if (g_application_get_is_remote(G_APPLICATION(app.gtk))) {
     g_application_activate(G_APPLICATION(app.gtk));  // the running copy shows its window
+    // The activation is only queued on the bus: send it before this process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gtk))) {
+      g_autoptr(GError) flush_error = nullptr;
+      if (!g_dbus_connection_flush_sync(bus, nullptr, &flush_error)) {
+        log_line(std::string("[instance] activation not sent: ") + (flush_error ? flush_error->message : "?"));
+      }
+    }
     g_object_unref(app.gtk);
     return 0;
   }
@@ -371,6 +388,7 @@ int run(int argc, char** argv) {
   if (app.prefs) app.prefs->flush();  // the last changes reach the file before the process ends
 
   if (app.tray_gone_timer) g_source_remove(app.tray_gone_timer);
+  app.system_events.reset();
   app.tray.reset();
   app.mpris.reset();
   // The update task's thread reads the `Playing` flag until the process ends.
