@@ -5,7 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
-const { launch, makeHome, waitFor, sleep } = require('./lib/app');
+const { launch, makeHome, waitFor, sleep, windowsOf } = require('./lib/app');
 
 test('built-in media play in the web view: the jingle at start and an AM clip', async () => {
   const app = await launch({ name: 'media' });
@@ -105,5 +105,29 @@ test('without a session bus, four simultaneous launches leave exactly one proces
   } finally {
     for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
     await Promise.all(exits);
+  }
+});
+
+test('every second launch brings the hidden window back, four times in a row', async () => {
+  // A window manager, so that the close request hides the window as on a desktop.
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  await sleep(500);
+  const app = await launch({ name: 'reopen', automation: false });
+  try {
+    await waitFor(() => windowsOf(app.proc.pid).length === 1, { what: 'main window shown' });
+    for (let round = 1; round <= 4; round++) {
+      const id = await waitFor(() => windowsOf(app.proc.pid)[0], { what: `main window (round ${round})` });
+      execFileSync('wmctrl', ['-i', '-c', id]);
+      await waitFor(() => windowsOf(app.proc.pid).length === 0, { what: `main window hidden (round ${round})` });
+      const code = await new Promise((resolve) => {
+        spawn(app.proc.spawnfile, [], { env: app.env, stdio: 'ignore' }).on('exit', resolve);
+      });
+      assert.equal(code, 0);
+      // The launch has ended: its activation must have reached the running copy.
+      await waitFor(() => windowsOf(app.proc.pid).length === 1, { timeout: 5000, what: `main window back (round ${round})` });
+    }
+  } finally {
+    await app.stop();
+    wm.kill();
   }
 });
