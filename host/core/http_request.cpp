@@ -239,6 +239,56 @@ std::string compact_json(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+namespace {
+enum class UrlPart { Path, Query, Fragment };
+
+bool browser_escapes(unsigned char c, UrlPart part) {
+  if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>') return true;
+  switch (part) {
+    case UrlPart::Path: return c == '`' || c == '{' || c == '}';
+    case UrlPart::Query: return c == '\'';
+    case UrlPart::Fragment: return c == '`';
+  }
+  return false;
+}
+}  // namespace
+
+std::string encode_url_like_browser(std::string_view url) {
+  // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  std::string in;
+  in.reserve(url.size());
+  for (const char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') in += c;
+  }
+  // Scheme and authority stay as they are: the path starts at the first '/', '?' or '#' after "//".
+  std::size_t start = 0;
+  if (const auto colon = in.find(':'); colon != std::string::npos && in.compare(colon + 1, 2, "//") == 0) {
+    start = in.find_first_of("/?#", colon + 3);
+    if (start == std::string::npos) return in;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = in.substr(0, start);
+  out.reserve(in.size() + 16);
+  UrlPart part = UrlPart::Path;
+  for (std::size_t i = start; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '?' && part == UrlPart::Path) {
+      part = UrlPart::Query;
+    } else if (c == '#' && part != UrlPart::Fragment) {
+      part = UrlPart::Fragment;
+    } else if (browser_escapes(c, part)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
 void run_http_request(HttpClient& client, const HttpRequestOptions& o, HttpOutcomeFn done) {
   std::string method = o.method.value_or("GET");
   for (char& c : method) {
@@ -250,7 +300,7 @@ void run_http_request(HttpClient& client, const HttpRequestOptions& o, HttpOutco
   }
   HttpClientRequest request;
   request.method = std::move(method);
-  request.url = o.url;
+  request.url = encode_url_like_browser(o.url);
   request.headers = o.headers;
   if (!o.data.is_null()) {
     request.body = compact_json(o.data);

@@ -45,6 +45,12 @@ nlohmann::json decode_body(std::string_view body, bool as_blob);
 nlohmann::json make_response_record(const HttpClientResponse& r, bool as_blob);
 // The page's `data` as compact JSON, object members in ascending byte order.
 std::string compact_json(const nlohmann::json& value);
+
+// The address as a browser sends it: surrounding spaces and control characters dropped, tabs and
+// line breaks removed, and in the path, query and fragment the bytes a browser percent-encodes
+// (spaces, quotes, angle brackets, other controls and every non-ASCII byte) encoded. Existing
+// escapes stay as they are; scheme and host are not touched.
+std::string encode_url_like_browser(std::string_view url);
 // Whether JSON text nests deeper than `limit` arrays/objects (strings are skipped correctly).
 bool json_text_too_deep(std::string_view text, std::size_t limit);
 bool json_too_deep(const nlohmann::json& value, std::size_t limit);

@@ -210,6 +210,31 @@ TEST_F(HttpRequestTest, InvalidHeaderOrAddressFailsWithoutSending) {
   }
 }
 
+TEST(BrowserUrl, EncodesWhatABrowserEncodes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://m.example/covers/Daft Punk - One.jpg", "https://m.example/covers/Daft%20Punk%20-%20One.jpg"},
+      {"https://m.example/a b/c?q=x y&r=\"z\"#frag ment", "https://m.example/a%20b/c?q=x%20y&r=%22z%22#frag%20ment"},
+      {"https://m.example/Motörhead/Ä.png", "https://m.example/Mot%C3%B6rhead/%C3%84.png"},
+      {"https://m.example/<x>{y}`z`", "https://m.example/%3Cx%3E%7By%7D%60z%60"},
+      {"https://m.example/?it's", "https://m.example/?it%27s"},
+      {"https://m.example/path's{ok}?a{b}", "https://m.example/path's%7Bok%7D?a{b}"},
+      {"https://m.example/already%20done%2F?q=%41", "https://m.example/already%20done%2F?q=%41"},
+      {"  https://m.example/x\t y\n z \r", "https://m.example/x%20y%20z"},
+      {"https://user:pw@m.example:8443/p q", "https://user:pw@m.example:8443/p%20q"},
+      {"https://m.example", "https://m.example"},
+      {"https://m.example?a b", "https://m.example?a%20b"},
+      {std::string("https://m.example/\x01\x7f"), "https://m.example/%01%7F"},
+      {"not a url", "not%20a%20url"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(encode_url_like_browser(in), want) << in;
+}
+
+TEST_F(HttpRequestTest, AddressWithSpacesIsSentEncoded) {
+  const auto o = call(*client_, {{"url", url("/echo/Daft Punk/Ä.jpg?size=big one")}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.response.at("data").at("path"), "/echo/Daft%20Punk/%C3%84.jpg?size=big%20one");
+}
+
 TEST_F(HttpRequestTest, DataIsJsonWhenTheWholeBodyIsJsonElseText) {
   struct Case {
     std::string body;
