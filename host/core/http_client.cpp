@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -66,6 +67,17 @@ struct UrlHandle {
 };
 
 // The address without user name and password, in curl's normalised form.
+// Whether libcurl takes a proxy for this scheme from the environment.
+bool environment_names_proxy(const std::string& scheme) {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  // libcurl reads http_proxy in lower case only.
+  if (scheme == "http" ? set("http_proxy") : (set("https_proxy") || set("HTTPS_PROXY"))) return true;
+  return set("all_proxy") || set("ALL_PROXY");
+}
+
 std::string strip_credentials(const std::string& url) {
   UrlHandle h;
   if (!h.u || curl_url_set(h.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
@@ -215,6 +227,10 @@ struct CurlHttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by follow_redirect()
+    if (options.proxy_for && !environment_names_proxy(*scheme)) {
+      const std::string proxy = options.proxy_for(*plain_url);
+      if (!proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    }
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -62,6 +62,11 @@ struct CurlClientOptions {
   // Requests at most in the client (running and queued); beyond that send() fails at once.
   std::size_t max_requests = 512;
   long max_redirects = 10;
+  // The proxy for an address, as the desktop's settings name it: "" for none, else an address
+  // libcurl understands ("http://host:port", "socks5://host:port"). Asked on the client's thread
+  // for every request whose scheme the environment (http_proxy, https_proxy, all_proxy) gives no
+  // proxy; the environment wins.
+  std::function<std::string(const std::string& url)> proxy_for;
 };
 
 // Counters of a client, for tests and measurements.

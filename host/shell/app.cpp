@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "deployment.h"
+#include "desktop_proxy.h"
 #include "http_client.h"
 #include "log.h"
 #include "media_controls.h"
@@ -366,6 +367,8 @@ int run(int argc, char** argv) {
       options.trusted_host = trust.host;
       options.trusted_host_cert_file = trust.cert_file;
     }
+    // The page's requests take the proxy of the desktop's settings, as the web view's streams do.
+    options.proxy_for = desktop_proxy_for;
     app.http = std::make_shared<CurlHttpClient>(options);
   } catch (const std::exception& e) {
     log_line(std::string("http client: ") + e.what());
