@@ -253,6 +253,7 @@ void setup() {
     log_line(failed.empty() ? "[shell] trusting the certificate " + trust.cert_file + " for " + trust.host + " only"
                             : "[shell] cannot trust the certificate " + trust.cert_file + ": " + failed);
   }
+  g_app->web->set_playing_probe([] { return g_app->commands->playing().load(); });
 
   // 2. The windows.
   g_app->main = create_main_window();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content.h"
+#include "crash_loop.h"
 #include "deployment.h"
 #include "log.h"
 #include "mpris.h"
@@ -59,7 +60,30 @@ struct ViewSlot {
   WebKitUserContentManager* content = nullptr;  // the view's own
   WebKitWebView* view = nullptr;                // owned by its window
   std::string token;                            // what its page interface signs messages with
+  CrashLoop crashes{};
+  bool recovering = false;  // loading its page again after its web process ended
 };
+
+const char* window_name(WindowId id) { return id == WindowId::Main ? "main" : "mini"; }
+
+std::string page_uri(WindowId id) {
+  return std::string(kScheme) + "://" + kHost + "/" + (id == WindowId::Main ? "index.html" : "mini.html");
+}
+
+// Shown instead of a page whose web process keeps crashing; the button loads the page again.
+std::string crash_loop_page(WindowId id) {
+  const bool main = id == WindowId::Main;
+  return std::string(R"(<!doctype html><html lang="de"><head><meta charset="utf-8"><title>VELMORAN Radio</title>
+<style>html,body{height:100%;margin:0}body{display:flex;flex-direction:column;align-items:center;justify-content:center;
+gap:)") + (main ? "16px" : "8px") + R"(;background:)" + (main ? "#d4202e" : "#1c1617") +
+         R"(;color:#fff;font:)" + (main ? "16px" : "13px") + R"(/1.4 sans-serif;text-align:center;padding:0 16px;box-sizing:border-box}
+button{font:inherit;padding:6px 18px;border-radius:18px;border:2px solid #fff;background:transparent;color:#fff;cursor:pointer}
+button:focus-visible{outline:3px solid #fff;outline-offset:2px}</style></head><body>
+<p id="crash-text">Die Anzeige ist mehrmals hintereinander abgestürzt.</p>
+<button id="crash-reload" type="button" autofocus>Neu laden</button>
+<script>document.getElementById('crash-reload').addEventListener('click',()=>{location.href=)" +
+         nlohmann::json(page_uri(id)).dump() + R"(;});</script></body></html>)";
+}
 
 }  // namespace
 
@@ -77,6 +101,9 @@ struct WebHost::Impl {
   WebKitWebContext* context = nullptr;  // owned
   bool automation = false;
   std::vector<ViewSlot> views;
+  std::function<bool()> playing;  // whether the radio plays, as the page last reported
+  bool resume_playback = false;    // the main page's next load starts the stored station again
+  bool reloaded = false;           // the main page was loaded again after its web process ended
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -217,12 +244,78 @@ struct WebHost::Impl {
     }
   }
 
-  std::string page_interface_script(const std::string& token) const {
+  std::string page_interface_script(WindowId id, const std::string& token) const {
     nlohmann::json dep = {{"radioApiBase", deployment.radio_api_base},
                           {"musicApiBase", deployment.music_api_base},
                           {"siteUrl", deployment.site_url}};
+    const bool main = id == WindowId::Main;
+    nlohmann::json recovery = {{"reloaded", main && reloaded}, {"resumePlayback", main && resume_playback}};
     std::string js = replace_all(scripts::kPageInterface, "'@TOKEN@'", nlohmann::json(token).dump());
+    js = replace_all(js, "@RECOVERY@", recovery.dump());
     return replace_all(js, "@DEPLOYMENT@", dep.dump(-1, ' ', true));
+  }
+
+  // The page interface (and, for the main window, the bridge) at document start of every load.
+  void install_scripts(WebKitUserContentManager* ucm, WindowId id, const std::string& token) const {
+    auto add_script = [ucm](const std::string& source) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, script);
+      webkit_user_script_unref(script);
+    };
+    webkit_user_content_manager_remove_all_scripts(ucm);
+    add_script(page_interface_script(id, token));
+    if (id == WindowId::Main) add_script(bridge_script());
+  }
+
+  // ---- a web process that ended -------------------------------------------------------------
+  // The view goes blank: load its page again. The main page comes back on the stored station and
+  // plays again if the radio played. Crashes in quick succession end in an error text with a
+  // reload button instead of a loop.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    for (auto& slot : impl->views) {
+      if (slot.view == view) impl->recover(slot, reason);
+    }
+  }
+
+  void recover(ViewSlot& slot, WebKitWebProcessTerminationReason reason) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended"
+                                                                       : "crashed";
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+      log_line(std::string("[shell] web process of the ") + window_name(slot.id) + " window " + why);
+      return;
+    }
+    if (slot.id == WindowId::Main) {
+      // The flag keeps the last state the page reported, also across a crash before the page
+      // that came back had played.
+      resume_playback = playing && playing();
+      reloaded = true;
+    }
+    install_scripts(slot.content, slot.id, slot.token);
+    if (slot.crashes.record(CrashLoop::Clock::now())) {
+      log_line(std::string("[shell] web process of the ") + window_name(slot.id) + " window " + why +
+               " again; showing the reload button");
+      const std::string html = crash_loop_page(slot.id);
+      std::string base = std::string(kScheme) + "://" + kHost + "/";
+      webkit_web_view_load_html(slot.view, html.c_str(), base.c_str());
+      return;
+    }
+    log_line(std::string("[shell] web process of the ") + window_name(slot.id) + " window " + why +
+             "; loading the page again");
+    slot.recovering = true;
+    webkit_web_view_load_uri(slot.view, page_uri(slot.id).c_str());
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    for (auto& slot : static_cast<Impl*>(self)->views) {
+      if (slot.view != view || !slot.recovering) continue;
+      slot.recovering = false;
+      log_line(std::string("[shell] the ") + window_name(slot.id) + " window's page is back");
+    }
   }
 
   std::string bridge_script() const {
@@ -274,20 +367,15 @@ std::string WebHost::trust_certificate_for_host(const std::string& cert_file, co
   return {};
 }
 
+void WebHost::set_playing_probe(std::function<bool()> playing) { impl_->playing = std::move(playing); }
+
 void WebHost::emit(const std::string& event, const nlohmann::json& payload) { impl_->emit(event, payload); }
 
 WebKitWebView* WebHost::create_view(WindowId id) {
   const bool main = id == WindowId::Main;
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  auto add_script = [ucm](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
-  };
   std::string token = new_page_token();
-  add_script(impl_->page_interface_script(token));
-  if (main) add_script(impl_->bridge_script());
+  impl_->install_scripts(ucm, id, token);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::velmoran", G_CALLBACK(Impl::on_message), impl_.get());
 
@@ -330,10 +418,11 @@ WebKitWebView* WebHost::create_view(WindowId id) {
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_.get());
   g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), impl_.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), impl_.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
 
   impl_->views.push_back({id, ucm, view, std::move(token)});
-  std::string uri = std::string(kScheme) + "://" + kHost + "/" + (main ? "index.html" : "mini.html");
-  webkit_web_view_load_uri(view, uri.c_str());
+  webkit_web_view_load_uri(view, page_uri(id).c_str());
   return view;
 }
 

@@ -50,6 +50,10 @@ class WebHost {
   // Delivers an event to the listeners of every window (main thread only).
   void emit(const std::string& event, const nlohmann::json& payload);
 
+  // Tells whether the radio plays (the `Playing` flag); read when the main page's web process
+  // ends, so that the page loaded again plays on.
+  void set_playing_probe(std::function<bool()> playing);
+
   // Automation (WebDriver) is allowed only when VELMORAN_AUTOMATION=1 is in the environment.
   bool automation_enabled() const;
 
