@@ -80,8 +80,11 @@ class AppBootstrapper {
       const area = ui && ui.mediaArea;
       if (area) area.setImageDirect(cover);
 
-      dm.activeStationId = station.id;
-      if (ui) ui.updateMetadataUI(station);
+      // The list may have been replaced meanwhile (a slow answer landing after the demo list).
+      const current = dm.stations || [];
+      const chosen = current.includes(station) ? station : (current.find((s) => s.id === savedId) || current[0] || station);
+      dm.activeStationId = chosen.id;
+      if (ui) ui.updateMetadataUI(chosen);
       if (area) area.updateInfo(media ? media.band_info : null);
 
       AppBootstrapper.hideSplash();

@@ -121,6 +121,19 @@ test('a network that never answers: the splash goes within seconds, the screen f
   assert.equal($('current-title').textContent, 'Jazz Song');
 });
 
+test('a station list that lands after the demo list but before the boot ends: the stored station is tuned', async (t) => {
+  const { page, net, $ } = await startPage(t, { server: 'hanging' });
+  await settle(page, 200);
+  await settle(page, 4500);
+  assert.equal(page.get('dataManager').demo, true, 'the boot went on with the demo list');
+  net.up();
+  for (let i = 0; i < 10 && !page.get('hub'); i++) await settle(page, 500);
+  await settle(page, 10);
+  assert.deepEqual([...page.get('hub').bands.fm.map((c) => c.id)], [1, 3]);
+  assert.equal(page.get('hub').tuned.id, 3);
+  assert.equal($('current-title').textContent, 'Jazz Song');
+});
+
 test('a page loaded again after a crash plays the stored station only when the radio played', async (t) => {
   for (const [recovery, plays] of [
     [{ reloaded: true, resumePlayback: true }, true],
