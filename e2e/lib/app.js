@@ -120,11 +120,17 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
   app.wd = spawn('WebKitWebDriver', [`--port=${wdPort}`, `--target=127.0.0.1:${inspectorPort}`],
     { stdio: ['ignore', 'ignore', 'pipe'], env: fullEnv });
   const driver = new WebDriver(`http://127.0.0.1:${wdPort}`);
-  await waitFor(async () => { await driver.start(); return true; }, { timeout: 30000, interval: 300, what: 'webdriver session' });
-  app.driver = driver;
-  if (waitLoaded) {
-    await waitFor(() => driver.exec('return document.readyState !== "loading" && location.href'),
-      { what: 'main page' });
+  try {
+    await waitFor(async () => { await driver.start(); return true; }, { timeout: 30000, interval: 300, what: 'webdriver session' });
+    app.driver = driver;
+    if (waitLoaded) {
+      await waitFor(() => driver.exec('return document.readyState !== "loading" && location.href'),
+        { what: 'main page' });
+    }
+  } catch (e) {
+    // The caller never gets the program: stop it here, or the test process waits on it forever.
+    await app.stop();
+    throw e;
   }
   return app;
 }
