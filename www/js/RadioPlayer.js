@@ -266,8 +266,11 @@ class RadioPlayer {
     return Math.round(Math.min(PLAYER_BACKOFF_MAX_MS, jittered));
   }
 
-  // The sound is gone while the user wants it: drop the connection and plan the next one.
-  _fault(reason) {
+  // The sound is gone while the user wants it: plan the next connection. A stream that only stands
+  // still (`drop`) still holds its connection, which is closed for the wait; an element that
+  // failed or ended is left as it is, for the other listeners of its error (the equalizer reads
+  // its address).
+  _fault(reason, drop = false) {
     if (!this.isPlaying || this._retryTimer !== null) return;
     const delay = RadioPlayer.backoffDelay(this._attempt);
     this._attempt += 1;
@@ -275,7 +278,8 @@ class RadioPlayer {
     this.isAudible = false;
     this.reconnecting = true;
     this._status(PLAYER_RECONNECTING, true);
-    this._drop();
+    if (drop) this._drop();
+    else ++this._startSeq;
     this._retryTimer = setTimeout(() => {
       this._retryTimer = null;
       this._reconnect();
@@ -371,9 +375,9 @@ class RadioPlayer {
     this._observeClock();
     if (this._retryTimer !== null) return;
     if (this._movedAt !== null) {
-      if (mono - this._movedAt > PLAYER_STALL_MS) this._fault(`the stream stood still for ${PLAYER_STALL_MS / 1000} s`);
+      if (mono - this._movedAt > PLAYER_STALL_MS) this._fault(`the stream stood still for ${PLAYER_STALL_MS / 1000} s`, true);
     } else if (mono - this._connectAt > PLAYER_START_MS) {
-      this._fault(`the stream did not start within ${PLAYER_START_MS / 1000} s`);
+      this._fault(`the stream did not start within ${PLAYER_START_MS / 1000} s`, true);
     }
   }
 

@@ -313,6 +313,8 @@ test('back-off: 0.5, 1, 2, 4, 8, 15, 15 s with jitter within 20 %, from the firs
   media.calls.length = 0;
   for (let i = 0; i < 7; i++) {
     fire('error');
+    // The failed element keeps its address for the error's other listeners (the equalizer's check).
+    assert.ok(player.audio.getAttribute('src'));
     await settle(page);
     while (media.plays().length === i) await settle(page, 50);
     starts.push(page.window.Date.now());
