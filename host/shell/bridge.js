@@ -49,19 +49,43 @@
     return url.href;
   };
 
+  // A play, pause or stop that comes before the page has a handler for it (a media key pressed while
+  // the program starts) waits for that handler; a later such action replaces it.
+  const KEPT = new Set(['play', 'pause', 'stop']);
+  let waiting = null;
+
   const onMediaAction = (event) => {
     let action = event ? event.payload : undefined;
     if (ACTION.has(action)) action = ACTION.get(action);
     if (action === 'toggle') action = state === 'playing' ? 'pause' : 'play';
     const fn = handlers.get(action);
-    if (typeof fn === 'function') fn();
+    if (typeof fn === 'function') {
+      waiting = null;
+      fn();
+    } else if (KEPT.has(action)) {
+      waiting = action;
+    }
   };
+
+  // media-action is heard from the start, so that an early press is not lost; mini-ready is
+  // answered once the page has registered its first handler.
+  let hearing = false;
+  const hear = () => {
+    if (hearing) return;
+    hearing = true;
+    Promise.resolve(shell().event.listen('media-action', onMediaAction)).catch(() => {});
+  };
+  try {
+    hear();
+  } catch (_) {
+    hearing = false;  // no page interface yet: the first handler subscribes
+  }
 
   const listen = () => {
     if (listening) return;
     const events = shell().event;
     listening = true;
-    Promise.resolve(events.listen('media-action', onMediaAction)).catch(() => {});
+    hear();
     Promise.resolve(events.listen('mini-ready', () => pushMini())).catch(() => {});
   };
 
@@ -88,6 +112,10 @@
         listen();
       } catch (_) {
         // no page interface: the handler stays registered
+      }
+      if (waiting !== null && waiting === action && typeof fn === 'function') {
+        waiting = null;
+        fn();
       }
       return Promise.resolve();
     },

@@ -105,6 +105,25 @@ test('media-action: toggle follows the last state, next/previous map to track ac
   page.close();
 });
 
+test('a play, pause or stop before its handler exists waits for it; the latest one wins; others are dropped', async () => {
+  for (const [words, expected] of [
+    [['play'], ['play']],
+    [['toggle'], ['play']],
+    [['play', 'pause'], ['pause']],
+    [['pause', 'play'], ['play']],
+    [['next', 'seekforward'], []],
+  ]) {
+    const { page, MS } = await bridgePage();
+    const called = [];
+    for (const w of words) page.shell.deliver('media-action', w);
+    for (const a of ['play', 'pause', 'stop', 'nexttrack']) await MS.setActionHandler({ action: a }, () => called.push(a));
+    page.shell.deliver('mini-ready');
+    await MS.setActionHandler({ action: 'play' }, () => called.push('play again'));
+    assert.deepEqual(called, expected, words.join(' then '));
+    page.close();
+  }
+});
+
 test('next without a nexttrack handler does nothing; subscriptions are made once', async () => {
   const { page, MS } = await bridgePage();
   let plays = 0;
