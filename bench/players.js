@@ -3,7 +3,8 @@
 // loopback rig into a PulseAudio null sink, each with its window hidden:
 //   - Goodvibes (a native GStreamer radio player; Debian package "goodvibes", for this bench only),
 //   - a bare WebKitGTK window whose <audio> plays the stream (build/velmoran_bench_bare: the floor),
-//   - this program, with the station stored and started by the media key "play" through MPRIS.
+//   - this program, with the station stored and started by one press of the media key "play"
+//     through MPRIS, as soon as its player is on the bus.
 // Rounds alternate the order. Per player it prints the median over the rounds of
 //   exec -> audio playing: from the spawn to the first 50 ms of the stream's tone in the null sink,
 //   CPU seconds per minute of the whole process tree while hidden and playing,
@@ -199,12 +200,12 @@ const PLAYERS = {
       writePrefs(home, { vm_station: String(stationId) });
       return spawn(BINARY, [], { env, stdio: 'ignore' });
     },
-    // The media key "play", pressed until the program answers it: the page honours it once its boot
-    // has made the channel hub.
+    // The media key "play", pressed once, as soon as the program's player is on the bus (playerctl
+    // fails while there is none); the page plays it once its boot has made the channel hub.
     whilePending: async ({ env, done }) => {
       while (!done()) {
-        await run('playerctl', ['-p', 'velmoran', 'play'], env);
-        await sleep(100);
+        if (await run('playerctl', ['-p', 'velmoran', 'play'], env) !== null) return;
+        await sleep(50);
       }
     },
     // What the window's close button does: the application's close-window action.
