@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "commands.h"
 #include "deployment.h"
@@ -216,8 +218,17 @@ void reply_on_main_thread(std::function<void(CommandReply)> answer, Reply reply)
       pending, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
-void on_page_command(WindowId, const std::string& command, const nlohmann::json& args,
+// A media key pressed before the main page can hear it (its scripts are not there yet: the program
+// has just started) is kept, the last one only, and sent once the main page first calls the host.
+bool g_main_page_heard = false;
+std::optional<std::string> g_early_media_action;
+
+void on_page_command(WindowId from, const std::string& command, const nlohmann::json& args,
                      std::function<void(CommandReply)> answer) {
+  if (from == WindowId::Main && !g_main_page_heard) {
+    g_main_page_heard = true;
+    if (g_early_media_action) g_app->web->emit("media-action", *std::exchange(g_early_media_action, std::nullopt));
+  }
   GThread* main_thread = g_thread_self();
   g_app->commands->invoke(command, args, [answer = std::move(answer), main_thread](Reply reply) mutable {
     if (g_thread_self() == main_thread) {
@@ -228,7 +239,13 @@ void on_page_command(WindowId, const std::string& command, const nlohmann::json&
   });
 }
 
-void emit_media_action(const std::string& word) { g_app->web->emit("media-action", word); }
+void emit_media_action(const std::string& word) {
+  if (!g_main_page_heard) {
+    g_early_media_action = word;
+    return;
+  }
+  g_app->web->emit("media-action", word);
+}
 
 // ---- the setup routine -----------------------------------------------------------------------
 
