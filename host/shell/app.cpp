@@ -4,12 +4,15 @@
 #include <gtk/gtk.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "deployment.h"
@@ -19,6 +22,7 @@
 #include "media_controls.h"
 #include "mpris.h"
 #include "prefs.h"
+#include "settings.h"
 #include "single_instance.h"
 #include "system_events.h"
 #include "tray.h"
@@ -60,6 +64,7 @@ struct App {
   std::unique_ptr<SystemEvents> system_events;
   std::unique_ptr<LockFileInstance> lock_instance;
   HostTrust trust;
+  settings::Addresses addresses;
   GtkWindow* main = nullptr;
   GtkWindow* mini = nullptr;
   bool set_up = false;
@@ -264,7 +269,9 @@ void setup() {
   };
   hooks.open_main_window = [] { show_main_window(); };  // the command itself logs "[tray] open window"
   g_app->commands = std::make_unique<CommandHost>(g_app->http, g_app->prefs, std::move(hooks));
-  g_app->web = std::make_unique<WebHost>(PageDeployment::from_build_and_environment(), on_page_command);
+  const settings::Addresses& where = g_app->addresses;
+  g_app->web = std::make_unique<WebHost>(PageDeployment{where.radio_api.url, where.music_api.url, where.site.url},
+                                         on_page_command);
   if (const HostTrust& trust = g_app->trust) {
     const std::string failed = g_app->web->trust_certificate_for_host(trust.cert_file, trust.host);
     log_line(failed.empty() ? "[shell] trusting the certificate " + trust.cert_file + " for " + trust.host + " only"
@@ -332,17 +339,60 @@ void add_accelerators() {
   gtk_application_set_accels_for_action(g_app->gtk, "app.close-window", close_accels);
 }
 
+// The addresses of the outside services from the command line, the environment, the settings file
+// and the build settings; every unusable value is logged.
+settings::Addresses read_addresses(const settings::Given& command_line) {
+  std::vector<std::string> problems;
+  const auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  const settings::Given environment{env("VELMORAN_RADIO_API_URL"), env("VELMORAN_MUSIC_API_URL"),
+                                    env("VELMORAN_SITE_URL")};
+  settings::Given file;
+  g_autofree char* path = g_build_filename(g_get_user_config_dir(), deployment::kAppId, "settings.json", nullptr);
+  g_autofree char* text = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents(path, &text, &length, nullptr)) {
+    file = settings::parse_settings_file(std::string_view(text, length), problems);
+  }
+  const settings::Given build{deployment::kRadioApiUrl, deployment::kMusicApiUrl, deployment::kSiteUrl};
+  settings::Addresses addresses = settings::resolve(command_line, environment, file, build, problems);
+  for (const auto& line : problems) log_line(line);
+  return addresses;
+}
+
+// An address the user gave that does not lead to an AzuraCast server gets one clear line; the page
+// then shows its demo stations as it does whenever the server cannot be reached.
+void check_user_radio_api(HttpClient& client, const settings::Address& radio) {
+  if (radio.source != settings::Source::CommandLine && radio.source != settings::Source::SettingsFile) return;
+  const std::string label = "[config] radio API " + radio.url + " (" + settings::source_name(radio.source) + ") ";
+  settings::check_radio_api(client, radio.url, [label](std::string problem) {
+    if (!problem.empty()) log_line(label + problem + "; showing the demo stations");
+  });
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
-  (void)argc;
+  const settings::CommandLine command_line =
+      settings::parse_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (command_line.help) {
+    std::fputs(settings::kUsage, stdout);
+    return 0;
+  }
+  for (const auto& line : command_line.problems) log_line(line);
+  if (command_line.print_settings) {
+    std::puts(settings::to_json(read_addresses(command_line.given)).c_str());
+    return 0;
+  }
   if (sodium_init() < 0) {
     log_line("error while building VELMORAN Radio: libsodium could not start");
     return 1;
   }
   App app;
   g_app = &app;
-  // Arguments are ignored, also those a second launch passes on.
+  // The addresses count at the start of the first instance; a second launch only shows its window.
   app.gtk = gtk_application_new(deployment::kAppId, G_APPLICATION_DEFAULT_FLAGS);
 
   // 1. One instance per user: the session bus name, or the lock file when there is no bus.
@@ -351,7 +401,10 @@ int run(int argc, char** argv) {
     log_line(std::string("error while building VELMORAN Radio: ") + (error ? error->message : "registration failed"));
     return 1;
   }
+  const bool addresses_given = !command_line.given.radio_api.empty() || !command_line.given.music_api.empty() ||
+                               !command_line.given.site.empty();
   if (g_application_get_is_remote(G_APPLICATION(app.gtk))) {
+    if (addresses_given) log_line("[config] VELMORAN Radio is already running: the addresses given count from its next start");
     g_application_activate(G_APPLICATION(app.gtk));  // the running copy shows its window
     // The activation is only queued on the bus: send it before this process ends.
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gtk))) {
@@ -367,6 +420,7 @@ int run(int argc, char** argv) {
     app.lock_instance = std::make_unique<LockFileInstance>(g_get_user_runtime_dir(), deployment::kAppId);
     if (app.lock_instance->acquire([] { if (g_app->set_up) show_main_window(); }) ==
         LockFileInstance::Role::Secondary) {
+      if (addresses_given) log_line("[config] VELMORAN Radio is already running: the addresses given count from its next start");
       g_object_unref(app.gtk);
       return 0;
     }
@@ -392,6 +446,8 @@ int run(int argc, char** argv) {
     log_line(std::string("http client: ") + e.what());
     return 1;
   }
+  app.addresses = read_addresses(command_line.given);
+  check_user_radio_api(*app.http, app.addresses.radio_api);
 
   // 6. The application: a display is needed from here on.
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -28,11 +28,6 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
   return text;
 }
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? std::string(v) : std::string(fallback);
-}
-
 // Our own pages: app://localhost/<anything>.
 bool is_own_uri(const char* uri) {
   if (!uri) return false;
@@ -86,14 +81,6 @@ button:focus-visible{outline:3px solid #fff;outline-offset:2px}</style></head><b
 }
 
 }  // namespace
-
-PageDeployment PageDeployment::from_build_and_environment() {
-  return PageDeployment{
-      env_or("VELMORAN_RADIO_API_URL", deployment::kRadioApiUrl),
-      env_or("VELMORAN_MUSIC_API_URL", deployment::kMusicApiUrl),
-      env_or("VELMORAN_SITE_URL", deployment::kSiteUrl),
-  };
-}
 
 struct WebHost::Impl {
   PageDeployment deployment;

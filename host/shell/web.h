@@ -15,13 +15,11 @@ namespace velmoran::shell {
 
 enum class WindowId { Main, Mini };
 
-// Where the pages' outside services live. Set at build time; VELMORAN_RADIO_API_URL,
-// VELMORAN_MUSIC_API_URL and VELMORAN_SITE_URL in the environment override them (tests, demo).
+// Where the pages' outside services live (chosen by the settings of host/core/settings.h).
 struct PageDeployment {
   std::string radio_api_base;
   std::string music_api_base;
   std::string site_url;
-  static PageDeployment from_build_and_environment();
 };
 
 struct CommandReply {
