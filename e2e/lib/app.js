@@ -87,7 +87,10 @@ class WebDriver {
 }
 
 // Starts the program. Returns { proc, driver, log(), stop(), env }.
-async function launch({ name = 'run', env = {}, home, automation = true, waitLoaded = true } = {}) {
+// `command`: what to run instead of the binary, as [program, ...arguments] (the demo launcher);
+// `startTimeout`: how long the web driver may wait for the program's first page.
+async function launch({ name = 'run', env = {}, home, automation = true, waitLoaded = true, command = null,
+  startTimeout = 30000 } = {}) {
   const ownHome = !home;
   const dirs = home || makeHome(name);
   const inspectorPort = await freePort();
@@ -97,7 +100,8 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
     fullEnv.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspectorPort}`;
   }
   let output = '';
-  const proc = spawn(BINARY, [], { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const [program, ...args] = command || [BINARY];
+  const proc = spawn(program, args, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   proc.stdout.on('data', (d) => { output += d; });
   proc.stderr.on('data', (d) => { output += d; });
   const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
@@ -121,7 +125,7 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
     { stdio: ['ignore', 'ignore', 'pipe'], env: fullEnv });
   const driver = new WebDriver(`http://127.0.0.1:${wdPort}`);
   try {
-    await waitFor(async () => { await driver.start(); return true; }, { timeout: 30000, interval: 300, what: 'webdriver session' });
+    await waitFor(async () => { await driver.start(); return true; }, { timeout: startTimeout, interval: 300, what: 'webdriver session' });
     app.driver = driver;
     if (waitLoaded) {
       await waitFor(() => driver.exec('return document.readyState !== "loading" && location.href'),

@@ -126,7 +126,11 @@ async function listen(server) {
 // `remaining` more seconds, so nothing ends by itself during a test. Stream addresses point at
 // `streamOrigin` (given as http://, as AzuraCast often reports them; the page makes them https).
 // Song pictures and the site's fallback cover are served from this server.
-async function startAzura({ streamOrigin, remaining = 900 } = {}) {
+// `schedule` (the demo): station id -> { songs: [{ song, duration }], startedAt }: that station plays its
+// songs in a loop from `startedAt` (Unix seconds, when the first one reaches the stream) and its
+// now-playing, next song and history follow the clock. `streamers`: station id -> the name of a live
+// streamer that station reports.
+async function startAzura({ streamOrigin, remaining = 900, schedule = {}, streamers = {} } = {}) {
   const server = http.createServer();
   const net = await listen(server);
   const origin = net.origin;
@@ -137,6 +141,7 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
   const stationObjects = load('stations.json');
   const recorded = load('nowplaying.json');
   const shift = nowSec() - CAPTURED_AT;
+  const startedAt = nowSec();
   let counter = 0;
 
   // Per station: the song on air, the one after it and the history, in absolute (present) times.
@@ -156,6 +161,13 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
   const songs = new Map();  // song id -> song object, for the music server's answers
   const remember = (s) => { if (s && s.id) songs.set(s.id, s); };
   for (const st of live.values()) { remember(st.now && st.now.song); remember(st.next && st.next.song); st.history.forEach((h) => remember(h.song)); }
+  for (const [id, plan] of Object.entries(schedule)) {
+    const station = stationObjects.find((x) => String(x.id) === String(id));
+    for (const x of plan.songs) {
+      if (!x.song.art) x.song.art = `${origin}/api/station/${station.shortcode}/art/${x.song.id}.png`;
+      remember(x.song);
+    }
+  }
 
   function makeSong(stationId) {
     counter += 1;
@@ -169,7 +181,28 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
     return s;
   }
 
+  // A scheduled station's state at time t: the song on air, the one after it and the five before it.
+  function followSchedule(id, t) {
+    const plan = schedule[id];
+    const st = live.get(id);
+    if (!plan || !st) return;
+    const total = plan.songs.reduce((sum, x) => sum + x.duration, 0);
+    const loop = Math.floor((t - plan.startedAt) / total);
+    let start = plan.startedAt + loop * total;
+    let i = 0;
+    while (start + plan.songs[i].duration <= t) { start += plan.songs[i].duration; i += 1; }
+    const at = (k) => plan.songs[((k % plan.songs.length) + plan.songs.length) % plan.songs.length];
+    st.now = { song: at(i).song, playedAt: start, duration: at(i).duration };
+    st.next = { song: at(i + 1).song, duration: at(i + 1).duration };
+    st.history = [];
+    for (let k = i - 1, p = start; k >= i - 5; k--) {
+      p -= at(k).duration;
+      st.history.push({ song: at(k).song, playedAt: p, duration: at(k).duration });
+    }
+  }
+
   function entryFor(id, t) {
+    followSchedule(id, t);
     const st = live.get(id);
     const e = JSON.parse(JSON.stringify(st.entry));
     if (st.now) {
@@ -180,6 +213,10 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
       };
     } else {
       e.now_playing = null;
+    }
+    if (streamers[id]) {
+      e.live = { is_live: true, streamer_name: streamers[id], broadcast_start: Math.round(startedAt), art: null };
+      if (e.now_playing) e.now_playing.streamer = streamers[id];
     }
     e.playing_next = st.next && st.now ? {
       cued_at: Math.round(st.now.playedAt + st.now.duration - 12), played_at: Math.round(st.now.playedAt + st.now.duration),
@@ -271,6 +308,7 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
     entry: (id) => entryFor(id, nowSec()),
     // The song on air as the server reports it: { id, artist, title, playedAt }.
     current(id) {
+      followSchedule(id, nowSec());
       const st = live.get(id);
       return st && st.now ? { ...st.now.song, playedAt: st.now.playedAt } : null;
     },
@@ -306,6 +344,7 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
       return send(res, 200, picture(url.pathname), 'image/png');
     }
     if (url.pathname === '/apple-icon.png') return send(res, 200, picture('site-fallback'), 'image/png');
+    if (url.pathname === '/api/status') return send(res, 200, { online: true, timestamp: Math.round(nowSec()) });
     azura.requests.push({ path: url.pathname + url.search, at: Date.now() });
     if (url.pathname === '/api/live/nowplaying/sse') return feed.handle(req, res, url);
     if (azura.failing && url.pathname.startsWith('/api/')) return send(res, azura.failing, { message: 'rig failure' });
@@ -322,9 +361,9 @@ async function startAzura({ streamOrigin, remaining = 900 } = {}) {
 
 // ---- Music server --------------------------------------------------------------------------------
 
-// GET /api/v1/song/<key> answers a record with pictures on this server (artist and title taken from
-// `songInfo(key)` when it knows the song); POST and DELETE /api/v1/like are recorded.
-async function startMusic({ songInfo = () => null } = {}) {
+// GET /api/v1/song/<key> answers a record with pictures on this server (artist, title and band text
+// taken from `songInfo(key)` when it knows the song); POST and DELETE /api/v1/like are recorded.
+async function startMusic({ songInfo = () => null, onLike = () => {} } = {}) {
   const server = http.createServer();
   const net = await listen(server);
   const origin = net.origin;
@@ -349,7 +388,7 @@ async function startMusic({ songInfo = () => null } = {}) {
         artist_images: [`${origin}/media/artists/${k}-1.png`, `${origin}/media/artists/${k}-2.png`],
         artist_banners: [`${origin}/media/banners/${k}.png`],
         album_images: [],
-        band_info: `<h3>${s.artist || 'Rig Band'}</h3><p>Band text for the loopback rig.</p>`,
+        band_info: s.band_info || `<h3>${s.artist || 'Rig Band'}</h3><p>Band text for the loopback rig.</p>`,
       };
     },
     coverUrl: (key) => `${origin}/media/covers/${encodeURIComponent(key)}.png`,
@@ -380,6 +419,7 @@ async function startMusic({ songInfo = () => null } = {}) {
       let body = null;
       try { body = JSON.parse(text); } catch { body = text; }
       music.likes.push({ method: req.method, body, contentType: req.headers['content-type'] || '' });
+      onLike(req.method, body, music.likeStatus);
       return send(res, music.likeStatus, { success: music.likeStatus < 400 });
     }
     return send(res, 404, { message: 'not found' });
@@ -393,7 +433,11 @@ async function startMusic({ songInfo = () => null } = {}) {
 // audio graph). Frequencies of the station tones go up from 330 Hz in the /stations order.
 // `tone`: the id of a station whose mount plays a tone that `rig.changeSongAt` switches at a song
 // boundary (440 Hz at first); the other mounts play their fixed tones.
-async function startRig({ cors = false, tone = null } = {}) {
+// The demo (tools/demo.js) also passes `schedule` and `streamers` (see startAzura), `songInfo(key)`
+// (music records), `onLike(method, body, status)` and `feed(mounts, stations)`, the feeder's mounts
+// ({ path, file }); scheduled stations start their first song when the feed goes live.
+async function startRig({ cors = false, tone = null, schedule = {}, streamers = {}, songInfo = null, feed = null,
+  onLike } = {}) {
   const parts = [];
   const rig = { parts };
   rig.stop = async () => {
@@ -412,16 +456,19 @@ async function startRig({ cors = false, tone = null } = {}) {
     rig.tls = await stream.startTlsFront({ key: ca.key, cert: ca.cert, targetPort: rig.icecast.port });
     parts.push(() => rig.tls.stop());
 
-    rig.azura = await startAzura({ streamOrigin: `http://127.0.0.1:${rig.tls.port}` });
+    rig.azura = await startAzura({ streamOrigin: `http://127.0.0.1:${rig.tls.port}`, schedule, streamers });
     parts.push(() => rig.azura.stop());
-    rig.music = await startMusic({ songInfo: (key) => rig.azura.songs.get(key) });
+    rig.music = await startMusic({ songInfo: (key) => (songInfo && songInfo(key)) || rig.azura.songs.get(key), onLike });
     parts.push(() => rig.music.stop());
 
     const toneObject = tone === null ? null : rig.azura.stationObjects.find((s) => s.id === tone);
     const toneMount = toneObject ? new URL(toneObject.listen_url).pathname : null;
-    rig.feeder = await stream.startFeeder(rig.icecast,
-      rig.azura.mounts().map((p, i) => ({ path: p, frequency: 330 + 110 * i })).filter((m) => m.path !== toneMount));
+    const mounts = rig.azura.mounts();
+    rig.feeder = await stream.startFeeder(rig.icecast, feed ? feed(mounts, rig.azura.stationObjects)
+      : mounts.map((p, i) => ({ path: p, frequency: 330 + 110 * i })).filter((m) => m.path !== toneMount));
     parts.push(() => rig.feeder.stop());
+    const live = nowSec();
+    for (const plan of Object.values(schedule)) plan.startedAt = live;
     if (toneMount) {
       rig.tone = await stream.startToneFeeder(rig.icecast, { path: toneMount, frequency: 440 });
       parts.push(() => rig.tone.stop());

@@ -18,6 +18,12 @@ process.on('exit', () => {
   for (const fn of atExit) { try { fn(); } catch { /* best effort */ } }
 });
 
+// Starts a program that ends with this process even when this process is killed outright (the
+// kernel's parent-death signal, set by util-linux's setpriv just before the program starts).
+function spawnTied(command, args, options) {
+  return spawn('setpriv', ['--pdeathsig', 'TERM', '--', command, ...args], options);
+}
+
 function killOnExit(proc) {
   const fn = () => { if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL'); };
   atExit.add(fn);
@@ -209,7 +215,7 @@ async function startIcecast({ cors = false, password = 'e2e-source-pw' } = {}) {
     Object.assign(opts, { uid, gid });
   }
   const binary = fs.existsSync('/usr/bin/icecast2') ? 'icecast2' : 'icecast';
-  const proc = spawn(binary, ['-c', configFile], opts);
+  const proc = spawnTied(binary, ['-c', configFile], opts);
   killOnExit(proc);
   let output = '';
   proc.stdout.on('data', (d) => { output += d; });
@@ -251,18 +257,21 @@ function readIf(file) {
   try { return fs.readFileSync(file, 'utf8'); } catch { return ''; }
 }
 
-// Feeds the mounts with endless sine tones in real time (128 kbps MP3), one ffmpeg for all of them.
-// `mounts`: [{ path: "/listen/x/radio.mp3", frequency: 440 }].
+// Feeds the mounts in real time, one ffmpeg for all of them: with an endless sine tone (128 kbps MP3)
+// or with an MP3 file played in a loop as it is.
+// `mounts`: [{ path: "/listen/x/radio.mp3", frequency: 440 }] or [{ path, file: "/x/station.mp3" }].
 async function startFeeder(icecast, mounts) {
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error'];
   mounts.forEach((m) => {
-    args.push('-re', '-f', 'lavfi', '-i', `sine=frequency=${m.frequency}:sample_rate=44100`);
+    if (m.file) args.push('-re', '-stream_loop', '-1', '-i', m.file);
+    else args.push('-re', '-f', 'lavfi', '-i', `sine=frequency=${m.frequency}:sample_rate=44100`);
   });
   mounts.forEach((m, i) => {
-    args.push('-map', `${i}:a`, '-c:a', 'libmp3lame', '-b:a', '128k', '-content_type', 'audio/mpeg',
+    const codec = m.file ? ['-c:a', 'copy'] : ['-c:a', 'libmp3lame', '-b:a', '128k'];
+    args.push('-map', `${i}:a`, ...codec, '-content_type', 'audio/mpeg',
       '-ice_name', `e2e ${m.path}`, '-f', 'mp3', `icecast://source:${icecast.password}@127.0.0.1:${icecast.port}${m.path}`);
   });
-  const proc = spawn('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawnTied('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
   killOnExit(proc);
   let output = '';
   proc.stderr.on('data', (d) => { output += d; });
@@ -292,7 +301,7 @@ async function startToneFeeder(icecast, { path: mount, frequency = 440, rate = 4
   const args = ['-hide_banner', '-loglevel', 'error', '-f', 's16le', '-ar', String(rate), '-ac', '1', '-i', 'pipe:0',
     '-c:a', 'libmp3lame', '-b:a', '128k', '-content_type', 'audio/mpeg', '-ice_name', `e2e ${mount}`,
     '-f', 'mp3', `icecast://source:${icecast.password}@127.0.0.1:${icecast.port}${mount}`];
-  const proc = spawn('ffmpeg', args, { stdio: ['pipe', 'ignore', 'pipe'] });
+  const proc = spawnTied('ffmpeg', args, { stdio: ['pipe', 'ignore', 'pipe'] });
   killOnExit(proc);
   let output = '';
   proc.stderr.on('data', (d) => { output += d; });
@@ -348,4 +357,4 @@ async function startToneFeeder(icecast, { path: mount, frequency = 440, rate = 4
   };
 }
 
-module.exports = { makeTestCa, startTlsFront, startIcecast, startFeeder, startToneFeeder, stopChild, tempDir, sleep };
+module.exports = { makeTestCa, spawnTied, startTlsFront, startIcecast, startFeeder, startToneFeeder, stopChild, tempDir, sleep };
