@@ -86,6 +86,9 @@ test('demo mode: the stream plays, songs change on screen, a like sticks, Ctrl+Q
     await app.driver.click(await app.driver.find('#band-info-btn'));
     await waitFor(() => app.driver.exec(`return !document.getElementById('band-overlay').classList.contains('hidden')
       && document.querySelectorAll('#band-sheet-body a[href^="https://"]').length > 0`), { what: 'band text with links' });
+    await waitFor(() => app.driver.exec(`const img = document.getElementById('band-hero-img');
+      return document.getElementById('band-hero').dataset.hasImage === 'true' && img.complete && img.naturalWidth > 0`),
+    { what: 'artist picture' });
     await sleep(800);
     await app.driver.screenshot(path.join(ARTIFACTS, 'demo-band.png'));
     await app.driver.click(await app.driver.find('#band-close-btn'));

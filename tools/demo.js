@@ -280,7 +280,7 @@ async function main() {
   }
 
   const rig = await startRig({
-    cors: true, schedule, streamers,
+    cors: true, httpsMusic: true, schedule, streamers,
     songInfo: (key) => bands.get(key),
     onLike: (method, body) => {
       const song = bands.get(body && body.song_id);

@@ -368,7 +368,8 @@ async function startMusic({ songInfo = () => null, onLike = () => {} } = {}) {
   const net = await listen(server);
   const origin = net.origin;
   const music = {
-    origin,
+    origin,            // where the records point (the TLS front's origin when the rig puts one in front)
+    port: net.port,
     apiBase: `${origin}/api/v1`,
     requests: [],      // { method, path, at }
     likes: [],         // { method, body }
@@ -379,6 +380,7 @@ async function startMusic({ songInfo = () => null, onLike = () => {} } = {}) {
     recordFor(key) {
       const s = songInfo(key) || {};
       const k = encodeURIComponent(key);
+      const origin = music.origin;
       return {
         song_id: key,
         artist: s.artist || 'Rig Band',
@@ -391,7 +393,7 @@ async function startMusic({ songInfo = () => null, onLike = () => {} } = {}) {
         band_info: s.band_info || `<h3>${s.artist || 'Rig Band'}</h3><p>Band text for the loopback rig.</p>`,
       };
     },
-    coverUrl: (key) => `${origin}/media/covers/${encodeURIComponent(key)}.png`,
+    coverUrl: (key) => `${music.origin}/media/covers/${encodeURIComponent(key)}.png`,
     // SHA-256 digests (hex) of the pictures the record of `key` names: the cover and the artist photos.
     pictureDigests(key) {
       const r = music.recordFor(key);
@@ -435,9 +437,10 @@ async function startMusic({ songInfo = () => null, onLike = () => {} } = {}) {
 // boundary (440 Hz at first); the other mounts play their fixed tones.
 // The demo (tools/demo.js) also passes `schedule` and `streamers` (see startAzura), `songInfo(key)`
 // (music records), `onLike(method, body, status)` and `feed(mounts, stations)`, the feeder's mounts
-// ({ path, file }); scheduled stations start their first song when the feed goes live.
+// ({ path, file }); scheduled stations start their first song when the feed goes live. `httpsMusic`: the
+// music server is reached through a TLS front of its own (the page shows band pictures from https only).
 async function startRig({ cors = false, tone = null, schedule = {}, streamers = {}, songInfo = null, feed = null,
-  onLike } = {}) {
+  onLike, httpsMusic = false } = {}) {
   const parts = [];
   const rig = { parts };
   rig.stop = async () => {
@@ -460,6 +463,12 @@ async function startRig({ cors = false, tone = null, schedule = {}, streamers = 
     parts.push(() => rig.azura.stop());
     rig.music = await startMusic({ songInfo: (key) => (songInfo && songInfo(key)) || rig.azura.songs.get(key), onLike });
     parts.push(() => rig.music.stop());
+    if (httpsMusic) {
+      const front = await stream.startTlsFront({ key: ca.key, cert: ca.cert, targetPort: rig.music.port });
+      parts.push(() => front.stop());
+      rig.music.origin = front.origin;
+      rig.music.apiBase = `${front.origin}/api/v1`;
+    }
 
     const toneObject = tone === null ? null : rig.azura.stationObjects.find((s) => s.id === tone);
     const toneMount = toneObject ? new URL(toneObject.listen_url).pathname : null;
