@@ -23,15 +23,16 @@ before(async () => {
 });
 after(() => { if (wm) wm.kill(); });
 
-// Every process below `pid`, with its command name, leaving out zombies (ended, not yet reaped).
-function descendants(pid) {
+// The processes below `pid` (all generations, or the children alone), with their command names,
+// leaving out zombies (ended, not yet reaped).
+function descendants(pid, all = true) {
   const out = [];
   let children = [];
   try { children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number); } catch { /* gone */ }
   for (const c of children) {
     const stat = readStat(c);
     if (stat && stat.state !== 'Z') out.push({ pid: c, name: stat.name });
-    out.push(...descendants(c));
+    if (all) out.push(...descendants(c));
   }
   return out;
 }
@@ -61,11 +62,12 @@ test('demo mode: the stream plays, songs change on screen, a like sticks, Ctrl+Q
     name: 'demo', home, command: [process.execPath, DEMO], env: { VELMORAN_DEMO_CACHE: CACHE }, startTimeout: 300000,
   });
   let servers = [];
+  let tree = [];
   try {
     await waitFor(() => /\[demo\] broadcaster on http:\/\/127\.0\.0\.1:\d+\/api/.test(app.log()), { what: 'demo broadcaster' });
     assert.match(app.log(), /\[shell\] trusting the certificate \S+ for 127\.0\.0\.1 only/);
     const player = await waitFor(() => descendants(app.proc.pid).find((p) => p.name === 'velmoran-radio'), { what: 'player process' });
-    servers = descendants(app.proc.pid).filter((p) => p.pid !== player.pid);
+    servers = descendants(app.proc.pid, false).filter((p) => p.pid !== player.pid);
     const names = servers.map((p) => p.name);
     assert.ok(names.some((n) => /^icecast/.test(n)) && names.includes('ffmpeg'), `demo servers: ${names}`);
 
@@ -94,16 +96,19 @@ test('demo mode: the stream plays, songs change on screen, a like sticks, Ctrl+Q
     await app.driver.click(await app.driver.find('#band-close-btn'));
 
     // A like reaches the demo's music server and stays.
-    const likeBtn = await app.driver.find('#like-btn');
-    await app.driver.click(likeBtn);
+    // (The song may change around the click: the like is for the one on screen just before or after.)
+    const before = await text(app, 'current-title');
+    await app.driver.click(await app.driver.find('#like-btn'));
+    const after = await text(app, 'current-title');
     await waitFor(() => /\[demo\] like: /.test(app.log()), { what: 'like at the music server' });
     const liked = app.log().match(/\[demo\] like: (.+) \(station (\d+)\)/);
-    assert.ok(liked[1].endsWith(` - ${first}`), `liked "${liked[1]}", on screen "${first}"`);
-    await sleep(1000);
-    assert.equal(await app.driver.exec(`return document.getElementById('like-btn').getAttribute('aria-pressed')`), 'true');
+    assert.ok([before, after].some((t) => liked[1].endsWith(` - ${t}`)), `liked "${liked[1]}", on screen "${before}"/"${after}"`);
+    await sleep(1000);  // a refused like would be taken out of the list again by now
+    const likes = await app.driver.exec(`return likeStore.liked`);
+    assert.ok(likes.some((k) => k.startsWith(`${liked[2]}:`)), `stored likes: ${likes}`);
 
     // The next song reaches the screen within 90 s.
-    const change = await waitFor(async () => { const now = await text(app, 'current-title'); return now !== first && now; },
+    const change = await waitFor(async () => { const now = await text(app, 'current-title'); return now !== after && now; },
       { timeout: 90000, interval: 500, what: 'a song change on screen' });
     assert.ok(change.length > 0);
 
@@ -119,7 +124,8 @@ test('demo mode: the stream plays, songs change on screen, a like sticks, Ctrl+Q
     assert.match(second.stderr, /\[demo\] VELMORAN Radio is already running/);
     assert.doesNotMatch(second.stderr, /broadcaster on/);
     await waitFor(() => /Normal/.test(execFileSync('xprop', ['-id', id, 'WM_STATE'], { encoding: 'utf8' })), { what: 'window back' });
-    assert.equal(descendants(app.proc.pid).length, servers.length + 1, 'no second demo');
+    assert.equal(descendants(app.proc.pid, false).length, servers.length + 1, 'no second demo');
+    tree = descendants(app.proc.pid);
 
     // Ctrl+Q quits the player, and the demo with it.
     if (app.driver) { await app.driver.stop(); app.driver = null; }
@@ -127,11 +133,37 @@ test('demo mode: the stream plays, songs change on screen, a like sticks, Ctrl+Q
     const end = await Promise.race([app.exited, sleep(30000).then(() => null)]);
     assert.deepEqual(end, { code: 0, signal: null }, 'the demo ends with the player');
     assert.match(app.log(), /\[demo\] stopped/);
-    const left = [player, ...servers].filter((p) => alive(p.pid));
-    assert.deepEqual(left, [], 'nothing of the demo left running');
+    await waitFor(() => tree.every((p) => !alive(p.pid)), { timeout: 10000, what: `nothing of the demo left: ${JSON.stringify(tree)}` });
   } finally {
-    for (const p of servers) if (alive(p.pid)) process.kill(p.pid, 'SIGKILL');
+    for (const p of [...servers, ...tree]) if (alive(p.pid)) process.kill(p.pid, 'SIGKILL');
     await app.stop();
+    fs.rmSync(home.HOME, { recursive: true, force: true });
+  }
+});
+
+test('demo mode: Ctrl+C in the terminal ends the player and every demo server', { timeout: 300000 }, async () => {
+  const home = makeHome('demo-int');
+  // A terminal's Ctrl+C goes to its whole foreground process group: the launcher leads one here.
+  const proc = spawn(process.execPath, [DEMO], {
+    env: { ...process.env, ...home, VELMORAN_DEMO_CACHE: CACHE }, stdio: ['ignore', 'pipe', 'pipe'], detached: true,
+  });
+  let output = '';
+  proc.stdout.on('data', (d) => { output += d; });
+  proc.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+  let tree = [];
+  try {
+    await waitFor(() => /\[shell\] trusting the certificate/.test(output), { timeout: 240000, what: 'player started on the demo' });
+    tree = descendants(proc.pid);
+    assert.ok(tree.some((p) => p.name === 'velmoran-radio') && tree.some((p) => /^icecast/.test(p.name)), JSON.stringify(tree));
+    process.kill(-proc.pid, 'SIGINT');
+    const end = await Promise.race([exited, sleep(30000).then(() => null)]);
+    assert.ok(end, 'the launcher ends');
+    assert.match(output, /\[demo\] stopped/);
+    await waitFor(() => tree.every((p) => !alive(p.pid)), { timeout: 10000, what: `demo processes gone: ${JSON.stringify(tree)}` });
+  } finally {
+    for (const p of tree) if (alive(p.pid)) process.kill(p.pid, 'SIGKILL');
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
     fs.rmSync(home.HOME, { recursive: true, force: true });
   }
 });

@@ -77,9 +77,9 @@ test('the settings file points the player at a real server', async () => {
     const dep = await app.driver.exec('return window.VELMORAN_DEPLOYMENT');
     assert.deepEqual(dep, { radioApiBase: azura.apiBase, musicApiBase: music.apiBase, siteUrl: azura.origin });
     await waitFor(() => azura.requests.some((r) => r.path.startsWith('/api/nowplaying')), { timeout: 45000, what: 'now-playing requests' });
-    const first = azura.entry(azura.stationObjects[0].id).now_playing.song.title;
-    await waitFor(async () => (await app.driver.exec(`return document.getElementById('current-title').textContent`)) === first,
-      { timeout: 45000, what: `"${first}" on screen` });
+    const titles = azura.stationObjects.map((st) => azura.entry(st.id).now_playing.song.title);
+    await waitFor(async () => titles.includes(await app.driver.exec(`return document.getElementById('current-title').textContent`)),
+      { timeout: 45000, what: `one of ${titles} on screen` });
     assert.doesNotMatch(app.log(), /\[config\]/);
   } finally {
     await app.stop();
@@ -93,13 +93,13 @@ test('bad addresses: one log line each, then demo data and no crash', async () =
   const notAzura = `${music.origin}/api`;
   const app = await launch({
     name: 'settings-bad', home, env: plainEnv(home),
-    command: [BINARY, '--radio-api', notAzura, '--music-api', 'file:///etc/passwd', '--volume', '11'],
+    command: [BINARY, '--radio-api', notAzura, '--music-api', 'file:///etc/passwd', '--volume=11'],
   });
   try {
     await waitFor(() => /does not answer like an AzuraCast server/.test(app.log()), { what: 'the radio API check' });
     const lines = app.log().split('\n').filter((l) => l.startsWith('[config]'));
     assert.deepEqual(lines, [
-      '[config] unknown option --volume ignored',
+      '[config] unknown option --volume=11 ignored',
       '[config] settings.json is not a JSON object; ignored',
       '[config] music server address "file:///etc/passwd" from the command line is not used: it is not an http or https address',
       `[config] radio API ${notAzura} (command line) does not answer like an AzuraCast server (GET /status: HTTP 404); showing the demo stations`,

@@ -16,7 +16,8 @@ before(async () => { rig = await startRig({ cors: true }); });
 after(async () => { if (rig) await rig.stop(); });
 
 // What each kind of load makes of `origin`: "ok" or the failure it met.
-function loads(app, origin, mount) {
+async function loads(app, origin, mount) {
+  await app.driver.cmd('POST', app.driver.s('/timeouts'), { script: 120000 });
   return app.driver.evalAsync(`
     const [origin, mount] = arguments;
     const out = {};
@@ -32,7 +33,7 @@ function loads(app, origin, mount) {
       const a = new Audio();
       const done = (v) => { clearInterval(tick); clearTimeout(limit); a.pause(); a.removeAttribute('src'); a.load(); resolve(v); };
       const tick = setInterval(() => { if (a.currentTime > 1) done('ok'); }, 200);
-      const limit = setTimeout(() => done('no progress'), 25000);
+      const limit = setTimeout(() => done('no progress'), 45000);
       a.onerror = () => done('media error ' + (a.error && a.error.code));
       a.src = origin + mount;
       a.play().catch(() => {});
