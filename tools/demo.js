@@ -10,7 +10,7 @@
 //   the player starts alone.
 // - Otherwise the end-to-end rig (e2e/lib) runs as a demo broadcaster: an AzuraCast-like API whose
 //   songs follow the clock, real Icecast streams with synthesised music (a different sound per
-//   station, songs of 30 to 90 s), a music server with covers, artist pictures, band texts and likes,
+//   station, songs of 30 to 75 s), a music server with covers, artist pictures, band texts and likes,
 //   all on 127.0.0.1 behind a TLS front whose certificate only this player trusts, for that address.
 //   The demo ends with the player: quitting it (tray menu, Ctrl+Q) or Ctrl+C here stops every server.
 
@@ -48,13 +48,13 @@ const STATIONS = {
 
 const hashOf = (text) => crypto.createHash('md5').update(text).digest();
 
-// Songs of 30 to 90 s; each station's first song is short, so the first change comes within a minute.
+// Songs of 30 to 75 s, so a change always reaches the screen within 90 s; each station's first song is short, so the first change comes within a minute.
 function programme() {
   const plans = {};
   for (const [id, station] of Object.entries(STATIONS)) {
     plans[id] = station.songs.map(([artist, title, album], i) => {
       const h = hashOf(`${artist} - ${title}`);
-      const duration = i === 0 ? 35 + (h[0] % 16) : 30 + (h[0] % 61);
+      const duration = i === 0 ? 35 + (h[0] % 16) : 30 + (h[0] % 46);
       const band = `<h3>${artist}</h3><p>${artist} is a band of the VELMORAN demo broadcaster: this player's own
         synthesiser plays their ${station.genre[0].toLowerCase()} live, a new song every minute or so.
         Read more about <a href="${WIKI}${station.genre[1]}">${station.genre[0]}</a> or about

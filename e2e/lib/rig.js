@@ -335,8 +335,22 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
     },
     // Stream paths of the stations, in the order of the /stations answer.
     mounts: () => stationObjects.map((s) => new URL(s.listen_url).pathname),
-    stop: () => net.close(),
+    stop: () => { clearInterval(scheduleTimer); return net.close(); },
   };
+
+  // A scheduled station moves on by the clock; like AzuraCast, tell the feed's listeners when the
+  // song on air changes (without it, a page on the feed would never see the change).
+  const onAir = new Map();
+  const scheduleTimer = setInterval(() => {
+    for (const id of Object.keys(schedule).map(Number)) {
+      if (!schedule[id].startedAt) continue;
+      const song = azura.current(id);
+      const key = song ? `${song.id}@${song.playedAt}` : '';
+      if (onAir.has(id) && onAir.get(id) !== key) feed.publish(id);
+      onAir.set(id, key);
+    }
+  }, 500);
+  scheduleTimer.unref();
 
   server.on('request', (req, res) => {
     const url = new URL(req.url, origin);
