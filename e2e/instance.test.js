@@ -111,6 +111,8 @@ test('without a session bus, four simultaneous launches leave exactly one proces
 test('every second launch brings the hidden window back, four times in a row', async () => {
   // A window manager, so that the close request hides the window as on a desktop.
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  // And a tray: without one, closing the window quits the program instead of hiding it.
+  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'], { stdio: 'ignore' });
   await sleep(500);
   const app = await launch({ name: 'reopen', automation: false });
   try {
@@ -119,8 +121,11 @@ test('every second launch brings the hidden window back, four times in a row', a
       const id = await waitFor(() => windowsOf(app.proc.pid)[0], { what: `main window (round ${round})` });
       execFileSync('wmctrl', ['-i', '-c', id]);
       await waitFor(() => windowsOf(app.proc.pid).length === 0, { what: `main window hidden (round ${round})` });
+      // A launch that does not end within 20 s has become a second running copy.
       const code = await new Promise((resolve) => {
-        spawn(app.proc.spawnfile, [], { env: app.env, stdio: 'ignore' }).on('exit', resolve);
+        const second = spawn(app.proc.spawnfile, [], { env: app.env, stdio: 'ignore' });
+        const timer = setTimeout(() => { second.kill(); resolve('still running after 20 s'); }, 20000);
+        second.on('exit', (c) => { clearTimeout(timer); resolve(c); });
       });
       assert.equal(code, 0);
       // The launch has ended: its activation must have reached the running copy.
@@ -128,6 +133,7 @@ test('every second launch brings the hidden window back, four times in a row', a
     }
   } finally {
     await app.stop();
+    tray.kill();
     wm.kill();
   }
 });
