@@ -108,6 +108,12 @@ test('without a session bus, four simultaneous launches leave exactly one proces
   }
 });
 
+// The largest visible window of the program: the main window, not the tray icon.
+function mainWindowOf(pid) {
+  const size = (id) => { try { const g = execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).match(/(\d+)x(\d+)/); return g ? Number(g[1]) * Number(g[2]) : 0; } catch { return 0; } };
+  return windowsOf(pid).sort((a, b) => size(b) - size(a))[0];
+}
+
 test('every second launch brings the hidden window back, four times in a row', async () => {
   // A window manager, so that the close request hides the window as on a desktop.
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
@@ -116,11 +122,14 @@ test('every second launch brings the hidden window back, four times in a row', a
   await sleep(500);
   const app = await launch({ name: 'reopen', automation: false });
   try {
-    await waitFor(() => windowsOf(app.proc.pid).length === 1, { what: 'main window shown' });
+    // The tray icon is a visible window of the program too: count from what is shown with the window up.
+    await waitFor(() => windowsOf(app.proc.pid).length >= 1, { what: 'main window shown' });
+    await sleep(2000);
+    const shown = windowsOf(app.proc.pid).length;
     for (let round = 1; round <= 4; round++) {
-      const id = await waitFor(() => windowsOf(app.proc.pid)[0], { what: `main window (round ${round})` });
+      const id = await waitFor(() => mainWindowOf(app.proc.pid), { what: `main window (round ${round})` });
       execFileSync('wmctrl', ['-i', '-c', id]);
-      await waitFor(() => windowsOf(app.proc.pid).length === 0, { what: `main window hidden (round ${round})` });
+      await waitFor(() => windowsOf(app.proc.pid).length === shown - 1, { what: `main window hidden (round ${round})` });
       // A launch that does not end within 20 s has become a second running copy.
       const code = await new Promise((resolve) => {
         const second = spawn(app.proc.spawnfile, [], { env: app.env, stdio: 'ignore' });
@@ -129,7 +138,7 @@ test('every second launch brings the hidden window back, four times in a row', a
       });
       assert.equal(code, 0);
       // The launch has ended: its activation must have reached the running copy.
-      await waitFor(() => windowsOf(app.proc.pid).length === 1, { timeout: 5000, what: `main window back (round ${round})` });
+      await waitFor(() => windowsOf(app.proc.pid).length === shown, { timeout: 5000, what: `main window back (round ${round})` });
     }
   } finally {
     await app.stop();
