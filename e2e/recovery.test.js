@@ -86,6 +86,7 @@ describe('recovery from a broken stream', () => {
       fs.mkdirSync(ARTIFACTS, { recursive: true });
       fs.writeFileSync(path.join(ARTIFACTS, 'recovery-console.txt'), text);
     }
+    if (rig) fs.writeFileSync(path.join(ARTIFACTS, 'recovery-requests.json'), JSON.stringify(rig.tls.requests, null, 1));
     if (app) await app.stop();
     if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
     if (rig) {

@@ -99,19 +99,21 @@ async function startTlsFront({ key, cert, targetPort, targetHost = '127.0.0.1' }
         head += chunk.toString('latin1');
         const line = head.split('\r\n')[0];
         const m = /^(\S+) (\S+) HTTP\//.exec(line);
-        if (m) { record.method = m[1]; record.path = m[2]; requests.push(record); }
+        if (m) { record.method = m[1]; record.path = m[2]; record.head = head.split('\r\n\r\n')[0]; requests.push(record); }
       }
     });
     client.pipe(upstream);
     // Upstream to client by hand, so that a stall can hold the bytes back (TCP back-pressure builds
     // up towards the server, as on a real stuck link).
     upstream.on('data', (chunk) => {
+      if (!record.bytes) record.answer = chunk.toString('latin1').split('\r\n\r\n')[0];
       record.bytes += chunk.length;
       if (!client.write(chunk)) upstream.pause();
     });
     client.on('drain', () => { if (!stalled) upstream.resume(); });
     if (stalled) upstream.pause();
     const close = () => {
+      if (record.open) record.closed = Date.now();
       record.open = false;
       client.destroy();
       upstream.destroy();

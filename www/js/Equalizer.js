@@ -175,26 +175,34 @@ class Equalizer {
       return;
     }
     const src = el.currentSrc || el.src;
-    let readable = await Equalizer.probe(src, 'cors');
+    let failure = await Equalizer.probe(src, 'cors');
     // A failed request across origins looks the same whether the server refused or could not be
     // reached. Only a server that answers a plain request has refused; otherwise ask again later.
-    if (!readable && !(await Equalizer.probe(src, 'no-cors'))) {
-      console.warn('[Equalizer] Stream server not reachable, asking again later: ' + origin);
-      return;
+    if (failure !== null) {
+      if ((await Equalizer.probe(src, 'no-cors')) !== null) {
+        console.warn('[Equalizer] Stream server not reachable, asking again later: ' + origin);
+        return;
+      }
+      // The connection may have dropped during the first question and come back for the plain
+      // one: a refusal stands only when the server, reachable now, refuses once more.
+      failure = await Equalizer.probe(src, 'cors');
     }
+    const readable = failure === null;
     if (this.streamOrigins.has(origin)) return;
+    if (!readable) console.warn(`[Equalizer] Stream server refuses reading across origins: ${origin} (${failure})`);
     this.streamOrigins.set(origin, readable);
     if (!readable && el === this.routedEl) this.activate();
   }
 
-  // Whether the server answers a request of this mode; only the headers are waited for.
+  // Null when the server answers a request of this mode, else why not; only the headers are
+  // waited for.
   static async probe(src, mode) {
     const abort = typeof AbortController === 'function' ? new AbortController() : null;
     try {
       await fetch(src, { mode, credentials: 'omit', cache: 'no-store', signal: abort ? abort.signal : undefined });
-      return true;
+      return null;
     } catch (e) {
-      return false;
+      return (e && e.message) || String(e);
     } finally {
       if (abort) abort.abort(); // not the stream itself
     }

@@ -294,9 +294,9 @@ test('a stream server without a CORS header: warning, back to the plain element,
   assert.deepEqual(plain(h.player.swaps), [true, false], 'the same server is not routed again');
   assert.equal(h.sheet().active, false, 'the button does not claim processing that does not happen');
   assert.deepEqual(plain(h.eq.gains), [2, 4, 0, 0, 1], 'the setting itself is kept');
-  assert.deepEqual(probes.slice(1), [['https://nocors.example/radio.mp3?nov=2', 'cors'], ['https://nocors.example/radio.mp3?nov=2', 'no-cors']],
-    'a refusal is told from a network failure by a plain request');
-  assert.equal(probes.length, 3, 'each server is asked once');
+  assert.deepEqual(probes.slice(1).map((p) => p[1]), ['cors', 'no-cors', 'cors'],
+    'a refusal is told from a network failure by a plain request, and confirmed');
+  assert.equal(probes.length, 4, 'each server is asked once');
   h.page.close();
 });
 
@@ -335,6 +335,27 @@ test('a routed stream refused across origins (element error 4): back to the plai
   h.page.close();
 });
 
+test('a connection cut during the first question is no refusal: the server that answers across origins again stays routed', async () => {
+  const probes = [];
+  let cut = true;
+  const h = await eqPage({
+    fetch: async (url, opts) => {
+      probes.push(opts.mode);
+      if (cut && opts.mode === 'cors') { cut = false; throw new TypeError('Load failed'); }
+      return { ok: true, status: 200 };
+    },
+  });
+  h.eq.setPreset('Rock');
+  h.player.audio.setAttribute('src', 'https://stream.example/radio.mp3?nov=1');
+  h.player.audio.dispatchEvent(new h.page.window.Event('playing'));
+  await settle(h.page);
+  assert.deepEqual(probes, ['cors', 'no-cors', 'cors']);
+  assert.equal(h.eq.streamOrigins.get('https://stream.example'), true);
+  assert.equal(h.eq.routedEl, h.player.audio, 'still routed');
+  assert.deepEqual(plain(h.player.swaps), [true]);
+  h.page.close();
+});
+
 test('an unreachable stream server is no verdict: asked again on the next start, processing stays shown only while routed', async () => {
   let network = false;
   const probes = [];
@@ -359,7 +380,7 @@ test('an unreachable stream server is no verdict: asked again on the next start,
   network = true;
   play('https://stream.example/radio.mp3?nov=2');
   await settle(h.page);
-  assert.deepEqual(probes, ['cors', 'no-cors', 'cors', 'no-cors']);
+  assert.deepEqual(probes, ['cors', 'no-cors', 'cors', 'no-cors', 'cors']);
   assert.equal(h.eq.streamOrigins.get('https://stream.example'), false);
   assert.equal(h.eq.routedEl, null);
   assert.equal(h.sheet().active, false);
