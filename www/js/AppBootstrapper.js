@@ -30,11 +30,6 @@ class AppBootstrapper {
     });
   }
 
-  static songKey(song) {
-    if (!song) return null;
-    return song.id || `${song.artist || ''}${song.title || ''}`;
-  }
-
   async boot() {
     const dm = this.dataManager;
     const ui = this.uiManager;
@@ -64,7 +59,7 @@ class AppBootstrapper {
       const station = stations.find((s) => s.id === savedId) || stations[0];
 
       const np = station.nowPlaying;
-      const key = AppBootstrapper.songKey(np);
+      const key = songKey(np);
       const fallback = (np && np.art) || 'assets/icon.webp';
       console.log('[Bootstrapper] Loading cover for: ' + key);
 
@@ -127,7 +122,7 @@ class AppBootstrapper {
     const jobs = (dm.stations || []).filter((st) => st.nowPlaying).map(async (st) => {
       try {
         const np = st.nowPlaying;
-        const rec = await dm.mediaProvider.getMedia(AppBootstrapper.songKey(np), np.art || 'assets/icon.webp');
+        const rec = await dm.mediaProvider.getMedia(songKey(np), np.art || 'assets/icon.webp');
         if (rec && rec.album_cover && !rec.album_cover.includes('assets/') && typeof imageCache !== 'undefined' && imageCache) {
           await imageCache.get(rec.album_cover);
         }

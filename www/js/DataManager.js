@@ -192,7 +192,7 @@ class DataManager {
         nextPlaying: parseNextPlaying(entry),
         history: parseHistory(entry),
       };
-      const changed = DataManager._songKey(update.nowPlaying) !== DataManager._songKey(station.nowPlaying);
+      const changed = songKey(update.nowPlaying) !== songKey(station.nowPlaying);
       const playedAt = update.nowPlaying.playedAt || now;
       const showAt = playedAt + DataManager._lagFor(station.id);
       changes.push({ station, update, pending: changed && showAt > now, showAt });
@@ -239,13 +239,6 @@ class DataManager {
     const station = this.getStationById(stationId);
     const endsAt = station && station.nowPlaying ? station.nowPlaying.endsAt : null;
     return typeof endsAt === 'number' && endsAt ? endsAt : null;
-  }
-
-  // The song's id, or the artist text followed directly by the title text.
-  static _songKey(song) {
-    if (!song) return '';
-    if (song.id) return String(song.id);
-    return String(song.artist ?? '') + String(song.title ?? '');
   }
 
   // Seconds the listener hears behind the server, for the station whose stream plays.

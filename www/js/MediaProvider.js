@@ -51,7 +51,7 @@ class MediaProvider {
     console.log('[MediaProvider] Preloading queue: ' + first.length + ' songs');
     for (const song of first) {
       if (!song || typeof song !== 'object') continue;
-      const key = song.song_id || song.id || String(song.artist ?? '') + String(song.title ?? '');
+      const key = song.song_id || songKey(song);
       const fallback = song.art || song.album_cover;
       this.getMedia(key, fallback).catch(() => {});
     }

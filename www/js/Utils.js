@@ -171,6 +171,15 @@ console.log('[Utils] Loading...');
       }));
   }
 
+  // The Song key: the identity of a song, for noticing a change and for asking the music server
+  // about it. The song's id, else its artist text followed directly by its title text; an empty
+  // text when there is no song.
+  function songKey(song) {
+    if (!isRecord(song)) return '';
+    if (song.id) return String(song.id);
+    return String(song.artist ?? '') + String(song.title ?? '');
+  }
+
   // The demo streams live on the radio server's host. During local development the API base
   // is a relative path, so the deployment's radio address gives the host.
   function radioServerOrigin() {
@@ -217,6 +226,7 @@ console.log('[Utils] Loading...');
     parseNowPlaying,
     parseNextPlaying,
     parseHistory,
+    songKey,
     getMockStations,
   });
 })();

@@ -5,7 +5,7 @@ const { makePage } = require('./helpers/page');
 const { station, dataManagerSource } = require('./app-fixtures');
 
 async function channelPage(stations) {
-  const page = await makePage({ scripts: ['js/channels/Channel.js', 'js/channels/RadioChannel.js'] });
+  const page = await makePage({ scripts: ['js/Utils.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js'] });
   page.run(`
     ${dataManagerSource()}
     var dataManager = new FakeDataManager(${JSON.stringify(stations)});
@@ -45,7 +45,7 @@ test('fromStations: fixed spots by shortcode, free spots from 89.5 MHz in steps 
     { id: 9, band: 'fm', name: 'VELMORAN velmoran_80s', shortName: 'velmoran_80s', shortcode: 'velmoran_80s' });
 });
 
-test('songKey: id, else artist|title, else empty; a vanished station has nothing on air', async (t) => {
+test('songKey: id, else artist and title joined, else empty; a vanished station has nothing on air', async (t) => {
   const st = station(1, 'velmoran_rock');
   const page = await channelPage([st]);
   t.after(() => page.close());
@@ -53,7 +53,8 @@ test('songKey: id, else artist|title, else empty; a vanished station has nothing
   const dm = page.get('dataManager');
   const cases = [
     [{ id: 'abc', title: 'T', artist: 'A' }, 'abc'],
-    [{ id: null, title: 'T', artist: 'A' }, 'A|T'],
+    [{ id: null, title: 'T', artist: 'A' }, 'AT'],
+    [{ id: '', title: 'T' }, 'T'],
     [null, ''],
   ];
   for (const [np, key] of cases) {
@@ -111,6 +112,28 @@ test('media and prefetch go to the media provider with the song key and AzuraCas
   dm.stations[0].nextPlaying = null;
   ch.prefetch();
   assert.equal(dm.preloads.length, 1, 'nothing to preload, no call');
+});
+
+test('a song without an id: the record preloaded as the next song is the one shown when it plays', async (t) => {
+  const next = { id: null, title: 'Wind', artist: 'The Band', art: 'https://radio.velmoran.example/art/w.jpg' };
+  const page = await makePage({ scripts: ['js/Config.js', 'js/Utils.js', 'js/api/MusicClient.js', 'js/MediaProvider.js',
+    'js/channels/Channel.js', 'js/channels/RadioChannel.js'] });
+  t.after(() => page.close());
+  const asked = [];
+  page.shell.handle('http_request', async ({ req }) => {
+    asked.push(decodeURIComponent(req.url.split('/song/')[1]));
+    return { status: 200, headers: {}, data: { album_cover: 'https://m.example/wind.jpg' }, url: req.url };
+  });
+  const st = station(7, 'velmoran_rock', { nextPlaying: next });
+  page.run(`var dataManager = { stations: [${JSON.stringify(st)}], mediaProvider: new MediaProvider(),
+    getStationById(id) { return this.stations.find((s) => s.id === id); } };`);
+  const ch = page.get('RadioChannel').fromStations([st])[0];
+  ch.prefetch();
+  await new Promise((r) => setImmediate(r));
+  page.get('dataManager').stations[0].nowPlaying = next;
+  const rec = await ch.media();
+  assert.equal(rec.album_cover, 'https://m.example/wind.jpg');
+  assert.deepEqual(asked, ['The BandWind'], 'one request, under the key the music server knows');
 });
 
 test('info: https pictures only, photos before banners, deduplicated gallery of at most 8', async (t) => {

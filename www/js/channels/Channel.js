@@ -27,10 +27,7 @@ class Channel {
 
   // Identity of what is on air, used to notice song changes.
   songKey() {
-    const np = this.nowPlaying;
-    if (!np) return '';
-    if (np.id) return String(np.id);
-    return `${np.artist || ''}|${np.title || ''}`;
+    return songKey(this.nowPlaying);
   }
 
   prefetch() {}
