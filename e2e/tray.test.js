@@ -36,9 +36,20 @@ function miniWindow(pid) {
 async function startTrayer(tint = null) {
   const colours = tint ? ['--transparent', 'true', '--alpha', '0', '--tint', tint] : ['--transparent', 'false'];
   const trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24',
-    '--SetDockType', 'true', ...colours], { stdio: 'ignore' });
-  const win = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--class', 'trayer').split('\n')[0]; } catch { return null; } },
-    { what: 'trayer window' });
+    '--SetDockType', 'true', ...colours], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let said = '';
+  trayer.stderr.on('data', (d) => { said += d; });
+  const win = await waitFor(() => {
+    if (trayer.exitCode !== null || trayer.signalCode !== null) throw new Error(`trayer ended (${trayer.exitCode ?? trayer.signalCode}): ${said}`);
+    try { return xdo('search', '--onlyvisible', '--class', 'trayer').split('\n')[0]; } catch { return null; }
+  }, { what: 'trayer window' }).catch((e) => {
+    let windows = '';
+    try { windows = xdo('search', '--class', 'trayer'); } catch { /* none */ }
+    let wm = '';
+    try { wm = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }); } catch { /* none */ }
+    trayer.kill('SIGKILL');
+    throw new Error(`${e.message}; trayer says "${said.trim()}", its windows (mapped or not): [${windows}], root: ${wm.trim()}`);
+  });
   return { proc: trayer, win, stop: () => new Promise((r) => { trayer.once('exit', r); trayer.kill('SIGTERM'); }) };
 }
 
