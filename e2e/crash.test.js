@@ -110,3 +110,39 @@ test('a killed web process while playing: the page comes back on the stored stat
     await app.stop();
   }
 });
+
+test('a web process that keeps crashing: a reload button instead of a loop, honest media controls, the button brings the radio back', async () => {
+  const app = await startedApp('crash-loop');
+  const d = app.driver;
+  try {
+    await d.click(await d.find('#play-pause-btn'));
+    await clockMoving(d, 'playing', 20000);
+    await waitFor(() => playerctl('status') === 'Playing', { what: 'MPRIS Playing' });
+
+    // Three crashes in quick succession: each kill waits only for the main window's page to be
+    // loading again (committed), not for its boot.
+    const count = (re) => (app.log().match(re) || []).length;
+    for (let i = 1; i <= 3; i++) {
+      await waitFor(() => count(/\[shell\] the main window's page is back/g) >= i - 1, { what: `the page loading again (${i})` });
+      const pids = webProcesses(app.proc.pid);
+      for (const pid of pids) process.kill(pid, 'SIGKILL');
+      await waitFor(() => count(/\[shell\] web process of the main window crashed/g) >= i, { what: `crash ${i} seen` });
+    }
+    await waitFor(() => /\[shell\] web process of the main window crashed again; showing the reload button/.test(app.log()),
+      { what: 'the reload button logged' });
+    const shown = await waitFor(() => mainPage(d, `const b = document.getElementById('crash-reload');
+      return b && { label: b.textContent, focused: document.activeElement === b, radio: !!window.radioPlayer }`), { what: 'the reload page' });
+    assert.deepEqual(shown, { label: 'Neu laden', focused: true, radio: false });
+    // (WebDriver takes no screenshot of a page the program loaded itself: the screen's own picture)
+    execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'crash-loop.png')]);
+    assert.equal(playerctl('status'), 'Stopped', 'the system does not say Playing while nothing plays');
+
+    await d.click(await d.find('#crash-reload'));
+    const back = await clockMoving(d, 'the page back after the button', 45000);
+    assert.equal(back.station, 3);
+    await waitFor(() => playerctl('status') === 'Playing', { what: 'MPRIS Playing after the button' });
+  } finally {
+    fs.writeFileSync(path.join(ARTIFACTS, 'crash-loop.log'), app.log());
+    await app.stop();
+  }
+});

@@ -278,6 +278,13 @@ void setup() {
                             : "[shell] cannot trust the certificate " + trust.cert_file + ": " + failed);
   }
   g_app->web->set_playing_probe([] { return g_app->commands->playing().load(); });
+  // Silence until the page is back: the system's media controls must not say "Playing". The
+  // page that comes back reports its own state (and resumes, when it played).
+  g_app->web->set_main_page_lost_handler([](bool reloading) {
+    if (!g_app->mpris) return;
+    if (!reloading) g_app->mpris->set_state("stopped");
+    else if (g_app->commands->playing().load()) g_app->mpris->set_state("paused");
+  });
 
   // 2. The windows.
   g_app->main = create_main_window();

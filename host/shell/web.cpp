@@ -89,6 +89,7 @@ struct WebHost::Impl {
   bool automation = false;
   std::vector<ViewSlot> views;
   std::function<bool()> playing;  // whether the radio plays, as the page last reported
+  std::function<void(bool)> main_page_lost;
   bool resume_playback = false;    // the main page's next load starts the stored station again
   bool reloaded = false;           // the main page was loaded again after its web process ended
 
@@ -288,10 +289,12 @@ struct WebHost::Impl {
       const std::string html = crash_loop_page(slot.id);
       std::string base = std::string(kScheme) + "://" + kHost + "/";
       webkit_web_view_load_html(slot.view, html.c_str(), base.c_str());
+      if (slot.id == WindowId::Main && main_page_lost) main_page_lost(false);
       return;
     }
     log_line(std::string("[shell] web process of the ") + window_name(slot.id) + " window " + why +
              "; loading the page again");
+    if (slot.id == WindowId::Main && main_page_lost) main_page_lost(true);
     slot.recovering = true;
     webkit_web_view_load_uri(slot.view, page_uri(slot.id).c_str());
   }
@@ -355,6 +358,10 @@ std::string WebHost::trust_certificate_for_host(const std::string& cert_file, co
 }
 
 void WebHost::set_playing_probe(std::function<bool()> playing) { impl_->playing = std::move(playing); }
+
+void WebHost::set_main_page_lost_handler(std::function<void(bool reloading)> lost) {
+  impl_->main_page_lost = std::move(lost);
+}
 
 void WebHost::emit(const std::string& event, const nlohmann::json& payload) { impl_->emit(event, payload); }
 

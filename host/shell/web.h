@@ -52,6 +52,10 @@ class WebHost {
   // ends, so that the page loaded again plays on.
   void set_playing_probe(std::function<bool()> playing);
 
+  // Called when the main page's web process ended and nothing plays until the page is back:
+  // `reloading` when the page is loading again, false when the reload button is shown instead.
+  void set_main_page_lost_handler(std::function<void(bool reloading)> lost);
+
   // Automation (WebDriver) is allowed only when VELMORAN_AUTOMATION=1 is in the environment.
   bool automation_enabled() const;
 
