@@ -411,8 +411,9 @@ function updateFooterState() {
   if (p) {
     mediaControls.setMetadata(p, p.nowPlaying);
     // The system hears "playing" only while the sound really plays; a stream that is starting or
-    // reconnecting is "paused", so that Play from the system starts it afresh.
-    mediaControls.setState(p.isAudible ? 'playing' : 'paused');
+    // reconnecting is "buffering" (paused to the system, so that Play from it starts afresh; still
+    // on for the host, so that no update cuts it off).
+    mediaControls.setState(p.isAudible ? 'playing' : 'buffering');
   } else if (hub.lastPlayed || (radioPlayer && radioPlayer.currentStationId !== null && radioPlayer.currentStationId !== undefined)) {
     mediaControls.setState('paused');
   }

@@ -113,7 +113,7 @@ void CommandHost::invoke(const std::string& command, const nlohmann::json& args,
     if (command == "media_set_state") {
       const auto state = text_param(args, "state", command, error);
       if (!state) return answer(rejected(error));
-      playing_.store(*state == "playing");
+      playing_.store(*state == "playing" || *state == "buffering");
       if (hooks_.set_state) hooks_.set_state(*state);
       return answer(ok());
     }

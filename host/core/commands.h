@@ -42,7 +42,8 @@ class CommandHost {
   // Unknown command names reply with an error, never throw. `reply` runs exactly once.
   void invoke(const std::string& command, const nlohmann::json& args, ReplyFn reply);
 
-  // The `Playing` flag: true exactly when media_set_state last got "playing".
+  // The `Playing` flag: true when media_set_state last got "playing", or "buffering" (the
+  // listener's radio is on and waits for its sound: no update may cut it off).
   std::atomic<bool>& playing() { return playing_; }
 
  private:

@@ -12,7 +12,8 @@ constexpr std::string_view kEnDash = " \u2013 ";
 
 PlaybackStatus playback_status_for(std::string_view page_state) {
   if (page_state == "playing") return PlaybackStatus::Playing;
-  if (page_state == "paused") return PlaybackStatus::Paused;
+  // buffering: the listener wants the radio, its sound is not there yet (starting, reconnecting)
+  if (page_state == "paused" || page_state == "buffering") return PlaybackStatus::Paused;
   return PlaybackStatus::Stopped;
 }
 

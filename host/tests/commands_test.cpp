@@ -170,7 +170,8 @@ TEST_F(CommandsTest, MetadataIsDecodedAndPassedOn) {
 
 TEST_F(CommandsTest, PlayingFollowsTheLastState) {
   const std::pair<const char*, bool> steps[] = {
-      {"playing", true}, {"paused", false}, {"playing", true}, {"Playing", false}, {"playing", true}, {"none", false}};
+      {"playing", true}, {"paused", false}, {"playing", true}, {"Playing", false}, {"playing", true}, {"none", false},
+      {"buffering", true}, {"paused", false}};
   EXPECT_FALSE(host_->playing().load());
   for (const auto& [state, playing] : steps) {
     const Reply r = run("media_set_state", {{"state", state}});

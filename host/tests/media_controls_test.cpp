@@ -14,7 +14,7 @@ TEST(PlaybackStatus, OnlyTheExactWordsPlayingAndPausedAreNotStopped) {
       {"playing", PlaybackStatus::Playing}, {"paused", PlaybackStatus::Paused},
       {"none", PlaybackStatus::Stopped},    {"Playing", PlaybackStatus::Stopped},
       {"playing ", PlaybackStatus::Stopped}, {"", PlaybackStatus::Stopped},
-      {"stopped", PlaybackStatus::Stopped},
+      {"stopped", PlaybackStatus::Stopped}, {"buffering", PlaybackStatus::Paused},
   };
   for (const auto& c : cases) EXPECT_EQ(playback_status_for(c.page), c.want) << c.page;
   EXPECT_EQ(mpris_status_word(PlaybackStatus::Playing), "Playing");

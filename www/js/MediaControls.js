@@ -77,7 +77,7 @@ class MediaControls {
       if (this.native) {
         await this.native.setPlaybackState({ playbackState: state });
       } else if (typeof navigator !== 'undefined' && navigator.mediaSession) {
-        navigator.mediaSession.playbackState = state;
+        navigator.mediaSession.playbackState = state === 'buffering' ? 'paused' : state;
       }
     } catch (e) {
       console.warn('[MediaControls] State update failed:', e);

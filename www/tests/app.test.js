@@ -490,13 +490,13 @@ test('while a stream reconnects: the play button shows the wish, the system and 
 
   page.run('togglePlay();');
   await settle(page);
-  assert.deepEqual(screen(), { label: 'Pause', pill: 'Connecting...', system: 'paused', mini: 'paused' }, 'asked for, not heard yet');
+  assert.deepEqual(screen(), { label: 'Pause', pill: 'Connecting...', system: 'buffering', mini: 'buffering' }, 'asked for, not heard yet');
   await moveClock(3000);
   assert.deepEqual(screen(), { label: 'Pause', pill: null, system: 'playing', mini: 'playing' });
 
   // The clock stands still: after 4 s the system hears the truth, the button keeps the wish.
   await settle(page, 4500);
-  assert.deepEqual(screen(), { label: 'Pause', pill: 'Reconnecting...', system: 'paused', mini: 'paused' });
+  assert.deepEqual(screen(), { label: 'Pause', pill: 'Reconnecting...', system: 'buffering', mini: 'buffering' });
   assert.ok(page.document.body.classList.contains('playing'));
 
   // The retries fail for a while; the notice stays beyond the pill's 3 s.
@@ -521,7 +521,7 @@ test('while a stream reconnects: the play button shows the wish, the system and 
 
   // Stop in the middle of a reconnect: stopped everywhere, nothing starts again.
   await settle(page, 4500);
-  assert.equal(screen().system, 'paused');
+  assert.equal(screen().system, 'buffering');
   page.shell.deliver('media-action', 'pause');
   await settle(page);
   assert.deepEqual(screen(), { label: 'Play', pill: null, system: 'paused', mini: 'paused' });
