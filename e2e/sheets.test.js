@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { buildVersion } = require('../tools/version');
 const { launch, makeHome, waitFor, sleep, windowsOf, ARTIFACTS } = require('./lib/app');
 const { startAzura, startMusic, writePrefs } = require('./lib/rig');
 
@@ -153,7 +154,8 @@ test('the info sheet links the web site\'s legal and contact pages in a new brow
     ['Impressum', `${azura.origin}/impressum`, '_blank', 'noopener'],
     ['Support & Kontakt', `${azura.origin}/support`, '_blank', 'noopener'],
   ]);
-  assert.match(await app.driver.exec(`return document.getElementById('info-version').textContent`), /2\.11\.261015/);
+  assert.deepEqual(await app.driver.exec(`return [document.getElementById('info-version').textContent,
+    document.getElementById('version-number').textContent]`), [`Version ${buildVersion()}`, `v.${buildVersion()}`], 'the build\'s version');
   await shot('sheet-info');
 
   await click('info-close-btn');

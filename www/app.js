@@ -3,7 +3,9 @@
 // screen refresh `updateUI`. Also the sheets, the playlist and the debug console.
 console.log('[App] Loading...');
 
-const APP_VERSION = '2.11.261015';
+// The program's version: the build's, handed in by the host.
+const APP_VERSION = (window.VELMORAN_DEPLOYMENT && typeof window.VELMORAN_DEPLOYMENT.version === 'string')
+  ? window.VELMORAN_DEPLOYMENT.version : '';
 
 // Page globals, created by startApp in this order.
 var radioPlayer = null;
@@ -120,7 +122,7 @@ async function appRunStart() {
 
     appJingle = playJingle();
 
-    await new AppBootstrapper(dataManager, uiManager).boot();
+    await new AppBootstrapper(dataManager, uiManager, APP_VERSION).boot();
 
     if (typeof Equalizer === 'function') equalizer = new Equalizer(radioPlayer);
 
@@ -219,6 +221,14 @@ function appResumeAfterReload() {
   console.log('[App] Page loaded again after a crash: playing ' + hub.tuned.id + ' again');
   hub.play(hub.tuned);
   updateUI();
+}
+
+// The build's version in the header and the debug console's title.
+function appShowVersion() {
+  const number = appById('version-number');
+  if (number) number.textContent = 'v.' + APP_VERSION;
+  const title = appById('debug-title');
+  if (title) title.textContent = 'DEBUG LOGS (v' + APP_VERSION + ')';
 }
 
 // The info sheet's links follow the deployment's web site.
@@ -716,6 +726,7 @@ function appOnPageReady() {
   }
   initDebugConsole();
   appApplySiteLinks();
+  appShowVersion();
   console.log('Browser env detected. Auto-start.');
   setTimeout(startApp, 200);
 }

@@ -235,7 +235,8 @@ struct WebHost::Impl {
   std::string page_interface_script(WindowId id, const std::string& token) const {
     nlohmann::json dep = {{"radioApiBase", deployment.radio_api_base},
                           {"musicApiBase", deployment.music_api_base},
-                          {"siteUrl", deployment.site_url}};
+                          {"siteUrl", deployment.site_url},
+                          {"version", ::velmoran::deployment::kAppVersion}};
     const bool main = id == WindowId::Main;
     nlohmann::json recovery = {{"reloaded", main && reloaded}, {"resumePlayback", main && resume_playback}};
     std::string js = replace_all(scripts::kPageInterface, "'@TOKEN@'", nlohmann::json(token).dump());

@@ -11,9 +11,10 @@ const BOOT_MEDIA_MS = 2500;
 const BOOT_IMAGE_MS = 2500;
 
 class AppBootstrapper {
-  constructor(dataManager, uiManager) {
+  constructor(dataManager, uiManager, version) {
     this.dataManager = dataManager;
     this.uiManager = uiManager;
+    this.version = version;
     this.deadline = 0;
   }
 
@@ -34,7 +35,7 @@ class AppBootstrapper {
     const dm = this.dataManager;
     const ui = this.uiManager;
     try {
-      console.log('[Bootstrapper] Starting v1.89...');
+      console.log('[Bootstrapper] Starting v' + this.version + '...');
       this.deadline = Date.now() + BOOT_SPLASH_MS;
       if (typeof imageCache !== 'undefined' && imageCache) {
         const opened = await this.within(imageCache.init().then(() => true), BOOT_STORAGE_MS, false);

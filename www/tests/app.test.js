@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { makePage, settle, WWW } = require('./helpers/page');
+const { makePage, settle, WWW, DEPLOYMENT } = require('./helpers/page');
 const { indexHTML, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource } = require('./app-fixtures');
 
 const CORE = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
@@ -350,7 +350,9 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   await settle(page, 200);
   for (let i = 0; i < 20 && !page.logged('[Bootstrapper] Ready!'); i++) await settle(page, 50);
   assert.ok(page.logged('[Bootstrapper] Ready!'));
-  assert.ok(page.logged('v2.11.261015 STARTING (Device)'));
+  assert.ok(page.logged(`v${DEPLOYMENT.version} STARTING (Device)`));
+  assert.equal($('version-number').textContent, `v.${DEPLOYMENT.version}`, 'the build\'s version in the header');
+  assert.equal($('debug-title').textContent, `DEBUG LOGS (v${DEPLOYMENT.version})`);
   await settle(page, 600);
   assert.equal($('splash-screen').style.display, 'none');
   assert.ok($('splash-screen').classList.contains('fade-out'));

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { makePage, settle } = require('./helpers/page');
+const { makePage, settle, DEPLOYMENT } = require('./helpers/page');
 const { indexHTML, installMediaStubs, installImageStub, fakeChannelSource, dataManagerSource } = require('./app-fixtures');
 
 const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
@@ -154,7 +154,7 @@ test('buttons: play toggles the tuned channel; equalizer and info sheets open an
 
   click('info-btn');
   assert.equal($('info-sheet-overlay').classList.contains('hidden'), false);
-  assert.ok($('info-version').textContent.includes('2.11.261015'));
+  assert.ok($('info-version').textContent === `Version ${DEPLOYMENT.version}`);
   click('info-close-btn');
   assert.equal($('info-sheet-overlay').classList.contains('hidden'), true);
   assert.ok(page.logged('[App] Debug Close Button Bound.'));

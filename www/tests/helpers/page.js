@@ -13,6 +13,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
+const { buildVersion } = require('../../../tools/version');
 
 const WWW = path.resolve(__dirname, '..', '..');
 const ROOT = path.resolve(WWW, '..');
