@@ -154,21 +154,6 @@ async function appRunStart() {
     }
     appRetryStationList();
 
-    if (typeof UpdateNotice === 'function') {
-      window.updateNotice = new UpdateNotice();
-      const check = () => {
-        try {
-          const r = window.updateNotice && typeof window.updateNotice.check === 'function'
-            ? window.updateNotice.check() : null;
-          if (r && typeof r.catch === 'function') r.catch(() => {});
-        } catch (_) { /* the notice is inert on the desktop */ }
-      };
-      setTimeout(check, 4000);
-      document.addEventListener('visibilitychange', () => {
-        if (document.visibilityState === 'visible') check();
-      });
-    }
-
     bindUIEvents();
     // The like button shows the stored like at once, not only after the first poll: a press in
     // between would otherwise take back a like the user meant to give.

@@ -44,7 +44,7 @@ const std::vector<std::string> kPagesAndScripts = {
     "/index.html", "/mini.html", "/styles.css", "/app.js", "/js/Config.js", "/js/Utils.js",
     "/js/Settings.js", "/js/ImageCache.js", "/js/api/MusicClient.js", "/js/MediaProvider.js",
     "/js/api/AzuraClient.js", "/js/DataManager.js", "/js/Likes.js", "/js/StatusMonitor.js",
-    "/js/UpdateNotice.js", "/js/AppBootstrapper.js", "/js/channels/Channel.js",
+    "/js/AppBootstrapper.js", "/js/channels/Channel.js",
     "/js/channels/RadioChannel.js", "/js/channels/ChannelHub.js", "/js/RadioPlayer.js",
     "/js/Equalizer.js", "/js/MediaControls.js", "/js/channels/VideoChannel.js",
     "/js/channels/amclips.js", "/js/channels/amband.js", "/js/Tuner.js", "/js/UIManager.js",
@@ -120,10 +120,7 @@ TEST(Content, ServesEveryListedPath) {
               entries().size());
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
 
-  for (const auto& path : kPagesAndScripts) {
-    if (!fs::exists(kWww / path.substr(1))) continue;  // not written yet
-    EXPECT_TRUE(serve(path)) << path;
-  }
+  for (const auto& path : kPagesAndScripts) EXPECT_TRUE(serve(path)) << path;
   for (const auto& path : media) EXPECT_TRUE(serve(path)) << path;
 }
 

@@ -41,13 +41,3 @@ test('missing dot elements are ignored', async () => {
   monitor.updateDot(undefined, 'ok');
   page.close();
 });
-
-test('the store-update notice stays inert on the desktop', async () => {
-  const page = await makePage({ scripts: ['js/UpdateNotice.js'] });
-  assert.ok(page.logged('[UpdateNotice] Loading...'));
-  const notice = new (page.get('UpdateNotice'))();
-  assert.equal(await notice.check(), false);
-  assert.deepEqual(page.shell.calls, []);
-  assert.equal(page.document.getElementById('update-overlay'), null);
-  page.close();
-});

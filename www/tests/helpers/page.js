@@ -23,6 +23,7 @@ const DEPLOYMENT = {
   radioApiBase: 'https://radio.velmoran.example/api',
   musicApiBase: 'https://music.velmoran.example/api/v1',
   siteUrl: 'https://www.velmoran.example',
+  version: buildVersion(),
 };
 
 // A fake of the shell's page interface: commands answered by test handlers, events delivered
@@ -72,25 +73,6 @@ function memoryPrefs(shell, initial = {}) {
   shell.handle('prefs_set', ({ key, value }) => { store.set(key, String(value)); return null; });
   return store;
 }
-
-// Used only until the host's bridge script exists: the same commands, none of its mini-player logic.
-const STAND_IN_BRIDGE = `(() => {
-  const inv = (c, a) => window.__VELMORAN__.core.invoke(c, a);
-  const handlers = {};
-  window.Capacitor = {
-    isNativePlatform: () => true,
-    getPlatform: () => 'desktop',
-    Plugins: {
-      CapacitorHttp: { request: (r) => inv('http_request', { req: r }), get: (r) => inv('http_request', { req: { ...r, method: 'GET' } }) },
-      Preferences: { get: async ({ key }) => ({ value: await inv('prefs_get', { key }) }), set: async ({ key, value }) => { await inv('prefs_set', { key, value: String(value) }); return null; } },
-      MediaSession: {
-        setActionHandler: async ({ action }, fn) => { handlers[action] = fn; },
-        setMetadata: async (m) => { await inv('media_set_metadata', { meta: m }); return null; },
-        setPlaybackState: async ({ playbackState }) => { await inv('media_set_state', { state: playbackState }); return null; },
-      },
-    },
-  };
-})();`;
 
 function readSource(rel) {
   return fs.readFileSync(path.isAbsolute(rel) ? rel : path.join(WWW, rel), 'utf8');
@@ -151,11 +133,7 @@ async function makePage(opts = {}) {
   const prefsStore = memoryPrefs(shell, prefs);
   if (bridge) {
     window.__VELMORAN__ = shell.iface;
-    if (fs.existsSync(BRIDGE)) {
-      run(window, fs.readFileSync(BRIDGE, 'utf8').replaceAll('@FALLBACK_COVER@', FALLBACK_COVER), 'bridge.js');
-    } else {
-      run(window, STAND_IN_BRIDGE, 'bridge-stand-in.js');
-    }
+    run(window, fs.readFileSync(BRIDGE, 'utf8').replaceAll('@FALLBACK_COVER@', FALLBACK_COVER), 'bridge.js');
   }
   if (beforeScripts) await beforeScripts(window, shell);
   for (const s of scripts) run(window, readSource(s), s);
