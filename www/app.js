@@ -43,8 +43,50 @@ let appJingle = null;
 
 function appById(id) { return document.getElementById(id); }
 
-function appShowStatus(text) {
-  if (uiManager) uiManager.showStatus(text);
+function appShowStatus(text, opts) {
+  if (uiManager) uiManager.showStatus(text, opts);
+}
+
+// The radio player. It is made first; what it needs of the later parts it reaches when it asks.
+function appMakePlayer() {
+  return new RadioPlayer({
+    findStation: (id) => (dataManager ? dataManager.getStationById(id) : null),
+    status: {
+      showStatus: (text, opts) => appShowStatus(text, opts),
+      releaseStatus: (text) => { if (uiManager) uiManager.releaseStatus(text); },
+    },
+    onChange: () => updateUI(),
+  });
+}
+
+// The channel hub, which keeps the current station.
+function appMakeHub() {
+  return new ChannelHub({
+    player: radioPlayer,
+    // A demo station (started without the radio server) never replaces the stored one.
+    onStation: (id) => { if (!(dataManager && dataManager.demo)) Settings.set('vm_station', String(id)); },
+  });
+}
+
+// The FM channels of a station list, with what they need to play and to find their songs.
+function appRadioChannels(stations) {
+  return RadioChannel.fromStations(stations, { dataManager, player: radioPlayer, equalizer });
+}
+
+// Channels call this after any change of their own state.
+function channelChanged() {
+  updateUI();
+}
+
+// The like button, made with the like store.
+let appLikeButton = null;
+
+function updateLikeButton(channel) {
+  if (appLikeButton) appLikeButton.update(channel);
+}
+
+function toggleLike() {
+  return appLikeButton ? appLikeButton.toggle() : Promise.resolve();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -101,43 +143,46 @@ async function appRunStart() {
     await Settings.load();
 
     console.log('Instantiating Managers...');
-    radioPlayer = new RadioPlayer();
+    radioPlayer = appMakePlayer();
     uiManager = new UIManager();
-    dataManager = new DataManager();
-    if (typeof LikeStore === 'function') {
-      likeStore = new LikeStore(dataManager.mediaProvider ? dataManager.mediaProvider.musicClient : null);
-    }
+    dataManager = new DataManager({ player: radioPlayer });
+    likeStore = new LikeStore(dataManager.mediaProvider.musicClient, Settings);
+    appLikeButton = new LikeButton({
+      store: likeStore,
+      shown: () => (hub ? hub.shown : null),
+      showStatus: (text) => appShowStatus(text),
+    });
 
-    if (typeof MediaControls === 'function') {
-      mediaControls = new MediaControls();
-      const desktop = !!(window.Capacitor && typeof window.Capacitor.getPlatform === 'function'
-        && window.Capacitor.getPlatform() === 'desktop');
-      mediaControls.bindHandlers(
-        () => appMediaPlay(),
-        () => { if (hub) hub.stopAll(); else appPlayAfterBoot = false; },
-        desktop ? () => stepStation(1) : null,
-        desktop ? () => stepStation(-1) : null,
-      );
-    }
+    mediaControls = new MediaControls();
+    const desktop = !!(window.Capacitor && typeof window.Capacitor.getPlatform === 'function'
+      && window.Capacitor.getPlatform() === 'desktop');
+    mediaControls.bindHandlers(
+      () => appMediaPlay(),
+      () => { if (hub) hub.stopAll(); else appPlayAfterBoot = false; },
+      desktop ? () => stepStation(1) : null,
+      desktop ? () => stepStation(-1) : null,
+    );
 
     appJingle = playJingle();
 
-    await new AppBootstrapper(dataManager, uiManager, APP_VERSION).boot();
+    const boot = new AppBootstrapper(dataManager, uiManager, { version: APP_VERSION, settings: Settings, imageCache });
+    await boot.boot();
 
-    if (typeof Equalizer === 'function') equalizer = new Equalizer(radioPlayer);
+    equalizer = new Equalizer(radioPlayer, {
+      settings: Settings,
+      findStation: (id) => dataManager.getStationById(id),
+    });
 
-    hub = new ChannelHub();
-    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    hub = appMakeHub();
+    hub.setBand('fm', appRadioChannels(dataManager.stations));
     appListVersion = dataManager.listVersion;
     appListDemo = !!dataManager.demo;
-    hub.setBand('am', typeof amBandChannels === 'function' ? amBandChannels() : []);
-    hub.tune(dataManager.activeStationId);
+    hub.setBand('am', amBandChannels({ onChange: channelChanged, showStatus: (text) => appShowStatus(text) }));
+    hub.tune(boot.stationId);
 
-    if (typeof Tuner === 'function') {
-      tuner = new Tuner(onTune, renderTunerPeek);
-      tuner.setChannels('fm', hub.bands.fm);
-      tuner.setChannels('am', hub.bands.am);
-    }
+    tuner = new Tuner(onTune, renderTunerPeek);
+    tuner.setChannels('fm', hub.bands.fm);
+    tuner.setChannels('am', hub.bands.am);
     const tuned = hub.tuned;
     if (tuned) {
       if (tuner) tuner.tuneTo(tuned.id, false);
@@ -157,7 +202,7 @@ async function appRunStart() {
     bindUIEvents();
     // The like button shows the stored like at once, not only after the first poll: a press in
     // between would otherwise take back a like the user meant to give.
-    if (typeof updateLikeButton === 'function' && hub) updateLikeButton(hub.shown);
+    updateLikeButton(hub.shown);
   } catch (e) {
     console.error('CRITICAL INIT ERROR:', e);
     appAddDebugErrorLine('ERROR: ' + (e && e.message ? e.message : String(e)));
@@ -240,7 +285,7 @@ async function poll() {
   appExtraPollTimer = null;
   if (appFeedLive()) return;
 
-  const watchId = (radioPlayer && radioPlayer.isPlaying) ? radioPlayer.currentStationId : dataManager.activeStationId;
+  const watchId = (radioPlayer && radioPlayer.isPlaying) ? radioPlayer.currentStationId : (hub ? hub.stationId : null);
   const endsAt = dataManager.songEndsAt(watchId);
   if (!endsAt) return;
   const wait = endsAt * 1000 - Date.now() + 1500;
@@ -264,7 +309,7 @@ function appFeedLive() {
 }
 
 function appStartFeed() {
-  if (typeof NowPlayingFeed !== 'function' || !dataManager || useMockData) return;
+  if (!dataManager || useMockData) return;
   appFeed = new NowPlayingFeed(dataManager.azuraClient.baseUrl, {
     onEntries: (entries) => {
       if (!dataManager.applyFeedEntries(entries)) return;
@@ -310,19 +355,25 @@ async function refreshStationList() {
   appListDemo = !!dataManager.demo;
 
   const list = dataManager.stations || [];
+  let stationId = hub ? hub.stationId : null;
   if (fromDemo && !dataManager.demo) {
     // The real list after a start without it: back on the stored station.
     const saved = Number(Settings.get('vm_station')) || 0;
-    if (list.some((s) => s.id === saved)) dataManager.activeStationId = saved;
+    if (list.some((s) => s.id === saved)) stationId = saved;
     console.log('[App] Station list loaded after the start');
   }
-  if (!dataManager.getActiveStation() && list.length) dataManager.activeStationId = list[0].id;
+  if (!list.some((s) => s.id === stationId) && list.length) stationId = list[0].id;
 
   if (hub) {
-    hub.setBand('fm', RadioChannel.fromStations(list));
+    hub.setBand('fm', appRadioChannels(list));
     const t = hub.tuned;
-    if (t && t.band === 'am') hub.tune(t.id);
-    else hub.tune(dataManager.activeStationId);
+    if (t && t.band === 'am') {
+      // The wheel stays on the AM band; the FM station is the one it comes back to.
+      hub.stationId = stationId;
+      hub.tune(t.id);
+    } else {
+      hub.tune(stationId);
+    }
     if (tuner) {
       tuner.setChannels('fm', hub.bands.fm);
       const now = hub.tuned;
@@ -374,7 +425,7 @@ function updateUI() {
     try { s.prefetch(); } catch (e) { console.warn('[App] Prefetch failed:', e); }
   }
 
-  if (typeof updateLikeButton === 'function') updateLikeButton(s);
+  updateLikeButton(s);
   const eqBtn = appById('eq-btn');
   if (eqBtn) eqBtn.disabled = !s.can('eq');
 
@@ -434,7 +485,7 @@ function renderTunerPeek(id) {
   if (!ch) return;
   const np = ch.nowPlaying || {};
   const st = appById('peek-station');
-  if (st) st.innerHTML = typeof stationNameHTML === 'function' ? stationNameHTML(ch.shortName) : escapeHTML(ch.shortName);
+  if (st) st.innerHTML = stationNameHTML(ch.shortName);
   const title = appById('peek-title');
   if (title) title.textContent = np.title || ch.name || '';
   const artist = appById('peek-artist');
@@ -591,7 +642,7 @@ function appMarkOn(id, on) { const el = appById(id); if (el) el.classList.toggle
 
 function bindUIEvents() {
   appBindClick('play-pause-btn', () => togglePlay());
-  if (typeof toggleLike === 'function') appBindClick('like-btn', () => toggleLike());
+  appBindClick('like-btn', () => toggleLike());
 
   appBindClick('history-toggle-btn', () => {
     renderHistoryList();
@@ -706,9 +757,7 @@ function initDebugConsole() {
 // Page start
 
 function appOnPageReady() {
-  if (typeof StatusMonitor !== 'undefined' && StatusMonitor && typeof StatusMonitor.init === 'function') {
-    StatusMonitor.init();
-  }
+  StatusMonitor.init();
   initDebugConsole();
   appApplySiteLinks();
   appShowVersion();

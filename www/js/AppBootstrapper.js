@@ -11,10 +11,16 @@ const BOOT_MEDIA_MS = 2500;
 const BOOT_IMAGE_MS = 2500;
 
 class AppBootstrapper {
-  constructor(dataManager, uiManager, version) {
+  // `version`: the program's version, for the log; `settings`: the stored station;
+  // `imageCache`: where the first cover is kept (none: the covers load from the network).
+  constructor(dataManager, uiManager, { version = '', settings = null, imageCache = null } = {}) {
     this.dataManager = dataManager;
     this.uiManager = uiManager;
     this.version = version;
+    this.settings = settings;
+    this.imageCache = imageCache;
+    // The station the page starts on, chosen by boot().
+    this.stationId = null;
     this.deadline = 0;
   }
 
@@ -37,7 +43,8 @@ class AppBootstrapper {
     try {
       console.log('[Bootstrapper] Starting v' + this.version + '...');
       this.deadline = Date.now() + BOOT_SPLASH_MS;
-      if (typeof imageCache !== 'undefined' && imageCache) {
+      const imageCache = this.imageCache;
+      if (imageCache) {
         const opened = await this.within(imageCache.init().then(() => true), BOOT_STORAGE_MS, false);
         if (!opened) console.warn('[Bootstrapper] Image store not ready - going on without it');
       }
@@ -56,7 +63,7 @@ class AppBootstrapper {
       }
       console.log('[Bootstrapper] ' + stations.length + ' stations loaded');
 
-      const savedId = Number(typeof Settings !== 'undefined' ? Settings.get('vm_station') : 0) || 0;
+      const savedId = Number(this.settings ? this.settings.get('vm_station') : 0) || 0;
       const station = stations.find((s) => s.id === savedId) || stations[0];
 
       const np = station.nowPlaying;
@@ -68,7 +75,7 @@ class AppBootstrapper {
       let cover = (media && media.album_cover) || fallback;
       console.log('[Bootstrapper] Cover: ' + String(cover).substring(0, 60));
 
-      if (cover && !cover.includes('assets/') && typeof imageCache !== 'undefined' && imageCache) {
+      if (cover && !cover.includes('assets/') && imageCache) {
         cover = (await this.within(imageCache.get(cover), BOOT_IMAGE_MS, null)) || cover;
       }
       await AppBootstrapper.waitForImage(cover, Math.max(0, Math.min(BOOT_IMAGE_MS, this.deadline - Date.now())));
@@ -79,7 +86,7 @@ class AppBootstrapper {
       // The list may have been replaced meanwhile (a slow answer landing after the demo list).
       const current = dm.stations || [];
       const chosen = current.includes(station) ? station : (current.find((s) => s.id === savedId) || current[0] || station);
-      dm.activeStationId = chosen.id;
+      this.stationId = chosen.id;
       if (ui) ui.updateMetadataUI(chosen);
       if (area) area.updateInfo(media ? media.band_info : null);
 
@@ -124,8 +131,8 @@ class AppBootstrapper {
       try {
         const np = st.nowPlaying;
         const rec = await dm.mediaProvider.getMedia(songKey(np), np.art || 'assets/icon.webp');
-        if (rec && rec.album_cover && !rec.album_cover.includes('assets/') && typeof imageCache !== 'undefined' && imageCache) {
-          await imageCache.get(rec.album_cover);
+        if (rec && rec.album_cover && !rec.album_cover.includes('assets/') && this.imageCache) {
+          await this.imageCache.get(rec.album_cover);
         }
       } catch (e) {
         console.warn('[Bootstrapper] Preload failed for station ' + st.id, e);

@@ -4,9 +4,10 @@
 console.log('[DataManager] Loading...');
 
 class DataManager {
-  constructor() {
+  // `player`: the radio player, whose lag behind the server delays the songs of its station.
+  constructor({ player = null } = {}) {
+    this.player = player;
     this.stations = [];
-    this.activeStationId = null;
     this.azuraClient = new AzuraClient();
     this.mediaProvider = new MediaProvider();
     // Now-playing requests are numbered; an answer older than the one on record is dropped,
@@ -37,10 +38,6 @@ class DataManager {
       return null;
     }
     return { list, seq };
-  }
-
-  getActiveStation() {
-    return this.getStationById(this.activeStationId);
   }
 
   getStationById(id) {
@@ -194,7 +191,7 @@ class DataManager {
       };
       const changed = songKey(update.nowPlaying) !== songKey(station.nowPlaying);
       const playedAt = update.nowPlaying.playedAt || now;
-      const showAt = playedAt + DataManager._lagFor(station.id);
+      const showAt = playedAt + this._lagFor(station.id);
       changes.push({ station, update, pending: changed && showAt > now, showAt });
     }
 
@@ -242,10 +239,10 @@ class DataManager {
   }
 
   // Seconds the listener hears behind the server, for the station whose stream plays.
-  static _lagFor(stationId) {
-    if (typeof radioPlayer === 'undefined' || !radioPlayer) return 0;
-    if (!radioPlayer.isPlayingStation(stationId)) return 0;
-    const lag = Number(radioPlayer.getLag());
+  _lagFor(stationId) {
+    const player = this.player;
+    if (!player || !player.isPlayingStation(stationId)) return 0;
+    const lag = Number(player.getLag());
     return Number.isFinite(lag) ? lag : 0;
   }
 

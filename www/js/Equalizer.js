@@ -28,8 +28,12 @@ const EQ_TIME_CONSTANT = 0.05;
 const EQ_PAGE_DB = 6;        // dB one Page key moves a focused band
 
 class Equalizer {
-  constructor(player) {
+  // `player`: the radio player whose element it routes. `settings`: where the setting is kept.
+  // `findStation(id)`: the station of that id, to start it again on a plain element.
+  constructor(player, { settings = null, findStation = null } = {}) {
     this.player = player;
+    this.settings = settings;
+    this.findStation = findStation;
     this.ctx = null;
     this.filters = null;
     this.routedEl = null;
@@ -58,8 +62,8 @@ class Equalizer {
   }
 
   load() {
-    if (typeof Settings === 'undefined' || !Settings) return;
-    const stored = Settings.getJSON(EQ_STORE_KEY, null);
+    if (!this.settings) return;
+    const stored = this.settings.getJSON(EQ_STORE_KEY, null);
     if (!stored || typeof stored !== 'object' || !Array.isArray(stored.gains) || stored.gains.length !== EQ_BANDS.length) return;
     const gains = stored.gains.map((g) => Equalizer.clampDb(g));
     if (gains.some((g) => Number.isNaN(g))) return;
@@ -68,8 +72,8 @@ class Equalizer {
   }
 
   save() {
-    if (typeof Settings === 'undefined' || !Settings) return;
-    Settings.setJSON(EQ_STORE_KEY, { gains: this.gains.slice(), preset: this.preset });
+    if (!this.settings) return;
+    this.settings.setJSON(EQ_STORE_KEY, { gains: this.gains.slice(), preset: this.preset });
   }
 
   isFlat() {
@@ -146,8 +150,8 @@ class Equalizer {
     const origin = Equalizer.originOf(el);
     await this.checkStream(el);
     if (this.streamOrigins.get(origin) !== false || player.audio.crossOrigin === 'anonymous') return;
-    const station = (stationId !== null && stationId !== undefined && typeof dataManager !== 'undefined' && dataManager)
-      ? dataManager.getStationById(stationId) : null;
+    const station = (stationId !== null && stationId !== undefined && this.findStation)
+      ? this.findStation(stationId) : null;
     if (station && !player.isPlaying) {
       player.currentStationId = null;
       player.play(station);

@@ -7,16 +7,19 @@ const LIKES_KEY = 'vm_liked';
 const DEVICE_ID_KEY = 'vm_device_id';
 
 class LikeStore {
-  constructor(musicClient) {
+  // `musicClient`: sends likes to the music server; `settings`: where the likes and the device
+  // id are kept.
+  constructor(musicClient, settings) {
     this.musicClient = musicClient;
-    this.deviceId = LikeStore.deviceIdFromSettings();
-    const stored = Settings.getJSON(LIKES_KEY, []);
+    this.settings = settings;
+    this.deviceId = LikeStore.deviceIdFrom(settings);
+    const stored = settings.getJSON(LIKES_KEY, []);
     this.liked = Array.isArray(stored) ? stored.filter((k) => typeof k === 'string') : [];
   }
 
   // The installation's device id: made once, then kept in the settings.
-  static deviceIdFromSettings() {
-    const known = Settings.get(DEVICE_ID_KEY);
+  static deviceIdFrom(settings) {
+    const known = settings.get(DEVICE_ID_KEY);
     if (known) return known;
     let id;
     const c = window.crypto;
@@ -25,10 +28,9 @@ class LikeStore {
     } else {
       id = `d-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 12)}`;
     }
-    Settings.set(DEVICE_ID_KEY, id);
+    settings.set(DEVICE_ID_KEY, id);
     return id;
   }
-
   // The song id a channel offers for liking, or null.
   static songIdOf(channel) {
     if (!channel || typeof channel.can !== 'function' || !channel.can('like')) return null;
@@ -74,32 +76,44 @@ class LikeStore {
   }
 }
 
-function updateLikeButton(channel) {
-  const btn = document.getElementById('like-btn');
-  if (!btn || typeof likeStore === 'undefined' || !likeStore) return;
-  const songId = LikeStore.songIdOf(channel);
-  btn.disabled = !songId;
-  const on = !!songId && likeStore.isLiked(channel.id, songId);
-  btn.classList.toggle('liked', on);
-  btn.setAttribute('aria-pressed', on ? 'true' : 'false');
-}
-
-async function toggleLike() {
-  const shown = () => (typeof hub !== 'undefined' && hub ? hub.shown : null);
-  const s = shown();
-  const songId = LikeStore.songIdOf(s);
-  if (!songId || typeof likeStore === 'undefined' || !likeStore) return;
-  const pending = likeStore.toggle(s.id, songId);
-  updateLikeButton(s);
-  const btn = document.getElementById('like-btn');
-  if (btn && likeStore.isLiked(s.id, songId)) {
-    btn.classList.remove('pop');
-    void btn.offsetWidth; // restart the animation
-    btn.classList.add('pop');
+// The like button: shows whether the song on screen is liked, and likes it or takes the like
+// back when pressed.
+class LikeButton {
+  // `store`: the LikeStore; `shown()`: the channel on screen; `showStatus(text)`: a message in the
+  // status pill.
+  constructor({ store, shown, showStatus, el = document.getElementById('like-btn') }) {
+    this.store = store;
+    this.shown = shown;
+    this.showStatus = showStatus;
+    this.el = el;
   }
-  const result = await pending;
-  if (result === null) {
-    if (typeof uiManager !== 'undefined' && uiManager && uiManager.showStatus) uiManager.showStatus('Like not saved');
-    updateLikeButton(shown());
+
+  update(channel) {
+    const btn = this.el;
+    if (!btn) return;
+    const songId = LikeStore.songIdOf(channel);
+    btn.disabled = !songId;
+    const on = !!songId && this.store.isLiked(channel.id, songId);
+    btn.classList.toggle('liked', on);
+    btn.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+
+  async toggle() {
+    const s = this.shown();
+    const songId = LikeStore.songIdOf(s);
+    if (!songId) return;
+    const pending = this.store.toggle(s.id, songId);
+    this.update(s);
+    const btn = this.el;
+    if (btn && this.store.isLiked(s.id, songId)) {
+      btn.classList.remove('pop');
+      void btn.offsetWidth; // restart the animation
+      btn.classList.add('pop');
+    }
+    const result = await pending;
+    if (result === null) {
+      this.showStatus('Like not saved');
+      this.update(this.shown());
+    }
   }
 }

@@ -35,7 +35,13 @@ const PLAYER_CLOCK_JUMP_MS = 10000;
 const PLAYER_RECONNECTING = 'Reconnecting...';
 
 class RadioPlayer {
-  constructor() {
+  // `findStation(id)`: the station of that id in the current list, or null (a reconnect takes
+  // its fresh address). `status`: the status pill (showStatus, releaseStatus). `onChange()`: told
+  // of every change of the player's state.
+  constructor({ findStation = null, status = null, onChange = null } = {}) {
+    this.findStation = findStation;
+    this.status = status;
+    this.onChange = onChange;
     this.audio = null;
     this.currentStationId = null;
     // What the user asked for: a stream is wanted (and heard, or about to be).
@@ -208,8 +214,7 @@ class RadioPlayer {
     // The old element is gone; nothing is heard until the stream restarts on the new one.
     this._halt();
 
-    const station = (wasPlaying && stationId !== null && typeof dataManager !== 'undefined' && dataManager)
-      ? dataManager.getStationById(stationId) : null;
+    const station = (wasPlaying && stationId !== null) ? this._lookUp(stationId) : null;
     if (station) {
       this.currentStationId = null;
       this.play(station);
@@ -220,17 +225,19 @@ class RadioPlayer {
   }
 
   updateState() {
-    if (typeof updateUI === 'function') updateUI();
+    if (this.onChange) this.onChange();
+  }
+
+  _lookUp(id) {
+    return this.findStation ? this.findStation(id) || null : null;
   }
 
   _status(text, hold) {
-    if (typeof uiManager !== 'undefined' && uiManager) uiManager.showStatus(text, hold ? { hold: true } : undefined);
+    if (this.status) this.status.showStatus(text, hold ? { hold: true } : undefined);
   }
 
   _releaseStatus() {
-    if (typeof uiManager !== 'undefined' && uiManager && typeof uiManager.releaseStatus === 'function') {
-      uiManager.releaseStatus(PLAYER_RECONNECTING);
-    }
+    if (this.status) this.status.releaseStatus(PLAYER_RECONNECTING);
   }
 
   _streamError(err, el) {
@@ -304,8 +311,7 @@ class RadioPlayer {
 
   _reconnect() {
     if (!this.isPlaying) return;
-    const fresh = (typeof dataManager !== 'undefined' && dataManager && this.currentStationId !== null)
-      ? dataManager.getStationById(this.currentStationId) : null;
+    const fresh = this.currentStationId !== null ? this._lookUp(this.currentStationId) : null;
     const station = (fresh && fresh.url) ? fresh : this._station;
     if (!station || !station.url) {
       this._halt();
@@ -389,7 +395,6 @@ class RadioPlayer {
   }
 
   _listenForNetwork() {
-    if (typeof window === 'undefined') return;
     window.addEventListener('online', () => this._networkBack('the network is back'));
     const host = window.__VELMORAN__;
     if (!host || !host.event || typeof host.event.listen !== 'function') return;

@@ -107,7 +107,7 @@ function dataManagerSource() {
   return `
     class FakeDataManager {
       constructor(stations) {
-        this.stations = stations; this.activeStationId = null;
+        this.stations = stations;
         this.mediaCalls = []; this.preloads = [];
         const self = this;
         this.mediaProvider = {
@@ -117,7 +117,6 @@ function dataManagerSource() {
         };
       }
       getStationById(id) { return this.stations.find((s) => s.id === id); }
-      getActiveStation() { return this.getStationById(this.activeStationId); }
       nextShowAt() { return null; }
     }
     window.FakeDataManager = FakeDataManager;`;

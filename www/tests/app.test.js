@@ -6,7 +6,7 @@ const path = require('node:path');
 const { makePage, settle, WWW, DEPLOYMENT } = require('./helpers/page');
 const { indexHTML, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource } = require('./app-fixtures');
 
-const CORE = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
+const CORE = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
   'js/AppBootstrapper.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'];
 
 // The page scripts in the main page's order, as far as they exist.
@@ -42,7 +42,8 @@ test('poll: an extra run 1.5 s after the song ends, then every 3 s until 21.5 s 
     dataManager.watched = [];
     dataManager.updateMetadata = async function () { this.polls.push(Date.now()); return { success: true }; };
     dataManager.songEndsAt = function (id) { this.watched.push(id); return this.endsAt; };
-    dataManager.activeStationId = 2;`);
+    hub = appMakeHub();
+    hub.stationId = 2;`);
   const dm = page.get('dataManager');
   const polls = () => [...dm.polls].map((ms) => (ms - t0) / 1000);
 
@@ -78,7 +79,7 @@ test('poll: an extra run 1.5 s after the song ends, then every 3 s until 21.5 s 
   assert.ok(dm.watched.every((id) => id === 2), 'with nothing playing the tuned FM station is watched');
 
   // While the radio plays station 5, its song is watched.
-  page.run('radioPlayer = new RadioPlayer(); radioPlayer.play({ id: 5, url: "https://r.example/5.mp3" });');
+  page.run('radioPlayer = appMakePlayer(); radioPlayer.play({ id: 5, url: "https://r.example/5.mp3" });');
   await page.get('poll')();
   assert.equal(dm.watched.at(-1), 5);
 });
@@ -89,7 +90,7 @@ test('newest media answer wins; body hooks, equalizer button and media-controls 
   page.run(`
     dataManager = new FakeDataManager([]);
     uiManager = new UIManager();
-    hub = new ChannelHub();
+    hub = appMakeHub();
     var answers = {};
     var mediaAsked = [];
     var shownRecords = [];
@@ -146,7 +147,7 @@ test('newest media answer wins; body hooks, equalizer button and media-controls 
 
 test('the song text switches when the new song is audible: pending release at its moment', async (t) => {
   const { page, $ } = await controllerPage({
-    scripts: ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/ImageCache.js', 'js/api/AzuraClient.js', 'js/api/MusicClient.js',
+    scripts: ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/ImageCache.js', 'js/api/AzuraClient.js', 'js/api/MusicClient.js',
       'js/MediaProvider.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/DataManager.js', 'js/UIManager.js',
       'js/AppBootstrapper.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'],
   });
@@ -165,13 +166,13 @@ test('the song text switches when the new song is audible: pending release at it
     return { status: 404, headers: {}, url: req.url, data: null };
   });
   page.run(`
-    radioPlayer = new RadioPlayer();
+    radioPlayer = appMakePlayer();
     uiManager = new UIManager();
-    dataManager = new DataManager();
-    hub = new ChannelHub();`);
+    dataManager = new DataManager({ player: radioPlayer });
+    hub = appMakeHub();`);
   await page.get('dataManager').fetchAll();
   page.run(`
-    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    hub.setBand('fm', appRadioChannels(dataManager.stations));
     hub.tune(1);
     hub.toggleTuned();
     appStartTimers();`);
@@ -209,7 +210,7 @@ test('stepping through the band in dial order, wrapping, playing on when somethi
   page.run(`
     dataManager = new FakeDataManager([]);
     uiManager = new UIManager();
-    hub = new ChannelHub();
+    hub = appMakeHub();
     var f1 = new FakeChannel(1, 'fm', 99.7), f2 = new FakeChannel(2, 'fm', 88.6), f3 = new FakeChannel(3, 'fm', 107.1);
     var am = new FakeChannel('am-a1', 'am', 630);
     hub.setBand('fm', [f1, f2, f3]);
@@ -251,7 +252,7 @@ test('play button without a station, tuning from the wheel, the peek overlay', a
   assert.equal($('status-pill').textContent, 'Error: No Station');
 
   page.run(`
-    hub = new ChannelHub();
+    hub = appMakeHub();
     var peekMedia = {};
     class PeekChannel extends FakeChannel {
       get nowPlaying() { return this.song || null; }
@@ -301,8 +302,8 @@ test('station-list refresh: a vanished active station gives way to the first, th
     dataManager.refreshStations = async function () { return this.changed; };
     dataManager.updateMetadata = async function () { this.updates++; return { success: true }; };
     uiManager = new UIManager();
-    hub = new ChannelHub();
-    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    hub = appMakeHub();
+    hub.setBand('fm', appRadioChannels(dataManager.stations));
     hub.tune(2);
     tuner = { calls: [], setChannels(b, list) { this.calls.push(['set', b, list.map((c) => c.id).join()]); }, tuneTo(id, anim) { this.calls.push(['to', id, anim]); } };`);
   const dm = page.get('dataManager');
@@ -312,7 +313,7 @@ test('station-list refresh: a vanished active station gives way to the first, th
 
   page.run(`dataManager.changed = true; dataManager.stations = [dataManager.stations[0], ${JSON.stringify(station(3, 'velmoran_pimbo'))}];`);
   await page.get('refreshStationList')();
-  assert.equal(dm.activeStationId, 1);
+  assert.equal(page.get('hub').stationId, 1);
   assert.deepEqual([...page.get('hub').bands.fm.map((c) => c.id)], [1, 3]);
   assert.equal(page.get('hub').tuned.id, 1);
   assert.deepEqual([...page.get('tuner').calls].map((c) => [...c]), [['set', 'fm', '1,3'], ['to', 1, false]]);
@@ -357,7 +358,7 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   assert.equal($('splash-screen').style.display, 'none');
   assert.ok($('splash-screen').classList.contains('fade-out'));
   assert.equal($('current-title').textContent, 'Eighties Song');
-  assert.equal(page.get('dataManager').activeStationId, 4);
+  assert.equal(page.get('hub').stationId, 4);
   assert.equal(page.get('hub').tuned.id, 4);
   assert.equal(page.document.body.dataset.station, 'velmoran_80s');
   assert.equal(page.get('radioPlayer').isPlaying, false, 'the start plays no stream');
@@ -439,7 +440,7 @@ test('start: a stored station that no longer exists starts on the first; a missi
   });
   await settle(page, 200);
   for (let i = 0; i < 20 && !page.logged('[Bootstrapper] Ready!'); i++) await settle(page, 50);
-  assert.equal(page.get('dataManager').activeStationId, 7);
+  assert.equal(page.get('hub').stationId, 7);
   assert.equal(page.get('hub').tuned.id, 7);
 
   const bare = await makePage({
@@ -468,9 +469,9 @@ test('while a stream reconnects: the play button shows the wish, the system and 
   page.run(`
     dataManager = new FakeDataManager([${JSON.stringify(station(3, 'velmoran_rock'))}]);
     uiManager = new UIManager();
-    radioPlayer = new RadioPlayer();
-    hub = new ChannelHub();
-    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    radioPlayer = appMakePlayer();
+    hub = appMakeHub();
+    hub.setBand('fm', appRadioChannels(dataManager.stations));
     hub.tune(3);
     mediaControls = new MediaControls();
     mediaControls.bindHandlers(() => appMediaPlay(), () => hub.stopAll(), null, null);`);

@@ -16,6 +16,9 @@ async function channelPage(stations) {
       stop() { this.calls.push(['stop']); this.playingId = null; },
     };
     var equalizer = null;`);
+  // The channels of a list, given the page's doubles (as the page's start gives them its parts).
+  page.channels = (list) => page.get('RadioChannel').fromStations(list,
+    { dataManager: page.get('dataManager'), player: page.get('radioPlayer'), equalizer: page.get('equalizer') });
   return page;
 }
 
@@ -49,7 +52,7 @@ test('songKey: id, else artist and title joined, else empty; a vanished station 
   const st = station(1, 'velmoran_rock');
   const page = await channelPage([st]);
   t.after(() => page.close());
-  const ch = page.get('RadioChannel').fromStations([st])[0];
+  const ch = page.channels([st])[0];
   const dm = page.get('dataManager');
   const cases = [
     [{ id: 'abc', title: 'T', artist: 'A' }, 'abc'],
@@ -78,7 +81,7 @@ test('play activates a waiting equalizer first; stop never stops another station
   const page = await channelPage([a, b]);
   t.after(() => page.close());
   page.run(`equalizer = { pending: true, activations: 0, activate() { this.activations++; radioPlayer.calls.push(['eq']); } };`);
-  const [ca, cb] = page.get('RadioChannel').fromStations([a, b]);
+  const [ca, cb] = page.channels([a, b]);
   const rp = page.get('radioPlayer');
   ca.play();
   assert.deepEqual([...rp.calls.map((c) => c.join(':'))], ['eq', 'play:1']);
@@ -98,7 +101,7 @@ test('media and prefetch go to the media provider with the song key and AzuraCas
   });
   const page = await channelPage([st]);
   t.after(() => page.close());
-  const ch = page.get('RadioChannel').fromStations([st])[0];
+  const ch = page.channels([st])[0];
   const dm = page.get('dataManager');
   const rec = await ch.media();
   assert.equal(rec.album_cover, st.nowPlaying.art);
@@ -127,7 +130,7 @@ test('a song without an id: the record preloaded as the next song is the one sho
   const st = station(7, 'velmoran_rock', { nextPlaying: next });
   page.run(`var dataManager = { stations: [${JSON.stringify(st)}], mediaProvider: new MediaProvider(),
     getStationById(id) { return this.stations.find((s) => s.id === id); } };`);
-  const ch = page.get('RadioChannel').fromStations([st])[0];
+  const ch = page.get('RadioChannel').fromStations([st], { dataManager: page.get('dataManager') })[0];
   ch.prefetch();
   await new Promise((r) => setImmediate(r));
   page.get('dataManager').stations[0].nowPlaying = next;
@@ -140,7 +143,7 @@ test('info: https pictures only, photos before banners, deduplicated gallery of 
   const st = station(4, 'velmoran_pimbo');
   const page = await channelPage([st]);
   t.after(() => page.close());
-  const ch = page.get('RadioChannel').fromStations([st])[0];
+  const ch = page.channels([st])[0];
   const dm = page.get('dataManager');
   const photo = (i) => `https://m.example/p${i}.jpg`;
 

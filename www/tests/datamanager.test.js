@@ -64,9 +64,6 @@ test('the first load builds sorted station records from the real answers', async
   assert.equal(eighties.history.length, 2);
   assert.equal(dm.getStationById(6).shortcode, 'velmoran_pimbo');
   assert.equal(dm.getStationById('6'), undefined, 'ids compare strictly');
-  assert.equal(dm.getActiveStation(), undefined);
-  dm.activeStationId = 6;
-  assert.equal(dm.getActiveStation().name, 'VELMORAN Pimbo');
   assert.equal(dm.songEndsAt(1), T - 100 + 215);
 
   // Every AzuraCast cover is loaded into the web view's cache once.
@@ -143,7 +140,7 @@ test('mock mode uses the demo stations and never calls the radio server', async 
 test('a new song on the playing station waits until it is audible', async () => {
   const { page, dm, routes } = await loaded();
   await dm.fetchAll();
-  page.window.radioPlayer = { isPlayingStation: (id) => id === 1, getLag: () => 8 };
+  dm.player = { isPlayingStation: (id) => id === 1, getLag: () => 8 };
   const old = dm.getStationById(1);
   const [oldNow, oldNext, oldHistory] = [old.nowPlaying, old.nextPlaying, old.history];
 
@@ -187,7 +184,7 @@ test('pending updates are recomputed, and cleared by an unchanged or audible son
   const { page, dm, routes } = await loaded();
   await dm.fetchAll();
   const player = { lag: 8, isPlayingStation: (id) => id === 1, getLag: () => player.lag };
-  page.window.radioPlayer = player;
+  dm.player = player;
   const oldId = dm.getStationById(1).nowPlaying.id;
 
   routes['/nowplaying'] = [entry(page, 1, { id: 'n1', title: 'New One', startedAgo: 3 })];
@@ -206,7 +203,7 @@ test('pending updates are recomputed, and cleared by an unchanged or audible son
   assert.equal(dm.getStationById(1).history[0].title, 'H');
 
   // Without any radio player the lag is 0: a song that started 3 s ago is already audible.
-  delete page.window.radioPlayer;
+  dm.player = null;
   routes['/nowplaying'] = [entry(page, 1, { id: 'n2', title: 'Now', startedAgo: 3 })];
   await dm.updateMetadata();
   assert.equal(dm.getStationById(1).nowPlaying.title, 'Now');
@@ -216,7 +213,7 @@ test('pending updates are recomputed, and cleared by an unchanged or audible son
 test('a song without an id is keyed by artist and title', async () => {
   const { page, dm, routes } = await loaded();
   await dm.fetchAll();
-  page.window.radioPlayer = { isPlayingStation: () => true, getLag: () => 8 };
+  dm.player = { isPlayingStation: () => true, getLag: () => 8 };
   const setSong = async (title, artist = 'Band') => {
     routes['/nowplaying'] = [entry(page, 1, { id: '', title, artist, startedAgo: 3 })];
     await dm.updateMetadata();
@@ -241,7 +238,7 @@ test('a song without an id is keyed by artist and title', async () => {
 test('a failed now-playing update changes nothing', async () => {
   const { page, dm, routes } = await loaded();
   await dm.fetchAll();
-  page.window.radioPlayer = { isPlayingStation: (id) => id === 1, getLag: () => 8 };
+  dm.player = { isPlayingStation: (id) => id === 1, getLag: () => 8 };
   routes['/nowplaying'] = [entry(page, 1, { id: 'n1', title: 'New One', startedAgo: 3 })];
   await dm.updateMetadata();
   const snapshot = plain(dm.stations);
@@ -265,7 +262,7 @@ test('a failed now-playing update changes nothing', async () => {
   }
 
   // A player that throws while asked for its lag is a failure too, with nothing half-applied.
-  page.window.radioPlayer = { isPlayingStation: () => true, getLag: () => { throw new Error('no audio'); } };
+  dm.player = { isPlayingStation: () => true, getLag: () => { throw new Error('no audio'); } };
   routes['/nowplaying'] = [entry(page, 4, { id: 'n4', title: 'Four' }), entry(page, 6, { id: 'n6', title: 'Six' })];
   assert.equal((await dm.updateMetadata()).success, false);
   assert.deepEqual(plain(dm.stations), snapshot);
@@ -304,7 +301,7 @@ test('station list refresh replaces the list only when its signature changes', a
   assert.equal(dm.getStationById(4).shortcode, 'velmoran_80s');
 
   // A station disappeared and a new one came: replaced, song data carried over as the same objects.
-  page.window.radioPlayer = { isPlayingStation: () => true, getLag: () => 8 };
+  dm.player = { isPlayingStation: () => true, getLag: () => 8 };
   routes['/nowplaying'] = [entry(page, 4, { id: 'n4', title: 'Pending', startedAgo: 3 })];
   await dm.updateMetadata();
   assert.ok(s4.pending);
@@ -374,7 +371,7 @@ test('an update that lands after a list replacement updates the new records', as
 test('a late now-playing answer never takes back a newer one', async () => {
   const { page, dm, routes } = await loaded();
   await dm.fetchAll();
-  page.window.radioPlayer = { isPlayingStation: (id) => id === 1, getLag: () => 8 };
+  dm.player = { isPlayingStation: (id) => id === 1, getLag: () => 8 };
   const waiting = [];
   routes['/nowplaying'] = () => new Promise((resolve) => waiting.push(resolve));
   const answer = (id, title, startedAgo) => ({ status: 200, data: [entry(page, 1, { id, title, startedAgo })] });

@@ -54,7 +54,10 @@ async function eqPage({ stored, audio = true, fetch } = {}) {
   await page.get('Settings').load();
   const player = fakePlayer(page.window);
   const Equalizer = page.get('Equalizer');
-  const eq = new Equalizer(player);
+  const eq = new Equalizer(player, {
+    settings: page.get('Settings'),
+    findStation: (id) => (page.findStation ? page.findStation(id) : null),
+  });
   const doc = page.document;
   const sheet = () => ({
     on: [...doc.querySelectorAll('.eq-preset.on')].map((b) => b.dataset.p),
@@ -308,7 +311,7 @@ test('a routed stream refused across origins (element error 4): back to the plai
     },
   });
   const station = { id: 7, name: 'VELMORAN Rock' };
-  h.page.window.dataManager = { getStationById: (id) => (id === 7 ? station : null) };
+  h.page.findStation = (id) => (id === 7 ? station : null);
   const started = [];
   Object.assign(h.player, { currentStationId: 7, isPlaying: false, play(s) { started.push(s.id); this.currentStationId = s.id; } });
   const fail = (el, url, code) => {

@@ -12,9 +12,7 @@ async function hubPage() {
   page.run(`
     ${fakeChannelSource()}
     ${dataManagerSource()}
-    var dataManager = new FakeDataManager([]);
-    var radioPlayer = null;
-    var hub = new ChannelHub();
+    var hub = new ChannelHub({ onStation: (id) => Settings.set('vm_station', String(id)) });
     var fm1 = new FakeChannel(1, 'fm', 88.6), fm2 = new FakeChannel(2, 'fm', 92.3);
     var am1 = new FakeChannel('am-a1', 'am', 630), am2 = new FakeChannel('am-a2', 'am', 900);
     hub.setBand('fm', [fm1, fm2]);
@@ -48,7 +46,6 @@ test('lookup: ids compared as text, tuned falls back to the first FM channel', a
 test('tune stores FM stations only and follows the band rule', async (t) => {
   const { page, hub, fm1, fm2, am1, am2 } = await hubPage();
   t.after(() => page.close());
-  const dm = page.get('dataManager');
   const Settings = page.get('Settings');
 
   // The very first tune never starts playback, even on another band.
@@ -58,7 +55,7 @@ test('tune stores FM stations only and follows the band rule', async (t) => {
 
   hub.tune(1);
   assert.equal(fm1.plays, 0, 'nothing was playing: nothing starts');
-  assert.equal(dm.activeStationId, 1);
+  assert.equal(hub.stationId, 1);
   assert.equal(Settings.get('vm_station'), '1');
 
   // Within a band tuning never changes what is heard.
@@ -75,7 +72,7 @@ test('tune stores FM stations only and follows the band rule', async (t) => {
   hub.tune('am-a2');
   assert.equal(am2.isPlaying, true);
   assert.equal(fm1.isPlaying, false);
-  assert.equal(dm.activeStationId, 2, 'the last FM station stays active while AM plays');
+  assert.equal(hub.stationId, 2, 'the last FM station stays the current one while AM plays');
   assert.equal(hub.shown, am2);
 
   // And back.
@@ -141,14 +138,15 @@ test('stopAll stops a stream whose station left the list', async (t) => {
   page.run(`
     ${dataManagerSource()}
     var dataManager = new FakeDataManager(${JSON.stringify([a, b])});
-    var radioPlayer = new RadioPlayer();
-    var hub = new ChannelHub();
-    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));
+    var radioPlayer = new RadioPlayer({ findStation: (id) => dataManager.getStationById(id) });
+    var hub = new ChannelHub({ player: radioPlayer });
+    var deps = { dataManager, player: radioPlayer };
+    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations, deps));
     hub.tune(2);
     hub.toggleTuned();
     // The list is refreshed without station 2.
     dataManager.stations = dataManager.stations.filter((s) => s.id !== 2);
-    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations));`);
+    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations, deps));`);
   const hub = page.get('hub');
   const rp = page.get('radioPlayer');
   assert.equal(rp.isPlaying, true);

@@ -25,8 +25,10 @@ async function likesPage({ prefs = {} } = {}) {
   });
   await page.get('Settings').load();
   const status = [];
-  page.window.uiManager = { showStatus: (m) => status.push(m) };
-  page.run('var likeStore = new LikeStore(new MusicClient());');
+  page.window.onStatus = (m) => status.push(m);
+  page.run(`var likeStore = new LikeStore(new MusicClient(), Settings);
+    var shownChannel = null;
+    var likeButton = new LikeButton({ store: likeStore, shown: () => shownChannel, showStatus: onStatus });`);
   const store = page.get('likeStore');
   const liked = () => JSON.parse(page.prefs.get('vm_liked') || '[]');
   return { page, server, store, status, liked };
@@ -113,7 +115,8 @@ test('like button: disabled without a likeable song; liked state, pop and "Like 
   const btn = h.page.document.getElementById('like-btn');
   const radio = (id, song) => ({ id, can: (f) => f === 'like', nowPlaying: song });
   const video = { id: 'am-a1', can: () => false, nowPlaying: { id: 'am-a1/4bcfc339', title: 'x' } };
-  const update = h.page.get('updateLikeButton');
+  const button = h.page.get('likeButton');
+  const update = (ch) => button.update(ch);
   for (const [ch, disabled] of [[null, true], [radio(1, null), true], [radio(1, { title: 't', artist: 'a' }), true], [video, true], [radio(1, { id: 'q1' }), false]]) {
     update(ch);
     assert.equal(btn.disabled, disabled, JSON.stringify(ch && ch.nowPlaying));
@@ -121,8 +124,8 @@ test('like button: disabled without a likeable song; liked state, pop and "Like 
   }
 
   const shown = radio(2, { id: 's9' });
-  h.page.window.hub = { shown };
-  const toggleLike = h.page.get('toggleLike');
+  h.page.window.shownChannel = shown;
+  const toggleLike = () => button.toggle();
   await toggleLike();
   assert.equal(btn.classList.contains('liked'), true);
   assert.equal(btn.getAttribute('aria-pressed'), 'true');
@@ -140,7 +143,7 @@ test('like button: disabled without a likeable song; liked state, pop and "Like 
   assert.equal(btn.getAttribute('aria-pressed'), 'false');
   assert.equal(h.store.isLiked(2, 's9'), false);
 
-  h.page.window.hub = { shown: video };
+  h.page.window.shownChannel = video;
   const before = h.server.requests.length;
   await toggleLike();
   assert.equal(h.server.requests.length, before, 'a video channel cannot be liked');

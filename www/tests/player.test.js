@@ -19,7 +19,11 @@ async function playerPage() {
     function updateUI() { uiUpdates++; }
     ${dataManagerSource()}
     var dataManager = null;
-    var player = new RadioPlayer();`);
+    var player = new RadioPlayer({
+      findStation: (id) => (dataManager ? dataManager.getStationById(id) : null),
+      status: { showStatus: (t) => statusLog.push(t), releaseStatus() {} },
+      onChange: () => updateUI(),
+    });`);
   const player = page.get('player');
   return { page, media, player, status: () => [...page.get('statusLog')] };
 }

@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { makePage, settle, DEPLOYMENT } = require('./helpers/page');
 const { indexHTML, installMediaStubs, installImageStub, fakeChannelSource, dataManagerSource } = require('./app-fixtures');
 
-const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
+const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
   'js/AppBootstrapper.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'];
 
 // The main page with the controller's functions, held before the automatic start, a hub
@@ -28,7 +28,7 @@ async function sheetPage({ console: withConsole = false } = {}) {
     }
     dataManager = new FakeDataManager([]);
     uiManager = new UIManager();
-    hub = new ChannelHub();
+    hub = appMakeHub();
     var c1 = new SongChannel(1, 'fm', 99.7, { shortName: '80s' });
     var c2 = new SongChannel(2, 'fm', 88.6, { shortName: 'Rock' });
     hub.setBand('fm', [c1, c2]);

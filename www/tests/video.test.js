@@ -30,10 +30,9 @@ async function videoPage() {
         if (planned === 'fail' || media.broken.has(path)) return { ok: false, status: 404, blob: async () => new window.Blob([]) };
         return { ok: true, status: 200, blob: async () => new window.Blob([path], { type: 'video/mp4' }) };
       };
-      window.uiManager = { showStatus: (m) => media.status.push(m) };
     },
   });
-  const chans = page.get('amBandChannels()');
+  const chans = page.window.amBandChannels({ showStatus: (m) => media.status.push(m) });
   const byId = Object.fromEntries(chans.map((c) => [c.id, c]));
   const stage = () => page.get('VideoStage');
   const el = () => stage().el;

@@ -34,8 +34,3 @@ class Channel {
   async media() { return null; }
   async info() { return null; }
 }
-
-// Channels call this after any change of their own state.
-function channelChanged() {
-  if (typeof updateUI === 'function') updateUI();
-}

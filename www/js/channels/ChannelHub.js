@@ -3,10 +3,17 @@
 console.log('[ChannelHub] Loading...');
 
 class ChannelHub {
-  constructor() {
+  // `player`: the radio player, whose stream is stopped even when no channel claims it.
+  // `onStation(id)`: told of every FM station tuned, to keep it for the next start.
+  constructor({ player = null, onStation = null } = {}) {
     this.bands = { fm: [], am: [] };
     this.tunedId = null;
+    // The FM station the listener chose last: the page's current station. It stays while the
+    // wheel rests on the AM band.
+    this.stationId = null;
     this.lastPlayed = null;
+    this.player = player;
+    this.onStation = onStation;
   }
 
   setBand(band, channels) {
@@ -41,10 +48,8 @@ class ChannelHub {
     const prev = this.get(this.tunedId);
     this.tunedId = ch.id;
     if (ch.band === 'fm') {
-      const dm = typeof dataManager !== 'undefined' ? dataManager : null;
-      if (dm) dm.activeStationId = ch.id;
-      // A demo station (started without the radio server) never replaces the stored one.
-      if (typeof Settings !== 'undefined' && Settings && !(dm && dm.demo)) Settings.set('vm_station', String(ch.id));
+      this.stationId = ch.id;
+      if (this.onStation) this.onStation(ch.id);
     }
     // Switching the band switches what is heard at once; within a band the old channel
     // keeps playing until play is pressed.
@@ -70,7 +75,7 @@ class ChannelHub {
       if (c.isPlaying) c.stop();
     }
     // A stream whose station left the list is claimed by no channel.
-    if (typeof radioPlayer !== 'undefined' && radioPlayer && radioPlayer.isPlaying) radioPlayer.stop();
+    if (this.player && this.player.isPlaying) this.player.stop();
   }
 
   toggleTuned() {

@@ -14,13 +14,19 @@ const FM_FREQS = Object.freeze({
 });
 
 class RadioChannel extends Channel {
-  constructor(station, mhz) {
+  // `dataManager`: the station list (getStationById) and its media provider; `player`: the radio
+  // player; `equalizer`: activated by the first press of play when it waits for one.
+  constructor(station, mhz, { dataManager = null, player = null, equalizer = null } = {}) {
     super({ id: station.id, band: 'fm', name: station.name, shortName: station.shortName, mhz });
     this.shortcode = station.shortcode;
+    this.dataManager = dataManager;
+    this.player = player;
+    this.equalizer = equalizer;
   }
 
-  // Stations without a fixed spot are placed from 89.5 MHz on, 2.3 MHz apart.
-  static fromStations(stations) {
+  // Stations without a fixed spot are placed from 89.5 MHz on, 2.3 MHz apart. `deps` as for the
+  // constructor.
+  static fromStations(stations, deps) {
     let free = 0;
     return (stations || []).map((st) => {
       let mhz;
@@ -30,13 +36,12 @@ class RadioChannel extends Channel {
         mhz = Math.round((89.5 + 2.3 * free) * 10) / 10;
         free += 1;
       }
-      return new RadioChannel(st, mhz);
+      return new RadioChannel(st, mhz, deps);
     });
   }
 
   get station() {
-    if (typeof dataManager === 'undefined' || !dataManager) return null;
-    return dataManager.getStationById(this.id) || null;
+    return this.dataManager ? this.dataManager.getStationById(this.id) || null : null;
   }
 
   get nowPlaying() { const st = this.station; return st ? st.nowPlaying || null : null; }
@@ -45,34 +50,33 @@ class RadioChannel extends Channel {
   get queue() { const st = this.station; return (st && Array.isArray(st.queue)) ? st.queue : []; }
 
   get isPlaying() {
-    if (typeof radioPlayer === 'undefined' || !radioPlayer) return false;
-    return radioPlayer.isPlayingStation(this.id);
+    return !!this.player && this.player.isPlayingStation(this.id);
   }
 
   // Playing is what the user asked for; the stream may be reconnecting meanwhile.
   get isAudible() {
-    return this.isPlaying && !!radioPlayer.isAudible;
+    return this.isPlaying && !!this.player.isAudible;
   }
 
   can(feature) { return feature === 'like' || feature === 'eq'; }
 
   play() {
     // The press of play is the user gesture the equalizer's audio graph waits for.
-    if (typeof equalizer !== 'undefined' && equalizer && equalizer.pending) {
-      equalizer.pending = false;
-      try { equalizer.activate(); } catch (e) { console.warn('[RadioChannel] equalizer activation failed:', e); }
+    const eq = this.equalizer;
+    if (eq && eq.pending) {
+      eq.pending = false;
+      try { eq.activate(); } catch (e) { console.warn('[RadioChannel] equalizer activation failed:', e); }
     }
     const st = this.station;
-    if (st && typeof radioPlayer !== 'undefined' && radioPlayer) radioPlayer.play(st);
+    if (st && this.player) this.player.play(st);
   }
 
   stop() {
-    if (this.isPlaying) radioPlayer.stop();
+    if (this.isPlaying) this.player.stop();
   }
 
   _mediaProvider() {
-    if (typeof dataManager === 'undefined' || !dataManager) return null;
-    return dataManager.mediaProvider || null;
+    return this.dataManager ? this.dataManager.mediaProvider || null : null;
   }
 
   async media() {

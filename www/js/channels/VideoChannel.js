@@ -79,11 +79,15 @@ const VIDEO_END_GAP_MS = 900;
 const VIDEO_ERROR_GAP_MS = 300;
 
 class VideoChannel extends Channel {
-  // def: { id, dir, name, khz, artist, clips: [{ code, caption }], about }
-  constructor(def, root) {
+  // def: { id, dir, name, khz, artist, clips: [{ code, caption }], about }; `root`: the folder of
+  // the clip folders. `onChange()` is told of every change of the channel's state, `showStatus(text)`
+  // shows a message in the status pill.
+  constructor(def, root, { onChange = null, showStatus = null } = {}) {
     super({ id: def.id, band: 'am', name: def.name, shortName: def.name, mhz: def.khz });
     this.def = def;
-    this.base = `${root || (typeof AM_BASE !== 'undefined' ? AM_BASE : 'am')}/${def.dir}`;
+    this.base = `${root}/${def.dir}`;
+    this.onChange = onChange;
+    this.showStatus = showStatus;
     this.poster = `${this.base}/poster.jpg`;
     this.playing = false;
     this.switching = false;
@@ -168,7 +172,7 @@ class VideoChannel extends Channel {
     this.switching = false;
     this.cancelMove();
     VideoStage.release(this);
-    VideoChannel.changed();
+    this.changed();
   }
 
   advance() {
@@ -200,7 +204,7 @@ class VideoChannel extends Channel {
         });
       }
     });
-    VideoChannel.changed();
+    this.changed();
   }
 
   cancelMove() {
@@ -211,7 +215,7 @@ class VideoChannel extends Channel {
   onPlaying() {
     this.switching = false;
     this.failures = 0;
-    VideoChannel.changed();
+    this.changed();
   }
 
   onSystemPause() {
@@ -233,9 +237,7 @@ class VideoChannel extends Channel {
     this.failures++;
     if (this.failures >= this.def.clips.length) {
       this.stop();
-      if (typeof uiManager !== 'undefined' && uiManager && uiManager.showStatus) {
-        uiManager.showStatus('Video nicht verfügbar');
-      }
+      if (this.showStatus) this.showStatus('Video nicht verfügbar');
       return;
     }
     this.cancelMove();
@@ -245,7 +247,7 @@ class VideoChannel extends Channel {
     }, VIDEO_ERROR_GAP_MS);
   }
 
-  static changed() {
-    if (typeof channelChanged === 'function') channelChanged();
+  changed() {
+    if (this.onChange) this.onChange();
   }
 }

@@ -1,7 +1,8 @@
 // The AM band: one video channel per episode that has clips.
 console.log('[AMBand] Loading...');
 
-function amBandChannels() {
+// `deps`: what each channel is given (see VideoChannel).
+function amBandChannels(deps) {
   const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
   return AM_EPISODES
     .filter((ep) => (AM_CLIPS[ep.dir] || []).length > 0)
@@ -15,6 +16,6 @@ function amBandChannels() {
         artist: AM_SERIES_TITLE,
         clips,
         about: `<p>${esc(ep.name)} rund um die Uhr: ${clips.length} Szenen in zufälliger Reihenfolge.</p>`,
-      }, AM_BASE);
+      }, AM_BASE, deps);
     });
 }
