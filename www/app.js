@@ -144,8 +144,8 @@ async function appRunStart() {
 
     console.log('Instantiating Managers...');
     radioPlayer = appMakePlayer();
-    uiManager = new UIManager();
-    dataManager = new DataManager({ player: radioPlayer });
+    uiManager = new UIManager({ imageCache });
+    dataManager = new DataManager({ player: radioPlayer, status: StatusMonitor, imageCache });
     likeStore = new LikeStore(dataManager.mediaProvider.musicClient, Settings);
     appLikeButton = new LikeButton({
       store: likeStore,
@@ -318,6 +318,7 @@ function appStartFeed() {
     },
     // Pushed now: the extra polls at a song's end are not needed.
     onLive: () => {
+      StatusMonitor.setAzura('ok');
       clearTimeout(appExtraPollTimer);
       appExtraPollTimer = null;
     },

@@ -5,11 +5,12 @@ console.log('[DataManager] Loading...');
 
 class DataManager {
   // `player`: the radio player, whose lag behind the server delays the songs of its station.
-  constructor({ player = null } = {}) {
+  // `status`: the service status dots; `imageCache`: where the songs' pictures are kept.
+  constructor({ player = null, status = null, imageCache = null } = {}) {
     this.player = player;
     this.stations = [];
-    this.azuraClient = new AzuraClient();
-    this.mediaProvider = new MediaProvider();
+    this.azuraClient = new AzuraClient({ status });
+    this.mediaProvider = new MediaProvider({ musicClient: new MusicClient({ status }), imageCache });
     // Now-playing requests are numbered; an answer older than the one on record is dropped,
     // so that a slow answer never takes back a newer song (title, cover, pending change).
     this._nowPlayingSeq = 0;

@@ -3,7 +3,9 @@
 console.log('[MediaAreaUI] Loading...');
 
 class MediaAreaUI {
-  constructor() {
+  // `imageCache`: where the pictures are kept (none: they load from the network).
+  constructor({ imageCache = null } = {}) {
+    this.imageCache = imageCache;
     this.slideshowImages = [];
     this.slideshowIndex = 0;
     this.slideshowTimer = null;
@@ -105,9 +107,9 @@ class MediaAreaUI {
     if (asked === this.currentUrl) return true;
 
     let src = asked;
-    if (!asked.includes('assets/') && typeof imageCache !== 'undefined' && imageCache) {
+    if (!asked.includes('assets/') && this.imageCache) {
       try {
-        src = (await imageCache.get(asked)) || asked;
+        src = (await this.imageCache.get(asked)) || asked;
       } catch (_) {
         console.warn('[MediaAreaUI] Cache failed, using direct URL');
         src = asked;

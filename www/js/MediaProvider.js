@@ -3,14 +3,17 @@
 console.log('[MediaProvider] Loading...');
 
 class MediaProvider {
-  constructor() {
+  // `musicClient`: asks the music server; `imageCache`: where the pictures are kept (none: they
+  // load from the network when shown).
+  constructor({ musicClient = new MusicClient(), imageCache = null } = {}) {
     // Song key -> media record, in least-recently-used order (oldest first). The page runs
     // for days, so the map holds at most `maxEntries` songs; the least recently asked-for
     // song drops out first and is asked from the server again if it ever comes back.
     this.cache = new Map();
     this.maxEntries = 300;
     this.inflight = new Map();
-    this.musicClient = new MusicClient();
+    this.musicClient = musicClient;
+    this.imageCache = imageCache;
     // A fallback record (the server had nothing, or could not be reached) is asked for again
     // after this long, so that an outage of the music server does not last for the page's life.
     this.fallbackMaxAge = 180000;
@@ -28,7 +31,7 @@ class MediaProvider {
     }
     if (cached) {
       this._remember(songKey, cached);
-      const cache = MediaProvider._imageCache();
+      const cache = this.imageCache;
       if (cached.album_cover && cache) cache.get(cached.album_cover).catch(() => {});
       return cached;
     }
@@ -83,7 +86,7 @@ class MediaProvider {
   }
 
   _preloadToLocalCache(record) {
-    const cache = MediaProvider._imageCache();
+    const cache = this.imageCache;
     if (!cache) return;
     const urls = [
       record.album_cover,
@@ -129,9 +132,5 @@ class MediaProvider {
 
   static _cover(fallbackCover) {
     return typeof fallbackCover === 'string' && fallbackCover ? fallbackCover : 'assets/icon.webp';
-  }
-
-  static _imageCache() {
-    return typeof imageCache !== 'undefined' && imageCache ? imageCache : null;
   }
 }

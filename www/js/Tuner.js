@@ -143,11 +143,6 @@ const TunerMath = {
   },
 };
 
-function tunerNameHTML(name) {
-  if (typeof stationNameHTML === 'function') return stationNameHTML(name);
-  return String(name == null ? '' : name).replace(/[&<>"']/g, (ch) => `&#${ch.charCodeAt(0)};`);
-}
-
 class Tuner {
   constructor(onTune, onPeek) {
     this.onTune = typeof onTune === 'function' ? onTune : () => {};
@@ -462,7 +457,7 @@ class Tuner {
       mark.className = `mark ${i % 2 === 0 ? 'high' : 'low'}`;
       mark.setAttribute('data-id', String(s.id));
       mark.style.left = `${TunerMath.percent(band, s.mhz).toFixed(3)}%`;
-      mark.innerHTML = tunerNameHTML(s.name);
+      mark.innerHTML = stationNameHTML(s.name);
       track.appendChild(mark);
       if (prev && prev.pos === pos) {
         mark.classList.add('stacked');
@@ -512,7 +507,7 @@ class Tuner {
 
     const freqText = TunerMath.readout(band, locked ? near.mhz : this.freq);
     if (this.freqEl && shown.freq !== freqText) { this.freqEl.textContent = freqText; shown.freq = freqText; }
-    const stationHTML = locked ? tunerNameHTML(near.name) : TUNER_IDLE_LABEL;
+    const stationHTML = locked ? stationNameHTML(near.name) : TUNER_IDLE_LABEL;
     if (this.stationEl && shown.station !== stationHTML) {
       if (locked) this.stationEl.innerHTML = stationHTML;
       else this.stationEl.textContent = stationHTML;

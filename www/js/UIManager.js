@@ -97,8 +97,9 @@ class SheetFocus {
 }
 
 class UIManager {
-  constructor() {
-    this.mediaArea = new MediaAreaUI();
+  // `imageCache`: handed to the cover area.
+  constructor({ imageCache = null } = {}) {
+    this.mediaArea = new MediaAreaUI({ imageCache });
     this.statusPill = document.getElementById('status-pill');
     this.titleText = document.getElementById('current-title');
     this.artistText = document.getElementById('current-artist');

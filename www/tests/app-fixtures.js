@@ -12,6 +12,12 @@ function indexHTML() {
   return fs.readFileSync(path.join(WWW, 'index.html'), 'utf8').replace(/<script\b[^>]*><\/script>\s*/g, '');
 }
 
+// The main page's scripts, in its order.
+function pageScripts() {
+  const html = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
+  return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+}
+
 // Media elements: play/pause/load are recorded; `play` answers with what the test queued
 // (default: a resolved promise). `paused`, `buffered` and `currentTime` are settable per element.
 function installMediaStubs(window) {
@@ -122,4 +128,4 @@ function dataManagerSource() {
     window.FakeDataManager = FakeDataManager;`;
 }
 
-module.exports = { indexHTML, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource };
+module.exports = { indexHTML, pageScripts, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource };

@@ -1,20 +1,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { makePage, settle, WWW, DEPLOYMENT } = require('./helpers/page');
-const { indexHTML, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource } = require('./app-fixtures');
+const { makePage, settle, DEPLOYMENT } = require('./helpers/page');
+const { indexHTML, pageScripts, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource } = require('./app-fixtures');
 
 const CORE = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
   'js/AppBootstrapper.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'];
-
-// The page scripts in the main page's order, as far as they exist.
-function pageScripts() {
-  const html = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
-  return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1])
-    .filter((s) => fs.existsSync(path.join(WWW, s)));
-}
 
 // The controller's functions with the automatic start held back; the test sets the globals.
 async function controllerPage(extra = {}) {

@@ -27,7 +27,7 @@ test('the two requests go through the host as JSON GETs and report green', async
     status: 200, headers: {}, url: req.url,
     data: req.url.includes('/stations') ? stations : fixture('nowplaying.json'),
   }));
-  const client = new (page.get('AzuraClient'))();
+  const client = new (page.get('AzuraClient'))({ status: page.get('StatusMonitor') });
   assert.equal(client.baseUrl, BASE);
   assert.ok(page.logged('[AzuraClient] Loading...'));
 
@@ -52,7 +52,7 @@ test('the two requests go through the host as JSON GETs and report green', async
 
 test('error statuses and refused commands fail, turn the dot red and log the two lines', async () => {
   const page = await radioPage();
-  const client = new (page.get('AzuraClient'))();
+  const client = new (page.get('AzuraClient'))({ status: page.get('StatusMonitor') });
   const cases = [
     // host answer (or thrown error), expected rejection, expected "[Azura] Fail: " text
     [() => ({ status: 429, headers: {}, data: fixture('stations-429.json'), url: '' }), `HTTP 429 from ${BASE}/stations?hydrate=1`],
@@ -83,7 +83,7 @@ test('without the bridge the web view fetches the URL itself', async () => {
     bridge: false,
     beforeScripts: (w) => { w.fetch = async (url, init) => { fetched.push([url, init]); return answer(); }; },
   });
-  const client = new (page.get('AzuraClient'))();
+  const client = new (page.get('AzuraClient'))({ status: page.get('StatusMonitor') });
 
   answer = () => ({ ok: true, status: 200, json: async () => [] });
   assert.deepEqual(structuredClone(await client.getStations()), []);

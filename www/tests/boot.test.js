@@ -2,10 +2,8 @@
 // The start on a bad network and after the host reloaded the page: the whole main page.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { makePage, settle, WWW } = require('./helpers/page');
-const { indexHTML, installMediaStubs, installImageStub } = require('./app-fixtures');
+const { makePage, settle } = require('./helpers/page');
+const { indexHTML, pageScripts, installMediaStubs, installImageStub } = require('./app-fixtures');
 
 const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 const REAL = [
@@ -18,12 +16,6 @@ const entry = (s, title) => ({
   playing_next: null,
   song_history: [],
 });
-
-function pageScripts() {
-  const html = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
-  return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1])
-    .filter((s) => fs.existsSync(path.join(WWW, s)));
-}
 
 // The main page with a radio server the test switches: 'up', 'down' (requests fail) or
 // 'hanging' (requests wait until the server comes up).

@@ -1,12 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { makePage, settle } = require('./helpers/page');
-const { indexHTML, installMediaStubs, installImageStub } = require('./app-fixtures');
+const { indexHTML, pageScripts, installMediaStubs, installImageStub } = require('./app-fixtures');
 
-const WWW = path.resolve(__dirname, '..');
 const BASE = 'https://radio.velmoran.example/api';
 
 // An EventSource double: every instance is kept; the test speaks for the server.
@@ -153,8 +150,7 @@ test('the feed: one channel per station, live on the hello; garbage, errors and 
 // poll runs while the feed is live, polling takes over when it fails and stops when it is back.
 test('controller: pushed songs take the pending road, polls only while the feed is down', async (t) => {
   let sources;
-  const html = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
-  const scripts = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]).filter((s) => fs.existsSync(path.join(WWW, s)));
+  const scripts = pageScripts();
   const page = await makePage({
     html: indexHTML(),
     fakeTimers: true,

@@ -28,7 +28,7 @@ async function providerPage(answers = {}) {
     const body = typeof answer === 'function' ? await answer() : answer;
     return { status: body === undefined ? 404 : 200, headers: {}, data: body === undefined ? 'Not Found' : structuredClone(body), url: req.url };
   });
-  page.provider = new (page.get('MediaProvider'))();
+  page.provider = new (page.get('MediaProvider'))({ imageCache: page.get('imageCache') });
   return page;
 }
 

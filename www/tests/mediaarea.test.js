@@ -22,7 +22,7 @@ async function areaPage() {
   page.run(`
     var cacheFails = false;
     var imageCache = { get: async (u) => { if (cacheFails) throw new Error('idb'); return 'local:' + u; } };
-    var area = new MediaAreaUI();`);
+    var area = new MediaAreaUI({ imageCache });`);
   const area = page.get('area');
   const $ = (id) => page.document.getElementById(id);
   const front = () => page.document.querySelector('.art-layer.active').getAttribute('src');

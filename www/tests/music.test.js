@@ -20,7 +20,7 @@ async function musicPage(opts = {}) {
   const set = monitor.setMusic.bind(monitor);
   monitor.setMusic = (s) => { page.reports.push(s); set(s); };
   page.dot = () => page.document.getElementById('status-music').className;
-  page.client = new (page.get('MusicClient'))();
+  page.client = new (page.get('MusicClient'))({ status: monitor });
   return page;
 }
 

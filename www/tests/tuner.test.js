@@ -1,9 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { makePage, WWW } = require('./helpers/page');
+const { makePage } = require('./helpers/page');
 
 // Values made in the page's realm compare as plain data.
 const plain = (x) => JSON.parse(JSON.stringify(x));
@@ -33,10 +31,7 @@ const AM = [
   { id: 'am-a2', name: 'Bierkrieg', mhz: 900 },
 ];
 
-const scripts = () => [
-  ...(fs.existsSync(path.join(WWW, 'js/Utils.js')) ? ['js/Utils.js'] : []),
-  'js/Tuner.js',
-];
+const scripts = () => ['js/Utils.js', 'js/Tuner.js'];
 
 // A page with the tuner's markup, fake timers and a tuner made with recording callbacks.
 async function tunerPage({ fm = FM, am = AM, html = TUNER_HTML, wheelWidth = 398 } = {}) {

@@ -2,8 +2,10 @@
 console.log('[AzuraClient] Loading...');
 
 class AzuraClient {
-  constructor() {
+  // `status`: the service status dots (setAzura), told whether each request got through.
+  constructor({ status = null } = {}) {
     this.baseUrl = AZURA_CONFIG.BASE_URL;
+    this.status = status;
   }
 
   getStations() {
@@ -26,10 +28,10 @@ class AzuraClient {
         const res = await http.get({ url, headers: { 'Content-Type': 'application/json' } });
         const status = res ? res.status : undefined;
         if (!(status < 400)) throw new Error('HTTP ' + status + ' from ' + url);
-        AzuraClient._report('ok');
+        this._report('ok');
         return res.data;
       } catch (e) {
-        AzuraClient._report('err');
+        this._report('err');
         console.error('[Azura] Fail: ' + ((e && e.message) || e));
         console.error('[Azura] URL: ' + url);
         throw e;
@@ -40,15 +42,15 @@ class AzuraClient {
       const response = await fetch(url);
       if (!response.ok) throw new Error('HTTP ' + response.status);
       const body = await response.json();
-      AzuraClient._report('ok');
+      this._report('ok');
       return body;
     } catch (e) {
-      AzuraClient._report('err');
+      this._report('err');
       throw e;
     }
   }
 
-  static _report(status) {
-    if (typeof StatusMonitor !== 'undefined' && StatusMonitor) StatusMonitor.setAzura(status);
+  _report(status) {
+    if (this.status) this.status.setAzura(status);
   }
 }

@@ -2,8 +2,10 @@
 console.log('[MusicClient] Loading...');
 
 class MusicClient {
-  constructor() {
+  // `status`: the service status dots (setMusic), told whether each request got through.
+  constructor({ status = null } = {}) {
     this.baseUrl = MUSIC_SERVER_CONFIG.BASE_URL;
+    this.status = status;
   }
 
   async getEnrichedMetadata(songKey) {
@@ -13,7 +15,7 @@ class MusicClient {
       return await this._fetch('/song/' + encodeURIComponent(songKey));
     } catch (e) {
       console.error('[MusicClient] Fetch Failed:', e);
-      MusicClient._report('err');
+      this._report('err');
       return null;
     }
   }
@@ -51,12 +53,12 @@ class MusicClient {
         const res = await http.get({ url, headers: { 'Content-Type': 'application/json' } });
         const status = res ? res.status : undefined;
         if (!(status < 400)) throw new Error('HTTP ' + status);
-        MusicClient._report('ok');
+        this._report('ok');
         console.log('[MusicClient] Response:', JSON.stringify(res.data));
         return this._parseResponse(res.data);
       } catch (e) {
         console.warn('[MusicClient] Native Request Failed, using fallback:', e);
-        MusicClient._report('err');
+        this._report('err');
       }
     }
 
@@ -65,10 +67,10 @@ class MusicClient {
       const response = await fetch(url);
       if (!response.ok) throw new Error('HTTP ' + response.status);
       const body = await response.json();
-      MusicClient._report('ok');
+      this._report('ok');
       return this._parseResponse(body);
     } catch (e) {
-      MusicClient._report('err');
+      this._report('err');
       throw e;
     }
   }
@@ -89,7 +91,7 @@ class MusicClient {
     return (cap && cap.Plugins && cap.Plugins.CapacitorHttp) || null;
   }
 
-  static _report(status) {
-    if (typeof StatusMonitor !== 'undefined' && StatusMonitor) StatusMonitor.setMusic(status);
+  _report(status) {
+    if (this.status) this.status.setMusic(status);
   }
 }

@@ -107,7 +107,6 @@ class NowPlayingFeed {
       if (!this.live) {
         this.live = true;
         console.log('[NowPlayingFeed] Live: ' + this.channels.join(', '));
-        if (typeof StatusMonitor !== 'undefined' && StatusMonitor) StatusMonitor.setAzura('ok');
         this._call('onLive');
       }
     } else if (!this.live) {
