@@ -25,7 +25,6 @@ if (window.appStarted === undefined) window.appStarted = false;
 const APP_POLL_MS = 10000;
 const APP_PENDING_MS = 500;
 const APP_STATION_REFRESH_MS = 300000;
-const APP_DEBUG_MAX_LINES = 500;
 const APP_JINGLE_PATH = 'sounds/velmoran/jingle1.mp3';
 
 // Back-off of the station-list retries while the page shows the demo stations.
@@ -205,7 +204,7 @@ async function appRunStart() {
     updateLikeButton(hub.shown);
   } catch (e) {
     console.error('CRITICAL INIT ERROR:', e);
-    appAddDebugErrorLine('ERROR: ' + (e && e.message ? e.message : String(e)));
+    debugAddErrorLine('ERROR: ' + (e && e.message ? e.message : String(e)));
   }
 }
 
@@ -533,225 +532,28 @@ function stepStation(dir) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Sheets
+// Buttons and sheets
 
-function appPad2(n) { return String(n).padStart(2, '0'); }
-
-function appHistoryRowHTML(song, rowClass, labelHTML) {
-  const art = escapeHTML(song.art || 'assets/icon.webp');
-  const title = escapeHTML(song.title || 'Unknown');
-  const artist = escapeHTML(song.artist || 'Unknown');
-  const cls = rowClass ? `history-item ${rowClass}` : 'history-item';
-  const label = labelHTML ? `<span class="history-time">${labelHTML}</span>` : '';
-  return `<div class="${cls}"><img src="${art}" loading="lazy" alt="">`
-    + `<div class="history-info"><span class="history-title">${title}</span>`
-    + `<span class="history-artist">${artist}</span></div>${label}</div>`;
-}
+// The sheets (playlist, band info, equalizer, info), made with the buttons.
+let appSheets = null;
 
 function renderHistoryList() {
-  const s = hub ? hub.shown : null;
-  const list = appById('history-list');
-  if (!s || !list) return;
-  const head = appById('history-station');
-  if (head) head.innerHTML = stationNameHTML(s.shortName || s.name || '');
-
-  const rows = [];
-  const next = s.nextPlaying;
-  if (next && next.title && next.title !== 'Unknown') rows.push(appHistoryRowHTML(next, 'is-next', 'Up next'));
-  const now = s.nowPlaying;
-  if (now) rows.push(appHistoryRowHTML(now, 'is-now', '<span class="history-live"><i></i><i></i><i></i>Now</span>'));
-  for (const h of s.history || []) {
-    if (!h) continue;
-    let label = '';
-    if (h.played_at) {
-      const d = new Date(h.played_at * 1000);
-      label = `${appPad2(d.getHours())}:${appPad2(d.getMinutes())}`;
-    }
-    rows.push(appHistoryRowHTML(h, '', label));
-  }
-  list.innerHTML = rows.join('');
+  if (appSheets) appSheets.renderHistory();
 }
 
-let appBandInfoSeq = 0;
-
-async function renderBandInfo() {
-  const c = hub ? hub.shown : null;
-  if (!c) return;
-  const seq = ++appBandInfoSeq;
-  let info = null;
-  try { info = await c.info(); } catch (_) { info = null; }
-  info = info || {};
-  const now = hub ? hub.shown : null;
-  if (seq !== appBandInfoSeq || !now || String(now.id) !== String(c.id)) return;
-
-  const eyebrow = appById('band-sheet-eyebrow');
-  if (eyebrow) eyebrow.textContent = info.eyebrow || '';
-  const name = appById('band-sheet-name');
-  if (name) name.textContent = info.name || '';
-
-  const heroBox = appById('band-hero');
-  const hero = info.hero || '';
-  if (heroBox) {
-    heroBox.dataset.hasImage = hero ? 'true' : 'false';
-    heroBox.dataset.kind = info.heroKind || 'photo';
-  }
-  const heroImg = appById('band-hero-img');
-  if (heroImg && (heroImg.getAttribute('src') || '') !== hero) {
-    if (hero) heroImg.setAttribute('src', hero);
-    else heroImg.removeAttribute('src');
-  }
-
-  const gallery = appById('band-gallery');
-  if (gallery) {
-    gallery.replaceChildren();
-    for (const url of Array.isArray(info.gallery) ? info.gallery : []) {
-      const img = document.createElement('img');
-      img.alt = '';
-      img.loading = 'lazy';
-      img.addEventListener('error', () => img.remove());
-      img.src = url;
-      gallery.appendChild(img);
-    }
-  }
-
-  const body = appById('band-sheet-body');
-  if (body) {
-    body.replaceChildren();
-    if (!info.html) body.textContent = info.empty || '';
-    else body.appendChild(sanitizeInfoHTML(info.html));
-  }
+function renderBandInfo() {
+  return appSheets ? appSheets.renderBandInfo() : Promise.resolve();
 }
-
-function appBindClick(id, fn) {
-  const el = appById(id);
-  if (el) el.addEventListener('click', fn);
-  return el;
-}
-
-function appShowEl(id) { const el = appById(id); if (el) el.classList.remove('hidden'); }
-function appHideEl(id) { const el = appById(id); if (el) el.classList.add('hidden'); }
-// Sheets open and close as modal dialogs through the UI manager (focus in, focus back).
-function appOpenSheet(id) {
-  if (uiManager) uiManager.openSheet(appById(id));
-  else appShowEl(id);
-}
-function appCloseSheet(id) {
-  if (uiManager) uiManager.closeSheet(appById(id));
-  else appHideEl(id);
-}
-function appMarkOn(id, on) { const el = appById(id); if (el) el.classList.toggle('on', on); }
 
 function bindUIEvents() {
-  appBindClick('play-pause-btn', () => togglePlay());
-  appBindClick('like-btn', () => toggleLike());
+  const play = appById('play-pause-btn');
+  if (play) play.addEventListener('click', () => togglePlay());
+  const like = appById('like-btn');
+  if (like) like.addEventListener('click', () => toggleLike());
 
-  appBindClick('history-toggle-btn', () => {
-    renderHistoryList();
-    if (uiManager) uiManager.openHistory();
-    appMarkOn('history-toggle-btn', true);
-  });
-  const closeHistory = () => {
-    if (uiManager) uiManager.closeHistory();
-    appMarkOn('history-toggle-btn', false);
-  };
-  appBindClick('history-close-btn', closeHistory);
-  appBindClick('history-backdrop', closeHistory);
-
-  appBindClick('band-info-btn', () => {
-    renderBandInfo();
-    appOpenSheet('band-overlay');
-  });
-  appBindClick('band-close-btn', () => appCloseSheet('band-overlay'));
-  appBindClick('band-backdrop', () => appCloseSheet('band-overlay'));
-
-  appBindClick('eq-btn', () => { appOpenSheet('eq-overlay'); appMarkOn('eq-btn', true); });
-  const closeEq = () => { appCloseSheet('eq-overlay'); appMarkOn('eq-btn', false); };
-  appBindClick('eq-close-btn', closeEq);
-  appBindClick('eq-backdrop', closeEq);
-
-  appBindClick('info-btn', () => {
-    const v = appById('info-version');
-    if (v) v.textContent = 'Version ' + APP_VERSION;
-    appOpenSheet('info-sheet-overlay');
-  });
-  appBindClick('info-close-btn', () => appCloseSheet('info-sheet-overlay'));
-  appBindClick('info-sheet-backdrop', () => appCloseSheet('info-sheet-overlay'));
-
-  // Five clicks on the version line, each within 1.5 s of the last, open the debug console.
-  let clicks = 0;
-  let clickTimer = null;
-  appBindClick('version-text', () => {
-    clicks += 1;
-    clearTimeout(clickTimer);
-    if (clicks >= 5) {
-      clicks = 0;
-      clickTimer = null;
-      appShowEl('debug-console');
-      return;
-    }
-    clickTimer = setTimeout(() => { clicks = 0; }, 1500);
-  });
-
-  const closeBtn = appBindClick('debug-close-btn', (ev) => {
-    ev.stopPropagation();
-    appHideEl('debug-console');
-  });
-  if (closeBtn) console.log('[App] Debug Close Button Bound.');
-  else console.error('[App] Debug Close Button NOT FOUND in DOM.');
-}
-
-// ---------------------------------------------------------------------------------------
-// Debug console
-
-function appDebugArgText(a) {
-  if (a instanceof Error || (a && typeof a === 'object' && typeof a.message === 'string' && 'stack' in a)) {
-    return a.message + '\n' + a.stack;
-  }
-  if (a !== null && typeof a === 'object') {
-    try { return JSON.stringify(a); } catch (_) { return String(a); }
-  }
-  return String(a);
-}
-
-// Adds a line at the top of the console; the oldest lines drop off beyond the cap.
-function appAddDebugLine(el, text, style) {
-  const line = document.createElement('div');
-  line.textContent = text;
-  line.style.color = style.color;
-  if (style.background) line.style.background = style.background;
-  line.style.marginBottom = '4px';
-  line.style.borderBottom = '1px solid #333';
-  el.insertBefore(line, el.firstChild);
-  while (el.childNodes.length > APP_DEBUG_MAX_LINES) el.removeChild(el.lastChild);
-}
-
-function appAddDebugErrorLine(text) {
-  try {
-    const el = appById('debug-logs');
-    if (el) appAddDebugLine(el, text, { color: 'red', background: 'white' });
-  } catch (_) { /* logging never throws */ }
-}
-
-function initDebugConsole() {
-  if (window.consoleShimmed) return;
-  window.consoleShimmed = true;
-  const logs = appById('debug-logs');
-  if (!logs) return;
-  const colours = { INF: '#00ff00', WRN: '#ffbb33', ERR: '#ff4444' };
-  const wrap = (name, type) => {
-    const original = console[name];
-    console[name] = function (...args) {
-      original.apply(console, args);
-      try {
-        const time = new Date().toLocaleTimeString().split(' ')[0];
-        const text = '[' + time + '] ' + args.map(appDebugArgText).join(' ');
-        appAddDebugLine(logs, text, { color: colours[type] });
-      } catch (_) { /* logging never throws */ }
-    };
-  };
-  wrap('log', 'INF');
-  wrap('warn', 'WRN');
-  wrap('error', 'ERR');
+  appSheets = new Sheets({ shown: () => (hub ? hub.shown : null), ui: uiManager, version: APP_VERSION });
+  appSheets.bind();
+  bindDebugConsole();
 }
 
 // ---------------------------------------------------------------------------------------
