@@ -259,19 +259,24 @@ function readIf(file) {
   try { return fs.readFileSync(file, 'utf8'); } catch { return ''; }
 }
 
-// Feeds the mounts in real time, one ffmpeg for all of them: with an endless sine tone (128 kbps MP3)
-// or with an MP3 file played in a loop as it is.
-// `mounts`: [{ path: "/listen/x/radio.mp3", frequency: 440 }] or [{ path, file: "/x/station.mp3" }].
+// Feeds the mounts in real time, one ffmpeg for all of them: with an endless sine tone (128 kbps MP3),
+// with an MP3 file played in a loop as it is, or with white noise as lossless FLAC in Ogg (noise does
+// not compress: about 1.5 Mbit/s, ten times a radio stream's bytes in the same time).
+// `mounts`: [{ path: "/listen/x/radio.mp3", frequency: 440 }], [{ path, file: "/x/station.mp3" }] or
+// [{ path, noise: true }].
 async function startFeeder(icecast, mounts) {
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error'];
   mounts.forEach((m) => {
     if (m.file) args.push('-re', '-stream_loop', '-1', '-i', m.file);
+    else if (m.noise) args.push('-re', '-f', 'lavfi', '-i', 'anoisesrc=color=white:sample_rate=96000:amplitude=0.8');
     else args.push('-re', '-f', 'lavfi', '-i', `sine=frequency=${m.frequency}:sample_rate=44100`);
   });
   mounts.forEach((m, i) => {
-    const codec = m.file ? ['-c:a', 'copy'] : ['-c:a', 'libmp3lame', '-b:a', '128k'];
-    args.push('-map', `${i}:a`, ...codec, '-content_type', 'audio/mpeg',
-      '-ice_name', `e2e ${m.path}`, '-f', 'mp3', `icecast://source:${icecast.password}@127.0.0.1:${icecast.port}${m.path}`);
+    const out = m.file ? ['-c:a', 'copy', '-content_type', 'audio/mpeg', '-f', 'mp3']
+      : m.noise ? ['-c:a', 'flac', '-content_type', 'audio/ogg', '-f', 'ogg']
+        : ['-c:a', 'libmp3lame', '-b:a', '128k', '-content_type', 'audio/mpeg', '-f', 'mp3'];
+    args.push('-map', `${i}:a`, ...out, '-ice_name', `e2e ${m.path}`,
+      `icecast://source:${icecast.password}@127.0.0.1:${icecast.port}${m.path}`);
   });
   const proc = spawnTied('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
   killOnExit(proc);

@@ -80,6 +80,20 @@ button:focus-visible{outline:3px solid #fff;outline-offset:2px}</style></head><b
          nlohmann::json(page_uri(id)).dump() + R"(;});</script></body></html>)";
 }
 
+// What WebKit keeps in memory while the radio plays for days in the tray.
+//
+// WebKit's network process copies every byte of a response it may store in its HTTP disk cache,
+// and only decides at the end whether to store it, however the response's Cache-Control reads.
+// The copy stops at an eighth of the disk cache's capacity. An endless radio stream never ends:
+// with the default (web browser) model, whose disk cache takes 1 GB on a disk with 16 GB free, the
+// network process grows with the stream's bitrate for hours, up to 128 MB per connection. The
+// document browser model keeps an HTTP disk cache (for the covers the page warms) of at most 75 MB,
+// so a stream's copy ends after at most about 9 MB, within about ten minutes of playing at
+// 128 kbps, and is freed. Its memory cache also holds fewer pictures no page shows any more.
+void apply_memory_settings(WebKitWebContext* context) {
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+}
+
 }  // namespace
 
 struct WebHost::Impl {
@@ -330,6 +344,7 @@ WebHost::WebHost(PageDeployment deployment, CommandHandler on_command) : impl_(s
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   impl_->context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  apply_memory_settings(impl_->context);
 
   webkit_web_context_register_uri_scheme(impl_->context, kScheme, Impl::on_scheme_request, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
