@@ -2,6 +2,8 @@
 // page is nothing but an <audio autoplay> element playing the given stream. Autoplay is allowed on
 // the view, as in the program; nothing else is set. SIGUSR1 hides the window, SIGTERM ends it.
 // CERT_FILE (PEM), when given, is trusted for the stream's host, as the program trusts the rig's.
+// VELMORAN_BARE_CACHE_MODEL (document-viewer, document-browser or web-browser, WebKit's default)
+// sets the web context's cache model, to compare what each keeps while the stream plays.
 //   velmoran_bench_bare https://127.0.0.1:PORT/listen/station/radio.mp3 [CERT_FILE]
 // The floor of a page-to-host round trip: a script message handler that answers at once with the
 // value it got; the page times N calls of it and the figures are printed, then the program ends.
@@ -11,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -71,6 +74,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   gtk_init(&argc, &argv);
+  if (const char* model = std::getenv("VELMORAN_BARE_CACHE_MODEL")) {
+    const std::string name = model;
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                       name == "document-viewer"    ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
+                                       : name == "document-browser" ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
+                                                                    : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  }
   if (argc == 3) {
     GError* error = nullptr;
     GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[2], &error);

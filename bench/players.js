@@ -42,50 +42,17 @@ if (!process.env.VELMORAN_BENCH_INNER) {
 const { makeHome, waitFor, sleep, ROOT, BINARY } = require('../e2e/lib/app');
 const { startRig, writePrefs } = require('../e2e/lib/rig');
 const { stopChild, tempDir } = require('../e2e/lib/stream');
+const { tree, memoryOfTree } = require('../e2e/lib/procs');
 
 const BARE = path.join(ROOT, 'build', 'velmoran_bench_bare');
 
 // ---- process tree figures ------------------------------------------------------------------------
 
-function allProcs() {
-  const out = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const f = stat.slice(close + 2).split(' ');
-      out.push({ pid: Number(name), comm, ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
-    } catch { /* gone */ }
-  }
-  return out;
-}
-
-function tree(root) {
-  const procs = allProcs();
-  const pids = new Set([root]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const p of procs) if (!pids.has(p.pid) && pids.has(p.ppid)) { pids.add(p.pid); grew = true; }
-  }
-  return procs.filter((p) => pids.has(p.pid));
-}
-
 const TICK = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
 const cpuSeconds = (root) => tree(root).reduce((s, p) => s + p.ticks, 0) / TICK;
 
-// PSS and the private part of it (what the process alone holds: Private_Clean + Private_Dirty), KiB.
-function memKiB(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const field = (name) => Number((new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text) || [0, 0])[1]);
-    return { pss: field('Pss'), own: field('Private_Clean') + field('Private_Dirty') };
-  } catch { return { pss: 0, own: 0 }; }
-}
-
 function pssOfTree(root) {
-  const parts = tree(root).map((p) => ({ comm: p.comm, ...memKiB(p.pid) }));
+  const parts = memoryOfTree(root);
   const sum = (k) => parts.reduce((s, p) => s + p[k], 0) / 1024;
   return { total: sum('pss'), own: sum('own'), parts };
 }

@@ -1,109 +1,180 @@
 'use strict';
-// A long listening session against the loopback rig: the station changes its song every 10 s and the
-// stream's connections are cut every 2 minutes (the player reconnects by itself). Every report
-// interval it prints the PSS of the program's process tree, the object URLs alive (made since the
-// soak began and not revoked), the page's DOM nodes and the debug console's lines; at the end the
-// slope of each per hour. Nothing should grow without bound. Not part of the test suite.
+// A long listening session hidden in the tray, beside the floor of this architecture in the same run:
+// this program and a bare WebKitGTK window whose <audio> plays the same stream (build/velmoran_bench_bare),
+// both windows hidden, both playing the same 128 kbps Icecast mount behind the rig's TLS front. The
+// program's station changes its song every 10 s and the page polls as usual. Optionally the stream's
+// connections are cut every few minutes (the program reconnects by itself; the bare window does not,
+// so cuts are off unless asked for).
 //
-//   dbus-run-session -- xvfb-run -a node bench/soak.js [minutes=120] [report every minutes=10]
-// Needs root for the rig's test CA, like the e2e suite.
+// Every report interval it prints, per process of both trees, the private memory (Private_Clean +
+// Private_Dirty: what the process alone holds) and the PSS of each tree, plus the page's own counters:
+// object URLs alive (made since the soak began and not revoked), DOM nodes, debug console lines,
+// image cache and media record entries. At the end: the slope of each process's private memory in
+// MiB per hour after the warm-up, and the program's PSS over the floor's. Not part of the test suite.
+//
+//   node bench/soak.js [--minutes=120] [--every=2] [--warmup=10] [--song-every=10] [--cut-every=0]
+//                      [--only=program|bare]
+// It starts its own private session bus, X display and tray (trayer: without a tray, closing the
+// program's window would end it).
+const { spawn, spawnSync, execFile } = require('node:child_process');
 const fs = require('node:fs');
-const { launch, makeHome, waitFor, sleep } = require('../e2e/lib/app');
+const path = require('node:path');
+
+const opts = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, '').split('=')));
+const MINUTES = Number(opts.minutes || 120);
+const EVERY = Number(opts.every || 2);
+const WARMUP = Number(opts.warmup ?? 10);
+const SONG_EVERY_MS = Number(opts['song-every'] || 10) * 1000;
+const CUT_EVERY_MS = Number(opts['cut-every'] || 0) * 60000;
+const ONLY = opts.only || '';
+
+if (!process.env.VELMORAN_BENCH_INNER) {
+  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp',
+    process.execPath, __filename, ...process.argv.slice(2)],
+  { stdio: 'inherit', env: { ...process.env, VELMORAN_BENCH_INNER: '1', NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
+    LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+  process.exit(r.status === null ? 1 : r.status);
+}
+
+const { launch, makeHome, waitFor, sleep, ROOT } = require('../e2e/lib/app');
 const { startRig, writePrefs } = require('../e2e/lib/rig');
+const { stopChild } = require('../e2e/lib/stream');
+const { tree, memoryOfTree, slope } = require('../e2e/lib/procs');
 
+const BARE = path.join(ROOT, 'build', 'velmoran_bench_bare');
 const ID = 3;
-const SONG_EVERY_MS = 10000;
-const CUT_EVERY_MS = 120000;
-
-function children(root) {
-  const procs = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      procs.push({ pid: Number(name), ppid: Number(f[1]) });
-    } catch { /* gone */ }
-  }
-  const pids = new Set([root]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const p of procs) if (!pids.has(p.pid) && pids.has(p.ppid)) { pids.add(p.pid); grew = true; }
-  }
-  return [...pids];
-}
-
-function pssMiB(root) {
-  let kib = 0;
-  for (const pid of children(root)) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) kib += Number(m[1]);
-    } catch { /* gone */ }
-  }
-  return kib / 1024;
-}
-
-// Least-squares slope of y over x.
-function slope(points) {
-  const n = points.length;
-  if (n < 2) return 0;
-  const mx = points.reduce((s, p) => s + p.x, 0) / n;
-  const my = points.reduce((s, p) => s + p.y, 0) / n;
-  const num = points.reduce((s, p) => s + (p.x - mx) * (p.y - my), 0);
-  const den = points.reduce((s, p) => s + (p.x - mx) ** 2, 0);
-  return den ? num / den : 0;
-}
 
 const PAGE_COUNTS = `return { urls: window.__soakUrls.size, nodes: document.getElementsByTagName('*').length,
   consoleLines: document.getElementById('debug-logs').children.length,
+  images: imageCache.memoryCache.size, records: dataManager.mediaProvider.cache.size,
   playing: radioPlayer.isPlaying, audible: radioPlayer.isAudible };`;
 
-(async () => {
-  const minutes = Number(process.argv[2] || 120);
-  const every = Number(process.argv[3] || 10);
-  const rig = await startRig();
-  const home = makeHome('soak');
+function run(cmd, args, env) {
+  return new Promise((resolve) => execFile(cmd, args, { env, timeout: 5000 }, (err, out) => resolve(err ? null : out)));
+}
+
+const mib = (kib) => kib / 1024;
+const fmt = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
+
+// Names the processes of a tree for the tables: "host", "network", "web", "web 2", ... by pid order.
+function labelled(player, root) {
+  const parts = memoryOfTree(root);
+  const seen = {};
+  return parts.sort((a, b) => a.pid - b.pid).map((p) => {
+    seen[p.role] = (seen[p.role] || 0) + 1;
+    return { ...p, key: `${player} ${p.role}${seen[p.role] > 1 ? ` ${seen[p.role]}` : ''} (${p.comm} ${p.pid})` };
+  });
+}
+
+async function startProgram(rig, env) {
+  const home = makeHome('soak-program');
   writePrefs(home, { vm_station: String(ID) });
-  const app = await launch({ name: 'soak', home, env: rig.env });
+  const app = await launch({ name: 'soak', home, env: { ...rig.env, ...env } });
   const d = app.driver;
+  await waitFor(() => d.exec(`return !!(hub && tuner) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'
+    && hub.tuned && hub.tuned.id === ${ID}`), { timeout: 90000, what: 'boot' });
+  // Object URLs made from now on and not yet revoked.
+  await d.exec(`window.__soakUrls = new Set();
+    const make = URL.createObjectURL.bind(URL), drop = URL.revokeObjectURL.bind(URL);
+    URL.createObjectURL = (o) => { const u = make(o); window.__soakUrls.add(u); return u; };
+    URL.revokeObjectURL = (u) => { window.__soakUrls.delete(u); return drop(u); };
+    togglePlay();`);
+  await waitFor(() => d.exec('return radioPlayer.isAudible'), { timeout: 60000, what: 'sound' });
+  // What the window's close button does: the application's close-window action (it stays in the tray).
+  await run('gdbus', ['call', '--session', '--dest', 'com.velmoran.radio', '--object-path', '/com/velmoran/radio',
+    '--method', 'org.gtk.Actions.Activate', 'close-window', '[]', '{}'], app.env);
+  return { app, home, pid: app.proc.pid, counts: () => d.exec(PAGE_COUNTS).catch(() => null),
+    stop: async () => { await app.stop(); fs.rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 }); } };
+}
+
+async function startBare(rig) {
+  const home = makeHome('soak-bare');
+  const url = `https://127.0.0.1:${rig.tls.port}${rig.mountOf(ID)}`;
+  const before = new Set(rig.tls.openStreams(rig.mountOf(ID)));
+  const proc = spawn(BARE, [url, rig.ca.certFile], { env: { ...process.env, ...home }, stdio: 'ignore' });
+  // Playing: its connection to the stream has carried more than Icecast's burst on connect.
+  await waitFor(() => rig.tls.openStreams(rig.mountOf(ID)).some((r) => !before.has(r) && r.bytes > 200000),
+    { timeout: 60000, what: 'the bare window playing' });
+  proc.kill('SIGUSR1');
+  return { pid: proc.pid, counts: async () => null,
+    stop: async () => {
+      const rest = tree(proc.pid).map((p) => p.pid);
+      await stopChild(proc);
+      for (const pid of rest) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+      fs.rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
+    } };
+}
+
+(async () => {
+  if (ONLY !== 'program' && !fs.existsSync(BARE)) throw new Error(`${BARE} is missing: run tools/build.sh first`);
+  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'], { stdio: 'ignore' });
+  const rig = await startRig();
+  const players = {};
   const timers = [];
   try {
-    await waitFor(() => d.exec(`return !!(hub && tuner) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'
-      && hub.tuned && hub.tuned.id === ${ID}`), { timeout: 60000, what: 'boot' });
-    // Object URLs made from now on and not yet revoked.
-    await d.exec(`window.__soakUrls = new Set();
-      const make = URL.createObjectURL.bind(URL), drop = URL.revokeObjectURL.bind(URL);
-      URL.createObjectURL = (o) => { const u = make(o); window.__soakUrls.add(u); return u; };
-      URL.revokeObjectURL = (u) => { window.__soakUrls.delete(u); return drop(u); };
-      togglePlay();`);
-    await waitFor(() => d.exec('return radioPlayer.isAudible'), { timeout: 30000, what: 'sound' });
+    if (ONLY !== 'program') players.bare = await startBare(rig);
+    if (ONLY !== 'bare') players.program = await startProgram(rig, {});
 
     let songs = 0;
     let cuts = 0;
     timers.push(setInterval(() => { rig.azura.nextSong(ID, { inSeconds: 2 }); songs += 1; }, SONG_EVERY_MS));
-    timers.push(setInterval(() => { rig.tls.cut(); cuts += 1; }, CUT_EVERY_MS));
+    if (CUT_EVERY_MS) timers.push(setInterval(() => { rig.tls.cut(); cuts += 1; }, CUT_EVERY_MS));
 
     const t0 = Date.now();
     const rows = [];
     const sample = async () => {
-      const c = await d.exec(PAGE_COUNTS);
-      const row = { min: (Date.now() - t0) / 60000, pss: pssMiB(app.proc.pid), ...c };
+      const row = { min: (Date.now() - t0) / 60000, procs: [], pss: {}, counts: null };
+      for (const [name, p] of Object.entries(players)) {
+        const parts = labelled(name, p.pid);
+        row.procs.push(...parts);
+        row.pss[name] = mib(parts.reduce((s, x) => s + x.pss, 0));
+      }
+      if (players.program) row.counts = await players.program.counts();
       rows.push(row);
-      console.log(`${row.min.toFixed(1).padStart(6)} min  PSS ${row.pss.toFixed(0)} MiB  object URLs ${row.urls}  DOM nodes ${row.nodes}  `
-        + `console lines ${row.consoleLines}  songs ${songs}  cuts ${cuts}  ${c.audible ? 'heard' : c.playing ? 'RECONNECTING' : 'STOPPED'}`);
+      const own = row.procs.filter((p) => p.role !== 'helper').map((p) => `${p.key.split(' (')[0]} ${fmt(mib(p.own))}`).join(', ');
+      const c = row.counts;
+      console.log(`${fmt(row.min).padStart(6)} min  private MiB: ${own}  |  PSS ${Object.entries(row.pss).map(([n, v]) => `${n} ${fmt(v, 0)}`).join(', ')}`
+        + (c ? `  |  page: object URLs ${c.urls}, DOM nodes ${c.nodes}, console lines ${c.consoleLines}, images ${c.images}, `
+          + `records ${c.records}, ${c.audible ? 'heard' : c.playing ? 'RECONNECTING' : 'STOPPED'}` : '')
+        + `  |  songs ${songs}, cuts ${cuts}`);
     };
     await sample();
-    for (let m = every; m <= minutes + 1e-9; m += every) {
+    for (let m = EVERY; m <= MINUTES + 1e-9; m += EVERY) {
       await sleep(t0 + m * 60000 - Date.now());
       await sample();
     }
-    const per = (key) => slope(rows.map((r) => ({ x: r.min / 60, y: r[key] })));
-    console.log(`\nslopes per hour over ${minutes} min (${songs} song changes, ${cuts} cuts): PSS ${per('pss').toFixed(1)} MiB, `
-      + `object URLs ${per('urls').toFixed(1)}, DOM nodes ${per('nodes').toFixed(1)}, console lines ${per('consoleLines').toFixed(1)}`);
+
+    const after = rows.filter((r) => r.min >= WARMUP - 1e-9);
+    const keys = [...new Set(rows.flatMap((r) => r.procs.map((p) => p.key)))];
+    console.log(`\n${MINUTES} min hidden and playing, ${songs} song changes, ${cuts} cuts; slopes over minutes ${WARMUP}..${MINUTES} `
+      + `(${after.length} samples every ${EVERY} min)`);
+    console.log('| process | private at start | at end | slope after warm-up |');
+    console.log('|---|---|---|---|');
+    for (const key of keys) {
+      const series = rows.map((r) => ({ min: r.min, p: r.procs.find((p) => p.key === key) })).filter((s) => s.p);
+      const late = series.filter((s) => s.min >= WARMUP - 1e-9).map((s) => ({ x: s.min / 60, y: mib(s.p.own) }));
+      console.log(`| ${key} | ${fmt(mib(series[0].p.own))} MiB | ${fmt(mib(series[series.length - 1].p.own))} MiB | `
+        + `${fmt(slope(late))} MiB/h |`);
+    }
+    for (const name of Object.keys(players)) {
+      const late = after.map((r) => ({ x: r.min / 60, y: r.pss[name] }));
+      console.log(`| ${name} tree PSS | ${fmt(rows[0].pss[name], 0)} MiB | ${fmt(rows[rows.length - 1].pss[name], 0)} MiB | ${fmt(slope(late))} MiB/h |`);
+    }
+    if (players.program && players.bare) {
+      const ratios = after.map((r) => r.pss.program / r.pss.bare);
+      console.log(`program PSS / bare PSS after warm-up: at end ${fmt(ratios[ratios.length - 1], 2)}x, `
+        + `highest ${fmt(Math.max(...ratios), 2)}x`);
+    }
+    const counted = after.filter((r) => r.counts);
+    if (counted.length) {
+      const per = (k) => fmt(slope(counted.map((r) => ({ x: r.min / 60, y: r.counts[k] }))));
+      console.log(`page counters per hour after warm-up: object URLs ${per('urls')}, DOM nodes ${per('nodes')}, `
+        + `console lines ${per('consoleLines')}, images ${per('images')}, records ${per('records')}`);
+    }
   } finally {
     timers.forEach(clearInterval);
-    await app.stop();
+    for (const p of Object.values(players)) await p.stop().catch(() => {});
     await rig.stop();
+    tray.kill();
   }
 })().catch((e) => { console.error(e); process.exit(1); });
