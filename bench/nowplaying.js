@@ -42,7 +42,7 @@ async function run(name, rig, pulse, { before }) {
     if (before) {
       await d.exec(`if (appFeed) appFeed.stop();
         radioPlayer.getLag = function () { return (!this.isPlaying || !this.audio || this.audio.paused) ? 0 : 1.5; };
-        appSchedulePending = function () {};`);
+        appPoller.schedulePending = function () {};`);
     } else {
       await waitFor(() => d.exec('return appFeed && appFeed.live'), { timeout: 30000, what: 'the feed' });
     }

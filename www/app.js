@@ -1,6 +1,6 @@
-// The main page's controller: starts the page once, runs the boot sequence, keeps the
-// page's single instances, runs the timers that keep now-playing fresh, and owns the one
-// screen refresh `updateUI`. Also the sheets, the playlist and the debug console.
+// The main page's controller: starts the page once and makes its parts, handing each the others it
+// needs (the page globals below are what it made), runs the boot sequence, and owns the one screen
+// refresh `updateUI` and the glue between the buttons, the wheel, the media keys and the channels.
 console.log('[App] Loading...');
 
 // The program's version: the build's, handed in by the host.
@@ -22,21 +22,9 @@ var shownMediaKey = null;
 
 if (window.appStarted === undefined) window.appStarted = false;
 
-const APP_POLL_MS = 10000;
-const APP_PENDING_MS = 500;
-const APP_STATION_REFRESH_MS = 300000;
 const APP_JINGLE_PATH = 'sounds/velmoran/jingle1.mp3';
 
-// Back-off of the station-list retries while the page shows the demo stations.
-const APP_STATION_RETRY_MS = [2000, 4000, 8000, 15000, 30000];
 
-let appExtraPollTimer = null;
-let appStationRetryTimer = null;
-let appStationRetries = 0;
-// The station list the hub's FM band was built from (DataManager.listVersion), and whether
-// it was the demo list.
-let appListVersion;
-let appListDemo = false;
 // The start jingle's element, kept so that it is not collected while it plays.
 let appJingle = null;
 
@@ -174,8 +162,6 @@ async function appRunStart() {
 
     hub = appMakeHub();
     hub.setBand('fm', appRadioChannels(dataManager.stations));
-    appListVersion = dataManager.listVersion;
-    appListDemo = !!dataManager.demo;
     hub.setBand('am', amBandChannels({ onChange: channelChanged, showStatus: (text) => appShowStatus(text) }));
     hub.tune(boot.stationId);
 
@@ -188,15 +174,17 @@ async function appRunStart() {
       document.body.dataset.station = tuned.shortcode || '';
     }
 
-    appStartTimers();
-    appStartFeed();
+    appPoller = appMakePoller();
+    appPoller.startTimers();
+    appPoller.startFeed();
+    appFeed = appPoller.feed;
     appResumeAfterReload();
     if (appPlayAfterBoot) {
       appPlayAfterBoot = false;
       appMediaPlay();
       updateUI();
     }
-    appRetryStationList();
+    appPoller.retryStationList();
 
     bindUIEvents();
     // The like button shows the stored like at once, not only after the first poll: a press in
@@ -206,40 +194,6 @@ async function appRunStart() {
     console.error('CRITICAL INIT ERROR:', e);
     debugAddErrorLine('ERROR: ' + (e && e.message ? e.message : String(e)));
   }
-}
-
-function appStartTimers() {
-  // While the radio server's feed pushes the songs, the page asks for none.
-  setInterval(() => { if (!appFeedLive()) poll(); }, APP_POLL_MS);
-  setInterval(appCheckPending, APP_PENDING_MS);
-  setInterval(refreshStationList, APP_STATION_REFRESH_MS);
-  document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'visible') refreshStationList();
-  });
-  // Back online: the demo stations give way to the real ones at once.
-  window.addEventListener('online', () => appRetryStationList(true));
-  const shell = window.__VELMORAN__;
-  if (shell && shell.event && typeof shell.event.listen === 'function') {
-    Promise.resolve(shell.event.listen('network-changed', (e) => {
-      if (e && e.payload && e.payload.available) appRetryStationList(true);
-    })).catch(() => {});
-  }
-}
-
-// While the page shows the demo stations, asks for the real list again with back-off
-// (at once with `now`), until it is there.
-function appRetryStationList(now = false) {
-  if (!dataManager || !dataManager.demo) return;
-  if (now) appStationRetries = 0;
-  clearTimeout(appStationRetryTimer);
-  const wait = now ? 0 : APP_STATION_RETRY_MS[Math.min(appStationRetries, APP_STATION_RETRY_MS.length - 1)];
-  appStationRetries += 1;
-  appStationRetryTimer = setTimeout(async () => {
-    appStationRetryTimer = null;
-    await refreshStationList();
-    if (dataManager.demo) appRetryStationList();
-    else appStationRetries = 0;
-  }, wait);
 }
 
 // The host loads the page again when its web process ended; if the radio played then, the
@@ -272,91 +226,39 @@ function appApplySiteLinks() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Main loop
+// Now-playing and the station list
 
-async function poll() {
-  if (!dataManager) return;
-  try { await dataManager.updateMetadata(); } catch (e) { console.error('[App] Poll failed:', e); }
-  updateUI();
-  appSchedulePending();
-
-  if (appExtraPollTimer) clearTimeout(appExtraPollTimer);
-  appExtraPollTimer = null;
-  if (appFeedLive()) return;
-
-  const watchId = (radioPlayer && radioPlayer.isPlaying) ? radioPlayer.currentStationId : (hub ? hub.stationId : null);
-  const endsAt = dataManager.songEndsAt(watchId);
-  if (!endsAt) return;
-  const wait = endsAt * 1000 - Date.now() + 1500;
-  if (wait > 0 && wait < APP_POLL_MS) {
-    appExtraPollTimer = setTimeout(poll, wait);
-  } else if (wait > -20000 && wait <= 0) {
-    // The song on record has ended; ask again until the next one is reported.
-    appExtraPollTimer = setTimeout(poll, 3000);
-  }
-}
-
-function appCheckPending() {
-  if (dataManager && dataManager.applyPending()) updateUI();
-}
-
-// The radio server's now-playing feed (pushed song changes), when the server offers it.
+// Keeps now-playing and the station list fresh; made once the channel hub exists.
+let appPoller = null;
+// The radio server's now-playing feed, when the poller follows it.
 let appFeed = null;
 
-function appFeedLive() {
-  return !!(appFeed && appFeed.live);
-}
-
-function appStartFeed() {
-  if (!dataManager || useMockData) return;
-  appFeed = new NowPlayingFeed(dataManager.azuraClient.baseUrl, {
-    onEntries: (entries) => {
-      if (!dataManager.applyFeedEntries(entries)) return;
-      updateUI();
-      appSchedulePending();
-    },
-    // Pushed now: the extra polls at a song's end are not needed.
-    onLive: () => {
-      StatusMonitor.setAzura('ok');
-      clearTimeout(appExtraPollTimer);
-      appExtraPollTimer = null;
-    },
-    // Back to polling, at once, so that nothing pushed in between is missed.
-    onDown: () => { poll(); },
+function appMakePoller() {
+  return new PollScheduler({
+    dataManager,
+    player: radioPlayer,
+    currentStation: () => (hub ? hub.stationId : null),
+    onUpdate: () => updateUI(),
+    onStationList: (afterDemo) => appApplyStationList(afterDemo),
+    useFeed: !useMockData,
+    status: StatusMonitor,
   });
-  appFeedFollow();
 }
 
-// The feed follows the stations of the list (none while the list is the demo list).
-function appFeedFollow() {
-  if (!appFeed || !dataManager) return;
-  appFeed.subscribe(dataManager.demo ? [] : (dataManager.stations || []).map((s) => s.shortcode));
+function poll() {
+  return appPoller ? appPoller.poll() : Promise.resolve();
 }
 
-// Besides the 500 ms check, a timer at the moment the next pending change becomes audible, so
-// that the title switches with the sound and not up to half a second later.
-let appPendingTimer = null;
-function appSchedulePending() {
-  clearTimeout(appPendingTimer);
-  appPendingTimer = null;
-  const at = dataManager ? dataManager.nextShowAt() : null;
-  if (at === null) return;
-  appPendingTimer = setTimeout(() => { appPendingTimer = null; appCheckPending(); }, Math.max(0, at * 1000 - Date.now()));
+function refreshStationList() {
+  return appPoller ? appPoller.refreshStationList() : Promise.resolve();
 }
 
-async function refreshStationList() {
-  if (!dataManager) return;
-  let changed = false;
-  try { changed = await dataManager.refreshStations(); } catch (_) { changed = false; }
-  // A load that landed on its own (a slow start) counts as a change too.
-  if (!changed && dataManager.listVersion === appListVersion) return;
-  appListVersion = dataManager.listVersion;
-  const fromDemo = appListDemo;
-  appListDemo = !!dataManager.demo;
-
+// A new station list: the FM band is made again and the dial follows. After the demo list the
+// stored station is tuned again.
+function appApplyStationList(afterDemo) {
   const list = dataManager.stations || [];
   let stationId = hub ? hub.stationId : null;
-  if (fromDemo && !dataManager.demo) {
+  if (afterDemo) {
     // The real list after a start without it: back on the stored station.
     const saved = Number(Settings.get('vm_station')) || 0;
     if (list.some((s) => s.id === saved)) stationId = saved;
@@ -380,11 +282,6 @@ async function refreshStationList() {
       if (now && now.band === 'fm') tuner.tuneTo(now.id, false);
     }
   }
-  appFeedFollow();
-
-  try { await dataManager.updateMetadata(); } catch (_) { /* logged by the DataManager */ }
-  updateUI();
-  appSchedulePending();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,7 +5,7 @@ const { makePage, settle, DEPLOYMENT } = require('./helpers/page');
 const { indexHTML, pageScripts, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource } = require('./app-fixtures');
 
 const CORE = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
-  'js/AppBootstrapper.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'];
+  'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'];
 
 // The controller's functions with the automatic start held back; the test sets the globals.
 async function controllerPage(extra = {}) {
@@ -34,7 +34,8 @@ test('poll: an extra run 1.5 s after the song ends, then every 3 s until 21.5 s 
     dataManager.updateMetadata = async function () { this.polls.push(Date.now()); return { success: true }; };
     dataManager.songEndsAt = function (id) { this.watched.push(id); return this.endsAt; };
     hub = appMakeHub();
-    hub.stationId = 2;`);
+    hub.stationId = 2;
+    appPoller = appMakePoller();`);
   const dm = page.get('dataManager');
   const polls = () => [...dm.polls].map((ms) => (ms - t0) / 1000);
 
@@ -70,7 +71,8 @@ test('poll: an extra run 1.5 s after the song ends, then every 3 s until 21.5 s 
   assert.ok(dm.watched.every((id) => id === 2), 'with nothing playing the tuned FM station is watched');
 
   // While the radio plays station 5, its song is watched.
-  page.run('radioPlayer = appMakePlayer(); radioPlayer.play({ id: 5, url: "https://r.example/5.mp3" });');
+  page.run(`radioPlayer = appMakePlayer(); radioPlayer.play({ id: 5, url: "https://r.example/5.mp3" });
+    appPoller = appMakePoller();`);
   await page.get('poll')();
   assert.equal(dm.watched.at(-1), 5);
 });
@@ -140,7 +142,7 @@ test('the song text switches when the new song is audible: pending release at it
   const { page, $ } = await controllerPage({
     scripts: ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/ImageCache.js', 'js/api/AzuraClient.js', 'js/api/MusicClient.js',
       'js/MediaProvider.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/DataManager.js', 'js/UIManager.js',
-      'js/AppBootstrapper.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'],
+      'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'],
   });
   t.after(() => page.close());
   const now = () => page.window.Date.now() / 1000;
@@ -166,7 +168,8 @@ test('the song text switches when the new song is audible: pending release at it
     hub.setBand('fm', appRadioChannels(dataManager.stations));
     hub.tune(1);
     hub.toggleTuned();
-    appStartTimers();`);
+    appPoller = appMakePoller();
+    appPoller.startTimers();`);
   // The listener is 8 s behind the server: 6.5 s buffered plus the fixed 1.5 s. The element plays
   // on in real time (a clock that stood still would be a stall).
   const audio = page.get('radioPlayer').audio;
@@ -296,7 +299,8 @@ test('station-list refresh: a vanished active station gives way to the first, th
     hub = appMakeHub();
     hub.setBand('fm', appRadioChannels(dataManager.stations));
     hub.tune(2);
-    tuner = { calls: [], setChannels(b, list) { this.calls.push(['set', b, list.map((c) => c.id).join()]); }, tuneTo(id, anim) { this.calls.push(['to', id, anim]); } };`);
+    tuner = { calls: [], setChannels(b, list) { this.calls.push(['set', b, list.map((c) => c.id).join()]); }, tuneTo(id, anim) { this.calls.push(['to', id, anim]); } };
+    appPoller = appMakePoller();`);
   const dm = page.get('dataManager');
   await page.get('refreshStationList')();
   assert.equal(dm.updates, 0, 'an unchanged list changes nothing');
