@@ -8,6 +8,10 @@
 // The floor of a page-to-host round trip: a script message handler that answers at once with the
 // value it got; the page times N calls of it and the figures are printed, then the program ends.
 //   velmoran_bench_bare --echo N
+// The load of a page from a private secure scheme, as the program serves its content: files of DIR
+// under app://localhost/; the page posts a text to the handler "done", which is printed, then the
+// program ends.
+//   velmoran_bench_bare --serve DIR URL
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -65,10 +69,55 @@ int echo(int argc, char** argv) {
   return 0;
 }
 
+void on_app_request(WebKitURISchemeRequest* request, gpointer dir) {
+  std::string path = static_cast<const char*>(dir);
+  path += webkit_uri_scheme_request_get_path(request);
+  gchar* data = nullptr;
+  gsize length = 0;
+  if (path.find("..") != std::string::npos || !g_file_get_contents(path.c_str(), &data, &length, nullptr)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* mime = g_str_has_suffix(path.c_str(), ".html") ? "text/html" : "text/javascript";
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(length), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), mime);
+  g_object_unref(stream);
+}
+
+int serve(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "app", on_app_request, argv[2], nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(ucm, "done");
+  g_signal_connect(ucm, "script-message-received::done",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     std::printf("%s\n", text);
+                     std::fflush(stdout);
+                     g_free(text);
+                     gtk_main_quit();
+                   }), nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 430, 900);
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[3]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--echo") return echo(argc, argv);
+  if (argc == 4 && std::string(argv[1]) == "--serve") return serve(argc, argv);
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s STREAM_URL [CERT_FILE]\n", argv[0]);
     return 2;
