@@ -16,6 +16,8 @@ var mediaControls = null;
 var equalizer = null;
 var hub = null;
 var tuner = null;
+var sleepTimer = null;
+var songNotifier = null;
 
 // What the cover area shows: "<channel id>|<songKey>".
 var shownMediaKey = null;
@@ -144,8 +146,14 @@ async function appRunStart() {
     const desktop = !!(window.Capacitor && typeof window.Capacitor.getPlatform === 'function'
       && window.Capacitor.getPlatform() === 'desktop');
     mediaControls.bindHandlers(
-      () => appMediaPlay(),
-      () => { if (hub) hub.stopAll(); else appPlayAfterBoot = false; },
+      () => {
+        if (sleepTimer) sleepTimer.playPressed();
+        appMediaPlay();
+      },
+      () => {
+        if (hub) hub.stopAll(); else appPlayAfterBoot = false;
+        if (sleepTimer) sleepTimer.userStopped();
+      },
       desktop ? () => stepStation(1) : null,
       desktop ? () => stepStation(-1) : null,
     );
@@ -174,6 +182,7 @@ async function appRunStart() {
       document.body.dataset.station = tuned.shortcode || '';
     }
 
+    appStartListening();
     appPoller = appMakePoller();
     appPoller.startTimers();
     appPoller.startFeed();
@@ -330,6 +339,9 @@ function updateUI() {
 
   const ho = uiManager.historyOverlay;
   if (ho && !ho.classList.contains('hidden')) renderHistoryList();
+
+  if (sleepTimer) sleepTimer.check();
+  if (songNotifier) songNotifier.observe(hub.playing);
 }
 
 // A play asked for while the page still boots (a media key pressed right after the start) is
@@ -367,7 +379,60 @@ function togglePlay() {
     appShowStatus('Error: No Station');
     return;
   }
+  const stopping = hub.tuned.isPlaying;
   hub.toggleTuned();
+  if (stopping && sleepTimer) sleepTimer.userStopped();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sleep timer and song notifications
+
+let appListening = null;
+
+function appStartListening() {
+  const shell = window.__VELMORAN__ || null;
+  sleepTimer = new SleepTimer({
+    player: {
+      isPlaying: () => !!(hub && hub.playing),
+      heardSong: appHeardSong,
+      setVolume: (share) => {
+        radioPlayer.setVolumeShare(share);
+        if (typeof VideoStage !== 'undefined' && VideoStage.el) VideoStage.el.volume = share;
+      },
+      // As the listener's stop from the media keys.
+      stop: () => {
+        if (hub) hub.stopAll();
+        updateUI();
+      },
+    },
+    onChange: (status) => { if (appListening) appListening.showTimer(status); },
+  });
+  appListening = new ListeningPanel({ timer: sleepTimer, settings: Settings, shell, openInfo: appOpenInfo });
+  appListening.showTimer(sleepTimer.status());
+  if (shell && shell.core) {
+    songNotifier = new SongNotifier({
+      send: (song) => shell.core.invoke('notify_song', { song }),
+      enabled: () => appListening.notificationsOn(),
+    });
+  }
+}
+
+// The song now heard, for the sleep timer: its channel, its key and when it ends in the ear (ms).
+function appHeardSong() {
+  const p = hub ? hub.playing : null;
+  if (!p) return null;
+  let endsAt = null;
+  if (p.band === 'fm' && dataManager) {
+    const at = dataManager.heardSongEndsAt(p.id);
+    endsAt = at === null ? null : at * 1000;
+  }
+  return { channel: p.id, key: p.songKey(), endsAt };
+}
+
+// The info sheet, as its button opens it (the sleep timer's indicator does too).
+function appOpenInfo() {
+  const btn = appById('info-btn');
+  if (btn) btn.click();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -239,6 +239,17 @@ class DataManager {
     return typeof endsAt === 'number' && endsAt ? endsAt : null;
   }
 
+  // When the song now heard on a station ends in the ear (Unix seconds), or null when unknown: the
+  // moment its successor, already reported, becomes audible; else the song's end on record plus
+  // the stream's lag.
+  heardSongEndsAt(stationId) {
+    const station = this.getStationById(stationId);
+    if (!station) return null;
+    if (station.pending && typeof station.pending.showAt === 'number') return station.pending.showAt;
+    const endsAt = this.songEndsAt(stationId);
+    return endsAt === null ? null : endsAt + this._lagFor(stationId);
+  }
+
   // Seconds the listener hears behind the server, for the station whose stream plays.
   _lagFor(stationId) {
     const player = this.player;

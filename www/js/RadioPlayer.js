@@ -63,6 +63,8 @@ class RadioPlayer {
     this._connectAt = 0;
     this._mediaSeen = 0;
     this._movedAt = null;
+    // The share of the listener's volume the element plays at (the sleep timer's fade).
+    this._volumeShare = 1;
     this._handlers = {
       loadstart: () => { this._clockZeroAt = null; },
       playing: () => {
@@ -86,6 +88,7 @@ class RadioPlayer {
     const a = document.createElement('audio');
     a.preload = 'auto';
     if (crossOrigin) a.crossOrigin = 'anonymous';
+    a.volume = this._volumeShare;
     for (const [name, fn] of Object.entries(this._handlers)) a.addEventListener(name, fn);
     this.audio = a;
     return a;
@@ -150,6 +153,13 @@ class RadioPlayer {
         this._fault('the start was refused');
       });
     }
+  }
+
+  // Plays at `share` (0..1) of the full volume, this element and the ones that replace it.
+  setVolumeShare(share) {
+    const v = Math.min(1, Math.max(0, Number(share)));
+    this._volumeShare = Number.isFinite(v) ? v : 1;
+    if (this.audio) this.audio.volume = this._volumeShare;
   }
 
   stop() {

@@ -10,6 +10,7 @@ const SETTINGS_KEYS = Object.freeze([
   'vm_station',
   'vm_update_checked',
   'vm_update_snooze',
+  'vm_notify',
 ]);
 
 var Settings = {

@@ -21,7 +21,7 @@ test('load reads every key in order, preferences first, and moves old local-stor
   await settle(page);
 
   assert.deepEqual(page.shell.calls.filter((c) => c.cmd === 'prefs_get').map((c) => c.args.key),
-    ['vm_device_id', 'vm_liked', 'vm_eq', 'vm_station', 'vm_update_checked', 'vm_update_snooze']);
+    ['vm_device_id', 'vm_liked', 'vm_eq', 'vm_station', 'vm_update_checked', 'vm_update_snooze', 'vm_notify']);
   assert.equal(Settings.get('vm_eq'), '{"gains":[1,2,3,4,5],"preset":null}', 'the preferences file wins');
   assert.equal(Settings.get('vm_station'), '4');
   assert.equal(Settings.get('vm_liked'), '["4:abc"]', 'found only in local storage');
