@@ -75,7 +75,7 @@ function listenStream(url) {
 
 // Times the tone changes in the 16-bit mono samples a process writes to its standard output.
 function toneReader(rec) {
-  const heard = [];   // { at, hz }
+  const heard = [];   // { at, hz, peak }: the window's frequency and its highest sample
   const waiters = new Set();
   let rest = Buffer.alloc(0);
   rec.stdout.on('data', (chunk) => {
@@ -90,7 +90,9 @@ function toneReader(rec) {
       for (let i = 0; i < WINDOW; i++) s[i] = data.readInt16LE((w * WINDOW + i) * 2);
       const startSample = w * WINDOW;
       const samplesAfter = whole * WINDOW - startSample + tailSamples;
-      heard.push({ at: now - (samplesAfter / RATE) * 1000, hz: windowFrequency(s) });
+      let peak = 0;
+      for (let i = 0; i < WINDOW; i++) peak = Math.max(peak, Math.abs(s[i]));
+      heard.push({ at: now - (samplesAfter / RATE) * 1000, hz: windowFrequency(s), peak });
     }
     for (const fn of waiters) fn();
     if (heard.length > 30000) heard.splice(0, heard.length - 30000);

@@ -117,6 +117,24 @@ void CommandHost::invoke(const std::string& command, const nlohmann::json& args,
       if (hooks_.set_state) hooks_.set_state(*state);
       return answer(ok());
     }
+    if (command == "notify_song") {
+      const json* song = param(args, "song", command, error);
+      if (!song) return answer(rejected(error));
+      std::string why;
+      const auto decoded = decode_meta(*song, why);
+      if (!decoded) return answer(rejected(argument_error("song", command, why)));
+      if (hooks_.notify_song) hooks_.notify_song(*decoded);
+      return answer(ok());
+    }
+    if (command == "sleep_timer_state") {
+      const json* state = param(args, "state", command, error);
+      if (!state) return answer(rejected(error));
+      std::string why;
+      const auto decoded = decode_sleep_timer_state(*state, why);
+      if (!decoded) return answer(rejected(argument_error("state", command, why)));
+      if (hooks_.sleep_timer) hooks_.sleep_timer(*decoded);
+      return answer(ok());
+    }
     if (command == "open_main_window") {
       log_line("[tray] open window");
       if (hooks_.open_main_window) hooks_.open_main_window();

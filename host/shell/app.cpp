@@ -18,12 +18,16 @@
 #include "deployment.h"
 #include "desktop_proxy.h"
 #include "http_client.h"
+#include "idle_inhibitor.h"
 #include "log.h"
 #include "media_controls.h"
 #include "mpris.h"
 #include "prefs.h"
 #include "settings.h"
 #include "single_instance.h"
+#include "sleep_timer.h"
+#include "song_notification.h"
+#include "song_notifier.h"
 #include "system_events.h"
 #include "tray.h"
 #include "updater.h"
@@ -62,6 +66,10 @@ struct App {
   std::unique_ptr<Mpris> mpris;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<SystemEvents> system_events;
+  std::unique_ptr<IdleInhibitor> idle_inhibitor;
+  std::unique_ptr<SongNotifier> song_notifier;
+  std::string tooltip = deployment::kProductName;  // the song's tooltip, without the sleep timer's line
+  std::string sleep_line;                          // the sleep timer's line, "" when it is off
   std::unique_ptr<LockFileInstance> lock_instance;
   HostTrust trust;
   settings::Addresses addresses;
@@ -252,6 +260,64 @@ void emit_media_action(const std::string& word) {
   g_app->web->emit("media-action", word);
 }
 
+// ---- sleep timer, song notifications, idle inhibitor -------------------------------------------
+
+void refresh_tooltip() {
+  if (g_app->tray) g_app->tray->set_tooltip(with_sleep_timer_line(g_app->tooltip, g_app->sleep_line));
+}
+
+// Whether the main window is on screen: shown and not minimised.
+bool main_window_on_screen() {
+  if (!g_app->main || !gtk_widget_get_visible(GTK_WIDGET(g_app->main))) return false;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(g_app->main));
+  return !(window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED));
+}
+
+// The page reports a new song heard; it becomes a notification only while the window is not seen.
+void notify_song(const MediaMeta& song) {
+  if (!g_app->song_notifier || main_window_on_screen()) return;
+  g_app->song_notifier->show(song_notification_for(song));
+}
+
+// The page's timer changed: the tray's tooltip and menu and the application's action follow it.
+void sleep_timer_changed(const SleepTimerState& state) {
+  std::string clock;
+  if (state.ends_at_ms) {
+    g_autoptr(GDateTime) at = g_date_time_new_from_unix_local(*state.ends_at_ms / 1000);
+    if (at) {
+      g_autofree char* text = g_date_time_format(at, "%H:%M");
+      if (text) clock = text;
+    }
+  }
+  g_app->sleep_line = sleep_timer_line(state, clock);
+  refresh_tooltip();
+  if (g_app->tray) g_app->tray->set_sleep_timer_choice(state.choice);
+  if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(g_app->gtk), "sleep-timer")) {
+    g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_string(state.choice.c_str()));
+  }
+}
+
+// app.sleep-timer("15"): sets the page's sleep timer (the tray menu, or any caller of the
+// application's actions). The state is the page's running choice.
+void add_sleep_timer_action() {
+  GSimpleAction* action = g_simple_action_new_stateful("sleep-timer", G_VARIANT_TYPE_STRING, g_variant_new_string("off"));
+  g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer) {
+                     const char* choice = parameter ? g_variant_get_string(parameter, nullptr) : "";
+                     if (!is_sleep_choice(choice)) {
+                       log_line(std::string("[tray] unknown sleep timer choice: ") + choice);
+                       return;
+                     }
+                     log_line(std::string("[tray] sleep timer ") + choice);
+                     if (g_app->web) g_app->web->emit("sleep-timer", choice);
+                   }), nullptr);
+  g_action_map_add_action(G_ACTION_MAP(g_app->gtk), G_ACTION(action));
+  g_object_unref(action);
+}
+
+void choose_sleep_timer(const std::string& choice) {
+  g_action_group_activate_action(G_ACTION_GROUP(g_app->gtk), "sleep-timer", g_variant_new_string(choice.c_str()));
+}
+
 // ---- the setup routine -----------------------------------------------------------------------
 
 void setup() {
@@ -262,11 +328,15 @@ void setup() {
   ShellHooks hooks;
   hooks.set_metadata = [](const MediaMeta& meta) {
     if (g_app->mpris) g_app->mpris->set_metadata(meta);
-    if (g_app->tray) g_app->tray->set_tooltip(tray_tooltip(meta));
+    g_app->tooltip = tray_tooltip(meta);
+    refresh_tooltip();
   };
   hooks.set_state = [](const std::string& state) {
     if (g_app->mpris) g_app->mpris->set_state(state);
+    if (g_app->idle_inhibitor) g_app->idle_inhibitor->set_playing(state == "playing");
   };
+  hooks.notify_song = notify_song;
+  hooks.sleep_timer = sleep_timer_changed;
   hooks.open_main_window = [] { show_main_window(); };  // the command itself logs "[tray] open window"
   g_app->commands = std::make_unique<CommandHost>(g_app->http, g_app->prefs, std::move(hooks));
   const settings::Addresses& where = g_app->addresses;
@@ -289,6 +359,9 @@ void setup() {
   // 2. The windows.
   g_app->main = create_main_window();
   g_app->mini = create_mini_window();
+  g_app->idle_inhibitor = std::make_unique<IdleInhibitor>(g_app->gtk, g_app->main, [](bool held) {
+    if (g_app->web) g_app->web->emit("idle-inhibit", nlohmann::json{{"held", held}});
+  });
 
   // 3. Tray menu and icon, with the mini player under it.
   TrayCallbacks tray_callbacks;
@@ -296,12 +369,14 @@ void setup() {
   tray_callbacks.show_main_window = show_main_window;
   tray_callbacks.quit = quit_program;
   tray_callbacks.availability_changed = on_tray_availability;
+  tray_callbacks.sleep_timer = choose_sleep_timer;
   g_app->tray = std::make_unique<Tray>(std::move(tray_callbacks), g_app->mini);
 
   // 4. System media controls (MPRIS), when a session bus is there.
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(g_app->gtk));
   if (bus) {
     g_app->mpris = std::make_unique<Mpris>(bus, emit_media_action, [] { show_main_window(); });
+    g_app->song_notifier = std::make_unique<SongNotifier>(bus, g_app->http);
   }
 
   // Network and suspend events for the pages (they reconnect at once).
@@ -463,6 +538,7 @@ int run(int argc, char** argv) {
   }
   g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), nullptr);
   add_accelerators();
+  add_sleep_timer_action();
   g_application_hold(G_APPLICATION(app.gtk));  // hidden windows keep the program alive
 
   // 7. The event loop; the setup routine runs at its first activation.
@@ -473,6 +549,8 @@ int run(int argc, char** argv) {
 
   if (app.tray_gone_timer) g_source_remove(app.tray_gone_timer);
   app.system_events.reset();
+  app.idle_inhibitor.reset();
+  app.song_notifier.reset();
   app.tray.reset();
   app.mpris.reset();
   // The update task's thread reads the `Playing` flag until the process ends.

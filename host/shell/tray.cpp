@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,18 @@ constexpr MenuEntry kMenu[] = {
     {"open", "Fenster öffnen"},
     {"quit", "VELMORAN Radio beenden"},
 };
+
+// The sleep timer's submenu, above the window items.
+constexpr const char* kSleepMenuLabel = "Sleep timer";
+constexpr MenuEntry kSleepMenu[] = {
+    {"off", "Off"},
+    {"15", "15 minutes"},
+    {"30", "30 minutes"},
+    {"60", "60 minutes"},
+    {"90", "90 minutes"},
+    {"song", "After this song"},
+};
+constexpr std::size_t kSleepChoices = std::size(kSleepMenu);
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -218,6 +231,11 @@ struct Tray::Impl {
   GtkStatusIcon* status_icon = nullptr;
   GtkWidget* popup = nullptr;
 
+  // The sleep timer's choices in both menus, in kSleepMenu's order.
+  GtkWidget* sleep_popup_items[kSleepChoices] = {};
+  DbusmenuMenuitem* sleep_dbus_items[kSleepChoices] = {};
+  bool marking_sleep = false;  // the marks are being set, not chosen
+
   gulong focus_out_handler = 0, focus_in_handler = 0;
 
   // ---- the icon -----------------------------------------------------------------------------
@@ -326,6 +344,10 @@ struct Tray::Impl {
     popup = gtk_menu_new();
     g_object_ref_sink(popup);
     for (const auto& entry : kMenu) {
+      if (entry.id && std::string_view(entry.id) == "open") {
+        gtk_menu_shell_append(GTK_MENU_SHELL(popup), make_sleep_popup_menu());
+        gtk_menu_shell_append(GTK_MENU_SHELL(popup), gtk_separator_menu_item_new());
+      }
       GtkWidget* item = entry.id ? gtk_menu_item_new_with_label(entry.label) : gtk_separator_menu_item_new();
       if (entry.id) {
         g_object_set_data(G_OBJECT(item), "velmoran-id", const_cast<char*>(entry.id));
@@ -339,9 +361,83 @@ struct Tray::Impl {
     gtk_widget_show_all(popup);
   }
 
+  // ---- the sleep timer's submenu ---------------------------------------------------------------
+
+  void sleep_chosen(const char* choice) {
+    if (marking_sleep || !choice) return;
+    if (callbacks.sleep_timer) callbacks.sleep_timer(choice);
+  }
+
+  GtkWidget* make_sleep_popup_menu() {
+    GtkWidget* parent = gtk_menu_item_new_with_label(kSleepMenuLabel);
+    GtkWidget* menu = gtk_menu_new();
+    GSList* group = nullptr;
+    for (std::size_t i = 0; i < kSleepChoices; ++i) {
+      GtkWidget* item = gtk_radio_menu_item_new_with_label(group, kSleepMenu[i].label);
+      group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+      g_object_set_data(G_OBJECT(item), "velmoran-sleep", const_cast<char*>(kSleepMenu[i].id));
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
+                         if (!gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item))) return;
+                         static_cast<Impl*>(data)->sleep_chosen(
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velmoran-sleep")));
+                       }), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+      sleep_popup_items[i] = item;
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(parent), menu);
+    return parent;
+  }
+
+  DbusmenuMenuitem* make_sleep_dbus_menu() {
+    DbusmenuMenuitem* parent = dbusmenu_menuitem_new();
+    dbusmenu_menuitem_property_set(parent, DBUSMENU_MENUITEM_PROP_LABEL, kSleepMenuLabel);
+    dbusmenu_menuitem_property_set(parent, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+    for (std::size_t i = 0; i < kSleepChoices; ++i) {
+      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, kSleepMenu[i].label);
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_RADIO);
+      dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                         i == 0 ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+      g_object_set_data(G_OBJECT(item), "velmoran-sleep", const_cast<char*>(kSleepMenu[i].id));
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                       G_CALLBACK(+[](DbusmenuMenuitem* item, guint, gpointer data) {
+                         static_cast<Impl*>(data)->sleep_chosen(
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velmoran-sleep")));
+                       }), this);
+      dbusmenu_menuitem_child_append(parent, item);
+      sleep_dbus_items[i] = item;  // owned by its parent
+      g_object_unref(item);
+    }
+    return parent;
+  }
+
+  void mark_sleep_choice(const std::string& choice) {
+    marking_sleep = true;
+    for (std::size_t i = 0; i < kSleepChoices; ++i) {
+      const bool on = choice == kSleepMenu[i].id;
+      if (sleep_popup_items[i] && on) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(sleep_popup_items[i]), TRUE);
+      if (sleep_dbus_items[i]) {
+        dbusmenu_menuitem_property_set_int(sleep_dbus_items[i], DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                           on ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                              : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+      }
+    }
+    marking_sleep = false;
+  }
+
   void make_dbus_menu() {
     menu_root = dbusmenu_menuitem_new();
     for (const auto& entry : kMenu) {
+      if (entry.id && std::string_view(entry.id) == "open") {
+        DbusmenuMenuitem* sleep = make_sleep_dbus_menu();
+        dbusmenu_menuitem_child_append(menu_root, sleep);
+        g_object_unref(sleep);
+        DbusmenuMenuitem* separator = dbusmenu_menuitem_new();
+        dbusmenu_menuitem_property_set(separator, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+        dbusmenu_menuitem_child_append(menu_root, separator);
+        g_object_unref(separator);
+      }
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       if (entry.id) {
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label);
@@ -653,6 +749,8 @@ void Tray::menu_item_activated(const std::string& id) {
     if (cb.emit_media_action) cb.emit_media_action(id);
   }
 }
+
+void Tray::set_sleep_timer_choice(const std::string& choice) { impl_->mark_sleep_choice(choice); }
 
 bool Tray::uses_status_notifier() const { return impl_->registered; }
 

@@ -21,6 +21,8 @@ struct TrayCallbacks {
   std::function<void()> quit;  // end the program with exit code 0
   // A panel started or stopped showing the icon (see Tray::available).
   std::function<void(bool available)> availability_changed;
+  // A choice of the sleep timer's submenu: "off", "15", "30", "60", "90" or "song".
+  std::function<void(const std::string& choice)> sleep_timer;
 };
 
 class Tray {
@@ -45,6 +47,9 @@ class Tray {
 
   // What the menu's items do, by id: "toggle", "next", "previous", "open", "quit".
   void menu_item_activated(const std::string& id);
+
+  // Marks the sleep timer's running choice in the submenu.
+  void set_sleep_timer_choice(const std::string& choice);
 
   // Whether the icon is currently shown as a StatusNotifierItem (false: XEmbed or none).
   bool uses_status_notifier() const;

@@ -42,6 +42,8 @@ class CommandsTest : public ::testing::Test {
     hooks.set_metadata = [this](const MediaMeta& m) { metas_.push_back(m); };
     hooks.set_state = [this](const std::string& s) { states_.push_back(s); };
     hooks.open_main_window = [this] { ++opened_; };
+    hooks.notify_song = [this](const MediaMeta& m) { notified_.push_back(m); };
+    hooks.sleep_timer = [this](const SleepTimerState& t) { timers_.push_back(t); };
     host_ = std::make_unique<CommandHost>(http_, prefs_, hooks);
   }
   void TearDown() override {
@@ -70,6 +72,8 @@ class CommandsTest : public ::testing::Test {
   std::vector<MediaMeta> metas_;
   std::vector<std::string> states_;
   int opened_ = 0;
+  std::vector<MediaMeta> notified_;
+  std::vector<SleepTimerState> timers_;
 };
 
 TEST_F(CommandsTest, ArgumentErrorsNameParameterAndCommand) {
@@ -118,6 +122,16 @@ TEST_F(CommandsTest, ArgumentErrorsNameParameterAndCommand) {
        "invalid args `req` for command `http_request`: field `responseType`: expected a string, got a record"},
       {"http_request", {{"req", {{"url", "https://x"}, {"data", json::parse(deep)}}}},
        "invalid args `req` for command `http_request`: field `data`: nested too deeply"},
+      {"notify_song", json::object(), "invalid args `song` for command `notify_song`: missing field"},
+      {"notify_song", {{"song", {{"title", 1}}}},
+       "invalid args `song` for command `notify_song`: field `title`: expected a string, got a number"},
+      {"sleep_timer_state", json::object(), "invalid args `state` for command `sleep_timer_state`: missing field"},
+      {"sleep_timer_state", {{"state", "15"}},
+       "invalid args `state` for command `sleep_timer_state`: expected a record, got a string"},
+      {"sleep_timer_state", {{"state", {{"choice", "45"}}}},
+       "invalid args `state` for command `sleep_timer_state`: field `choice`: unknown choice 45"},
+      {"sleep_timer_state", {{"state", {{"choice", "15"}, {"ends_at", "soon"}}}},
+       "invalid args `state` for command `sleep_timer_state`: field `ends_at`: expected a number, got a string"},
   };
   for (const auto& c : cases) {
     const Reply r = run(c.cmd, c.args);
@@ -127,6 +141,8 @@ TEST_F(CommandsTest, ArgumentErrorsNameParameterAndCommand) {
   EXPECT_TRUE(http_->sent.empty());
   EXPECT_TRUE(metas_.empty());
   EXPECT_TRUE(states_.empty());
+  EXPECT_TRUE(notified_.empty());
+  EXPECT_TRUE(timers_.empty());
   EXPECT_TRUE(prefs_->snapshot().empty());
 }
 
@@ -188,6 +204,22 @@ TEST_F(CommandsTest, OpenMainWindowCallsTheShell) {
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.value.is_null());
   EXPECT_EQ(opened_, 1);
+}
+
+TEST_F(CommandsTest, NotificationAndSleepTimerReachTheShellDecoded) {
+  EXPECT_TRUE(run("notify_song", {{"song", {{"title", "T"}, {"artist", "A"}, {"cover", "https://x/c.png"}}}}).ok);
+  ASSERT_EQ(notified_.size(), 1u);
+  EXPECT_EQ(notified_[0].title, "T");
+  EXPECT_EQ(notified_[0].artist, "A");
+  EXPECT_EQ(notified_[0].cover, "https://x/c.png");
+
+  EXPECT_TRUE(run("sleep_timer_state", {{"state", {{"choice", "30"}, {"ends_at", 1765843200123.0}}}}).ok);
+  EXPECT_TRUE(run("sleep_timer_state", {{"state", {{"choice", "song"}, {"ends_at", nullptr}}}}).ok);
+  ASSERT_EQ(timers_.size(), 2u);
+  EXPECT_EQ(timers_[0].choice, "30");
+  EXPECT_EQ(timers_[0].ends_at_ms, 1765843200123);
+  EXPECT_EQ(timers_[1].choice, "song");
+  EXPECT_EQ(timers_[1].ends_at_ms, std::nullopt);
 }
 
 TEST_F(CommandsTest, HttpRequestAnswersFromAnotherThread) {

@@ -48,6 +48,16 @@ class ListeningPanel {
     // A choice from the tray menu.
     listen('sleep-timer', (ev) => { if (ev && typeof ev.payload === 'string') this.timer.set(ev.payload); });
     listen('idle-inhibit', (ev) => this.showStandby(!!(ev && ev.payload && ev.payload.held)));
+    // A mini window that (re)loads learns the timer's state.
+    listen('mini-ready', () => this._tellMini());
+  }
+
+  _tellMini() {
+    const events = this.shell && this.shell.event;
+    if (!events || typeof events.emit !== 'function') return;
+    try {
+      Promise.resolve(events.emit('sleep-timer-state', { label: sleepTimerLabel(this.timer.status()) })).catch(() => {});
+    } catch (_) { /* no host events */ }
   }
 
   // The timer changed: the sheet, the indicator and the host follow.
@@ -77,6 +87,7 @@ class ListeningPanel {
       if (text) text.textContent = label;
       indicator.setAttribute('aria-label', s.choice === 'off' ? 'Sleep timer' : `Sleep timer: ${label}`);
     }
+    this._tellMini();
     if (this.shell && this.shell.core) {
       Promise.resolve()
         .then(() => this.shell.core.invoke('sleep_timer_state', { state: { choice: s.choice, ends_at: s.endsAt } }))

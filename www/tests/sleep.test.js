@@ -182,6 +182,8 @@ test('the listening settings: chips and the tray set the timer, the host and the
   assert.match(doc.getElementById('sleep-indicator-text').textContent, /^\d\d:\d\d$/);
   assert.equal(doc.querySelector('[data-sleep="15"]').getAttribute('aria-checked'), 'true');
   assert.deepEqual(states().at(-1), { choice: '15', ends_at: page.clock.now + 15 * MIN });
+  const toMini = () => page.shell.emitted.filter((e) => e.event === 'sleep-timer-state').at(-1).payload.label;
+  assert.equal(toMini(), doc.getElementById('sleep-indicator-text').textContent, 'the mini window shows it too');
 
   page.shell.deliver('sleep-timer', 'song');
   await settle(page);
@@ -191,6 +193,7 @@ test('the listening settings: chips and the tray set the timer, the host and the
   await settle(page);
   assert.ok(doc.getElementById('sleep-indicator').classList.contains('hidden'));
   assert.deepEqual(states().at(-1), { choice: 'off', ends_at: null });
+  assert.equal(toMini(), '');
 
   const toggle = doc.getElementById('notify-toggle');
   assert.equal(toggle.checked, false, 'the stored setting');

@@ -1,0 +1,31 @@
+#pragma once
+// The sleep timer as the page reports it (command sleep_timer_state), and how the tray shows it.
+// The timer itself runs in the page; the host only mirrors its state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmoran {
+
+// "off", "15", "30", "60", "90" (minutes) or "song" (after the song now heard).
+bool is_sleep_choice(std::string_view choice);
+
+struct SleepTimerState {
+  std::string choice = "off";
+  std::optional<std::int64_t> ends_at_ms;  // when playback stops (ms since 1970), when known
+};
+
+// Decodes the record { choice, ends_at } (ends_at a number or null); fills `why` when it is not one.
+std::optional<SleepTimerState> decode_sleep_timer_state(const nlohmann::json& state, std::string& why);
+
+// The tray tooltip's line for the timer: "" when off, "Sleep timer: stops after this song", or
+// "Sleep timer: stops at <clock>" with `clock` the end as the desktop shows times ("23:45").
+std::string sleep_timer_line(const SleepTimerState& state, const std::string& clock);
+
+// The tooltip with the timer's line under it (the line only when there is one).
+std::string with_sleep_timer_line(const std::string& tooltip, const std::string& line);
+
+}  // namespace velmoran

@@ -1,0 +1,31 @@
+#pragma once
+// Keeps the desktop from suspending or blanking on idle while the radio plays
+// (gtk_application_inhibit with the idle flag only: a suspend the user asks for is never held up).
+#include <gtk/gtk.h>
+
+#include <functional>
+
+namespace velmoran::shell {
+
+class IdleInhibitor {
+ public:
+  // `window`: the window the request is made for (may be null). `changed` hears every change of
+  // whether the request is held.
+  IdleInhibitor(GtkApplication* app, GtkWindow* window, std::function<void(bool held)> changed);
+  ~IdleInhibitor();
+  IdleInhibitor(const IdleInhibitor&) = delete;
+  IdleInhibitor& operator=(const IdleInhibitor&) = delete;
+
+  // Takes the request while `playing`, releases it otherwise.
+  void set_playing(bool playing);
+  bool held() const { return cookie_ != 0; }
+
+ private:
+  GtkApplication* app_;
+  GtkWindow* window_;
+  std::function<void(bool)> changed_;
+  guint cookie_ = 0;
+  bool refused_ = false;  // the desktop offers none: said once, asked again on the next play
+};
+
+}  // namespace velmoran::shell

@@ -1,0 +1,138 @@
+#include "song_notifier.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "deployment.h"
+#include "log.h"
+
+namespace velmoran::shell {
+
+namespace {
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr std::size_t kMaxCoverBytes = 4 * 1024 * 1024;
+constexpr int kCoverSize = 256;  // the longer side of the picture sent, in pixels
+
+// The picture as the specification's image-data (iiibiiay), scaled down to kCoverSize; null when the
+// bytes are no picture.
+GVariant* image_data(const std::string& bytes) {
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
+  g_autoptr(GError) error = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  GdkPixbuf* loaded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!loaded) return nullptr;
+  const int w = gdk_pixbuf_get_width(loaded), h = gdk_pixbuf_get_height(loaded);
+  const double scale = std::min(1.0, double(kCoverSize) / std::max(w, h));
+  g_autoptr(GdkPixbuf) pixbuf = scale < 1.0 ? gdk_pixbuf_scale_simple(loaded, std::max(1, int(w * scale)),
+                                                                         std::max(1, int(h * scale)), GDK_INTERP_BILINEAR)
+                                            : GDK_PIXBUF(g_object_ref(loaded));
+  const int pw = gdk_pixbuf_get_width(pixbuf), ph = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+  // The last row holds only its pixels, not the padding of a full stride.
+  const gsize size = gsize(stride) * (ph - 1) + gsize(pw) * channels * ((gdk_pixbuf_get_bits_per_sample(pixbuf) + 7) / 8);
+  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(pixbuf), size, 1);
+  return g_variant_new("(iiibii@ay)", pw, ph, stride, gdk_pixbuf_get_has_alpha(pixbuf),
+                       gdk_pixbuf_get_bits_per_sample(pixbuf), channels, data);
+}
+
+}  // namespace
+
+struct SongNotifier::State {
+  GDBusConnection* bus = nullptr;
+  std::shared_ptr<HttpClient> http;
+  GCancellable* cancellable = g_cancellable_new();
+  guint32 last_id = 0;       // the notification on screen, replaced by the next
+  unsigned long long seq = 0;  // the newest song asked for
+  bool warned = false;
+
+  ~State() {
+    g_object_unref(cancellable);
+    if (bus) g_object_unref(bus);
+  }
+
+  void send(const SongNotification& song, GVariant* image) {
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&hints, "{sv}", "transient", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(deployment::kAppId));
+    if (image) g_variant_builder_add(&hints, "{sv}", "image-data", image);
+    g_autofree char* summary = g_utf8_make_valid(song.summary.c_str(), -1);
+    g_autofree char* body = g_utf8_make_valid(song.body.c_str(), -1);
+    GVariant* params = g_variant_new("(susss@asa{sv}i)", deployment::kProductName, last_id, deployment::kAppId, summary,
+                                     body, g_variant_new_strv(nullptr, 0), &hints, -1);
+    // The state outlives the call: the reply keeps it alive.
+    auto* keep = new std::shared_ptr<State>(self.lock());
+    g_dbus_connection_call(
+        bus, kService, kPath, kService, "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000,
+        cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<State>> keep(static_cast<std::shared_ptr<State>*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) || !*keep) return;
+          State& st = **keep;
+          if (!reply) {
+            if (!st.warned) log_line(std::string("[notify] no notification shown: ") + error->message);
+            st.warned = true;
+            return;
+          }
+          g_variant_get(reply, "(u)", &st.last_id);
+          st.warned = false;
+        },
+        keep);
+  }
+
+  std::weak_ptr<State> self;
+};
+
+SongNotifier::SongNotifier(GDBusConnection* bus, std::shared_ptr<HttpClient> http) : state_(std::make_shared<State>()) {
+  state_->bus = bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr;
+  state_->http = std::move(http);
+  state_->self = state_;
+}
+
+SongNotifier::~SongNotifier() { g_cancellable_cancel(state_->cancellable); }
+
+void SongNotifier::show(const SongNotification& song) {
+  if (!state_->bus) return;
+  const auto seq = ++state_->seq;
+  if (song.cover.empty() || !state_->http) {
+    state_->send(song, nullptr);
+    return;
+  }
+  // The cover first, on the client's thread; the notification goes out on the main thread.
+  struct Arrived {
+    std::weak_ptr<State> state;
+    unsigned long long seq;
+    SongNotification song;
+    std::string bytes;
+  };
+  HttpClientRequest request;
+  request.url = song.cover;
+  std::weak_ptr<State> weak = state_;
+  state_->http->send(std::move(request), [weak, seq, song](HttpClientResult result) {
+    auto* arrived = new Arrived{weak, seq, song, {}};
+    if (result.ok && result.response.status == 200 && result.response.body.size() <= kMaxCoverBytes) {
+      arrived->bytes = std::move(result.response.body);
+    }
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* a = static_cast<Arrived*>(data);
+          const auto st = a->state.lock();
+          if (!st || a->seq != st->seq) return G_SOURCE_REMOVE;  // gone, or a newer song came
+          GVariant* image = a->bytes.empty() ? nullptr : image_data(a->bytes);
+          st->send(a->song, image);
+          return G_SOURCE_REMOVE;
+        },
+        arrived, +[](gpointer data) { delete static_cast<Arrived*>(data); });
+  });
+}
+
+}  // namespace velmoran::shell
