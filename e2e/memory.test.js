@@ -56,13 +56,14 @@ test('the network process does not keep the stream it passes on', async (t) => {
   let peak = startKept;
   await waitFor(() => {
     peak = Math.max(peak, network());
-    return first.bytes - startBytes >= STREAMED;
+    return !first.open || first.bytes - startBytes >= STREAMED;
   }, { timeout: 600000, interval: 2000, what: `${STREAMED / MiB} MiB of the stream to reach the player` });
+  assert.ok(first.open, 'the stream played on one connection throughout');
   const kept = network() - startKept;
   t.diagnostic(`${((first.bytes - startBytes) / MiB).toFixed(1)} MiB streamed on one connection; network process `
     + `private memory ${(startKept / MiB).toFixed(1)} MiB before, ${((startKept + kept) / MiB).toFixed(1)} MiB after, `
     + `peak ${(peak / MiB).toFixed(1)} MiB`);
-  assert.equal(connection(), first, 'the stream played on one connection throughout');
+  assert.equal(connection(), first, 'no second connection to the stream');
   assert.ok(kept < KEPT_AT_MOST, `the network process kept ${(kept / MiB).toFixed(1)} MiB of the stream`);
   assert.equal(await d.exec('return radioPlayer.isAudible'), true, 'the noise is still heard');
 });
