@@ -114,7 +114,7 @@ function textPixels(file) {
 
 // Opens the tray menu with a secondary click and picks the item `downs` steps from the top
 // (separators are skipped): 1 "Play / Pause", 2 "Nächster Sender", 3 "Vorheriger Sender",
-// 4 "Fenster öffnen", 5 "VELMORAN Radio beenden".
+// 4 "Sleep timer" (a submenu), 5 "Fenster öffnen", 6 "VELMORAN Radio beenden".
 async function pickFromMenu(icon, downs, { screenshot, whileOpen } = {}) {
   const c = centre(icon);
   clickAt(c.x, c.y, 3);
@@ -229,7 +229,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       // "Fenster öffnen" brings the main window back with focus. The open mini window has already
       // closed when the menu took the input (like any click elsewhere).
       assert.ok(miniWindow(app), 'mini window open before the menu');
-      await pickFromMenu(icon, 4, {
+      await pickFromMenu(icon, 5, {
         whileOpen: () => waitFor(() => !miniWindow(app), { what: 'mini window closed by opening the menu' }),
       });
       const back = await waitFor(() => mainWindow(app), { what: 'main window shown' });
@@ -237,7 +237,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       await waitFor(() => !miniWindow(app), { what: 'mini window closed' });
 
       // "VELMORAN Radio beenden" ends the program with code 0.
-      await pickFromMenu(icon, 5);
+      await pickFromMenu(icon, 6);
       const end = await Promise.race([app.exited, sleep(10000).then(() => null)]);
       assert.deepEqual(end, { code: 0, signal: null });
     } finally {

@@ -537,6 +537,9 @@ int run(int argc, char** argv) {
     return 1;
   }
   g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), nullptr);
+  // The inhibitor goes while the application can still take its request back.
+  g_signal_connect(app.gtk, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { g_app->idle_inhibitor.reset(); }),
+                   nullptr);
   add_accelerators();
   add_sleep_timer_action();
   g_application_hold(G_APPLICATION(app.gtk));  // hidden windows keep the program alive
@@ -549,7 +552,6 @@ int run(int argc, char** argv) {
 
   if (app.tray_gone_timer) g_source_remove(app.tray_gone_timer);
   app.system_events.reset();
-  app.idle_inhibitor.reset();
   app.song_notifier.reset();
   app.tray.reset();
   app.mpris.reset();
