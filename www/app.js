@@ -26,7 +26,6 @@ if (window.appStarted === undefined) window.appStarted = false;
 
 const APP_JINGLE_PATH = 'sounds/velmoran/jingle1.mp3';
 
-
 // The start jingle's element, kept so that it is not collected while it plays.
 let appJingle = null;
 
@@ -178,7 +177,7 @@ async function appRunStart() {
     tuner.setChannels('am', hub.bands.am);
     const tuned = hub.tuned;
     if (tuned) {
-      if (tuner) tuner.tuneTo(tuned.id, false);
+      tuner.tuneTo(tuned.id, false);
       document.body.dataset.station = tuned.shortcode || '';
     }
 

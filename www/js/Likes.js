@@ -72,7 +72,7 @@ class LikeStore {
 
   save() {
     if (this.liked.length > LIKES_MAX) this.liked = this.liked.slice(-LIKES_MAX);
-    Settings.setJSON(LIKES_KEY, this.liked);
+    this.settings.setJSON(LIKES_KEY, this.liked);
   }
 }
 
