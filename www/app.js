@@ -396,7 +396,7 @@ function appStartListening() {
       heardSong: appHeardSong,
       setVolume: (share) => {
         radioPlayer.setVolumeShare(share);
-        if (typeof VideoStage !== 'undefined' && VideoStage.el) VideoStage.el.volume = share;
+        if (VideoStage.el) VideoStage.el.volume = share;
       },
       // As the listener's stop from the media keys.
       stop: () => {
