@@ -274,6 +274,25 @@ test('a failed now-playing update changes nothing', async () => {
   page.close();
 });
 
+test('the heard song ends when its reported successor becomes audible, else at its end on record plus the lag', async () => {
+  const { page, dm, routes } = await loaded();
+  await dm.fetchAll();
+  dm.player = { isPlayingStation: (id) => id === 1, getLag: () => 8 };
+  routes['/nowplaying'] = [entry(page, 1, { id: 'a', title: 'A', startedAgo: 30, duration: 200 }),
+    entry(page, 4, { id: 'b', title: 'B', startedAgo: 30, duration: 200 })];
+  await dm.updateMetadata();
+  page.clock.tick(30000);
+  dm.applyPending();
+  assert.equal(dm.heardSongEndsAt(1), T - 30 + 200 + 8, 'playing: 8 s behind the server');
+  assert.equal(dm.heardSongEndsAt(4), T - 30 + 200, 'not playing: no lag');
+  // The next song is reported earlier than the old one's duration said: its moment counts.
+  routes['/nowplaying'] = [entry(page, 1, { id: 'c', title: 'C', startedAgo: 2 })];
+  await dm.updateMetadata();
+  assert.equal(dm.heardSongEndsAt(1), T + 30 - 2 + 8);
+  assert.equal(dm.heardSongEndsAt(99), null);
+  page.close();
+});
+
 test('songEndsAt needs a shown song with a duration', async () => {
   const { page, dm, routes } = await loaded();
   await dm.fetchAll();
