@@ -13,7 +13,9 @@
 // MiB per hour after the warm-up, and the program's PSS over the floor's. Not part of the test suite.
 //
 //   node bench/soak.js [--minutes=120] [--every=2] [--warmup=10] [--song-every=10] [--cut-every=0]
-//                      [--only=program|bare]
+//                      [--only=program|bare] [--plain]
+// --plain: the program runs as a listener runs it, without the web driver (no page counters) and
+// started by one press of the media key "play" through MPRIS.
 // It starts its own private session bus, X display and tray (trayer: without a tray, closing the
 // program's window would end it).
 const { spawn, spawnSync, execFile } = require('node:child_process');
@@ -27,6 +29,7 @@ const WARMUP = Number(opts.warmup ?? 10);
 const SONG_EVERY_MS = Number(opts['song-every'] || 10) * 1000;
 const CUT_EVERY_MS = Number(opts['cut-every'] || 0) * 60000;
 const ONLY = opts.only || '';
+const PLAIN = 'plain' in opts;
 
 if (!process.env.VELMORAN_BENCH_INNER) {
   const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp',
@@ -66,7 +69,40 @@ function labelled(player, root) {
   });
 }
 
+// Playing: a connection to the station's stream has carried more than Icecast's burst on connect.
+function streaming(rig, before) {
+  return waitFor(() => rig.tls.openStreams(rig.mountOf(ID)).some((r) => !before.has(r) && r.bytes > 200000),
+    { timeout: 90000, what: 'the stream playing' });
+}
+
+async function hideProgram(env) {
+  // What the window's close button does: the application's close-window action (it stays in the tray).
+  await run('gdbus', ['call', '--session', '--dest', 'com.velmoran.radio', '--object-path', '/com/velmoran/radio',
+    '--method', 'org.gtk.Actions.Activate', 'close-window', '[]', '{}'], env);
+}
+
+async function startPlainProgram(rig) {
+  const home = makeHome('soak-program');
+  writePrefs(home, { vm_station: String(ID) });
+  const before = new Set(rig.tls.openStreams(rig.mountOf(ID)));
+  const app = await launch({ name: 'soak', home, env: rig.env, automation: false });
+  let playing = false;
+  const pressing = (async () => {
+    while (!playing && app.proc.exitCode === null) {
+      if (await run('playerctl', ['-p', 'velmoran', 'play'], app.env) !== null) return;
+      await sleep(200);
+    }
+  })();
+  await streaming(rig, before);
+  playing = true;
+  await pressing;
+  await hideProgram(app.env);
+  return { app, home, pid: app.proc.pid, counts: async () => null,
+    stop: async () => { await app.stop(); fs.rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 }); } };
+}
+
 async function startProgram(rig, env) {
+  if (PLAIN) return startPlainProgram(rig);
   const home = makeHome('soak-program');
   writePrefs(home, { vm_station: String(ID) });
   const app = await launch({ name: 'soak', home, env: { ...rig.env, ...env } });
@@ -80,9 +116,7 @@ async function startProgram(rig, env) {
     URL.revokeObjectURL = (u) => { window.__soakUrls.delete(u); return drop(u); };
     togglePlay();`);
   await waitFor(() => d.exec('return radioPlayer.isAudible'), { timeout: 60000, what: 'sound' });
-  // What the window's close button does: the application's close-window action (it stays in the tray).
-  await run('gdbus', ['call', '--session', '--dest', 'com.velmoran.radio', '--object-path', '/com/velmoran/radio',
-    '--method', 'org.gtk.Actions.Activate', 'close-window', '[]', '{}'], app.env);
+  await hideProgram(app.env);
   return { app, home, pid: app.proc.pid, counts: () => d.exec(PAGE_COUNTS).catch(() => null),
     stop: async () => { await app.stop(); fs.rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 }); } };
 }
@@ -92,9 +126,7 @@ async function startBare(rig) {
   const url = `https://127.0.0.1:${rig.tls.port}${rig.mountOf(ID)}`;
   const before = new Set(rig.tls.openStreams(rig.mountOf(ID)));
   const proc = spawn(BARE, [url, rig.ca.certFile], { env: { ...process.env, ...home }, stdio: 'ignore' });
-  // Playing: its connection to the stream has carried more than Icecast's burst on connect.
-  await waitFor(() => rig.tls.openStreams(rig.mountOf(ID)).some((r) => !before.has(r) && r.bytes > 200000),
-    { timeout: 60000, what: 'the bare window playing' });
+  await streaming(rig, before);
   proc.kill('SIGUSR1');
   return { pid: proc.pid, counts: async () => null,
     stop: async () => {
