@@ -68,7 +68,7 @@ class ListeningPanel {
       for (const b of options.querySelectorAll('[data-sleep]')) {
         const on = b.dataset.sleep === s.choice;
         b.classList.toggle('on', on);
-        b.setAttribute('aria-checked', on ? 'true' : 'false');
+        b.setAttribute('aria-pressed', on ? 'true' : 'false');
       }
     }
     const label = sleepTimerLabel(s);

@@ -180,7 +180,7 @@ test('the listening settings: chips and the tray set the timer, the host and the
   assert.equal(timer.choice, '15');
   assert.equal(doc.getElementById('sleep-indicator').classList.contains('hidden'), false);
   assert.match(doc.getElementById('sleep-indicator-text').textContent, /^\d\d:\d\d$/);
-  assert.equal(doc.querySelector('[data-sleep="15"]').getAttribute('aria-checked'), 'true');
+  assert.equal(doc.querySelector('[data-sleep="15"]').getAttribute('aria-pressed'), 'true');
   assert.deepEqual(states().at(-1), { choice: '15', ends_at: page.clock.now + 15 * MIN });
   const toMini = () => page.shell.emitted.filter((e) => e.event === 'sleep-timer-state').at(-1).payload.label;
   assert.equal(toMini(), doc.getElementById('sleep-indicator-text').textContent, 'the mini window shows it too');
