@@ -174,9 +174,9 @@ test('a timed choice (its minutes shortened by the hidden test setting) fades th
   appAction('sleep-timer', '15');
   await waitFor(() => d.exec('return sleepTimer.choice === "15"'), { what: 'the timer set by the application action' });
   await d.screenshot(path.join(ARTIFACTS, 'sleep-timer-indicator.png'));
-  const fadeFrom = await waitFor(() => d.exec('return sleepTimer.fading ? Date.now() : null'), { timeout: 15000, what: 'the fade' });
+  const fadeFrom = await waitFor(() => d.exec('return sleepTimer.fadeStartedAt'), { timeout: 15000, what: 'the fade' });
   const stopped = await waitFor(() => d.exec('return hub.playing ? null : Date.now()'), { timeout: 40000, what: 'the stop' });
-  assert.ok(stopped - fadeFrom >= 9000, `the fade took ${stopped - fadeFrom} ms`);
+  assert.ok(stopped - fadeFrom >= 9900, `the fade took ${stopped - fadeFrom} ms`);
   await silenceAfter(stopped - 1000);
   const full = level(fadeFrom - 2500, fadeFrom);
   const middle = level(fadeFrom + 4000, fadeFrom + 6000);

@@ -39,6 +39,8 @@ class SleepTimer {
 
   get active() { return this.choice !== 'off'; }
   get fading() { return this._fadeFrom !== null; }
+  // When the running fade began (ms since 1970), or null.
+  get fadeStartedAt() { return this._fadeFrom; }
 
   // What the screen, the tray and the mini player show: the choice, and when playback stops (ms
   // since 1970; for "after this song" only while the song's end is known).

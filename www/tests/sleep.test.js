@@ -34,6 +34,7 @@ test('a timed choice ends at its time, fades out over 10 s, then stops and gives
   assert.equal(h.timer.fading, false);
   h.clock.tick(5001);
   assert.ok(h.timer.fading);
+  assert.equal(h.timer.fadeStartedAt, h.timer.status().endsAt);
   assert.ok(Math.abs(h.p.volume - 0.5) < 0.02, `half way: ${h.p.volume}`);
   assert.equal(h.p.stops.length, 0);
   h.clock.tick(5000);
