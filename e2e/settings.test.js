@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { buildVersion } = require('../tools/version');
 const { launch, makeHome, waitFor, BINARY } = require('./lib/app');
 const { startAzura, startMusic, APP_ID } = require('./lib/rig');
 
@@ -75,7 +76,7 @@ test('the settings file points the player at a real server', async () => {
   const app = await launch({ name: 'settings-file', home, env: plainEnv(home) });
   try {
     const dep = await app.driver.exec('return window.VELMORAN_DEPLOYMENT');
-    assert.deepEqual(dep, { radioApiBase: azura.apiBase, musicApiBase: music.apiBase, siteUrl: azura.origin });
+    assert.deepEqual(dep, { radioApiBase: azura.apiBase, musicApiBase: music.apiBase, siteUrl: azura.origin, version: buildVersion() });
     await waitFor(() => azura.requests.some((r) => r.path.startsWith('/api/nowplaying')), { timeout: 45000, what: 'now-playing requests' });
     const titles = azura.stationObjects.map((st) => azura.entry(st.id).now_playing.song.title);
     await waitFor(async () => titles.includes(await app.driver.exec(`return document.getElementById('current-title').textContent`)),
