@@ -106,7 +106,8 @@ describe('media keys and the now-playing panel through MPRIS', () => {
       await playerctl('-p', player, command);
       const a = await hearing(id);
       assert.equal(a.tuned, id, `${command} from ${from} tunes ${id}`);
-      assert.equal(a.dial, dial);
+      // The needle glides there frame by frame: on a busy machine it may still be on its way.
+      await waitFor(async () => (await d.exec(AUDIO)).dial === dial, { what: `the dial to read ${dial}` });
       assert.equal(new URL(a.src).pathname, rig.mountOf(id));
       await waitFor(async () => (await meta()).title === want.title, { what: `metadata of station ${id}` });
       assert.deepEqual(await meta(), want);
