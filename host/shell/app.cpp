@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions.h"
 #include "commands.h"
 #include "deployment.h"
 #include "desktop_proxy.h"
@@ -23,6 +24,7 @@
 #include "media_controls.h"
 #include "mpris.h"
 #include "prefs.h"
+#include "session_bus.h"
 #include "settings.h"
 #include "single_instance.h"
 #include "sleep_timer.h"
@@ -291,7 +293,6 @@ void sleep_timer_changed(const SleepTimerState& state) {
   }
   g_app->sleep_line = sleep_timer_line(state, clock);
   refresh_tooltip();
-  if (g_app->tray) g_app->tray->set_sleep_timer_choice(state.choice);
   if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(g_app->gtk), "sleep-timer")) {
     g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_string(state.choice.c_str()));
   }
@@ -314,10 +315,6 @@ void add_sleep_timer_action() {
   g_object_unref(action);
 }
 
-void choose_sleep_timer(const std::string& choice) {
-  g_action_group_activate_action(G_ACTION_GROUP(g_app->gtk), "sleep-timer", g_variant_new_string(choice.c_str()));
-}
-
 // ---- the setup routine -----------------------------------------------------------------------
 
 void setup() {
@@ -337,7 +334,9 @@ void setup() {
   };
   hooks.notify_song = notify_song;
   hooks.sleep_timer = sleep_timer_changed;
-  hooks.open_main_window = [] { show_main_window(); };  // the command itself logs "[tray] open window"
+  hooks.open_main_window = [] {  // the command itself logs "[tray] open window"
+    g_action_group_activate_action(G_ACTION_GROUP(g_app->gtk), actions::kOpen, nullptr);
+  };
   g_app->commands = std::make_unique<CommandHost>(g_app->http, g_app->prefs, std::move(hooks));
   const settings::Addresses& where = g_app->addresses;
   g_app->web = std::make_unique<WebHost>(PageDeployment{where.radio_api.url, where.music_api.url, where.site.url},
@@ -364,18 +363,14 @@ void setup() {
   });
 
   // 3. Tray menu and icon, with the mini player under it.
-  TrayCallbacks tray_callbacks;
-  tray_callbacks.emit_media_action = emit_media_action;
-  tray_callbacks.show_main_window = show_main_window;
-  tray_callbacks.quit = quit_program;
-  tray_callbacks.availability_changed = on_tray_availability;
-  tray_callbacks.sleep_timer = choose_sleep_timer;
-  g_app->tray = std::make_unique<Tray>(std::move(tray_callbacks), g_app->mini);
+  GActionGroup* app_actions = G_ACTION_GROUP(g_app->gtk);
+  g_autoptr(GMenuModel) tray_menu = actions::new_tray_menu();
+  g_app->tray = std::make_unique<Tray>(app_actions, tray_menu, g_app->mini, on_tray_availability);
 
   // 4. System media controls (MPRIS), when a session bus is there.
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(g_app->gtk));
   if (bus) {
-    g_app->mpris = std::make_unique<Mpris>(bus, emit_media_action, [] { show_main_window(); });
+    g_app->mpris = std::make_unique<Mpris>(bus, app_actions);
     g_app->song_notifier = std::make_unique<SongNotifier>(bus, g_app->http);
   }
 
@@ -406,15 +401,25 @@ void on_activate(GApplication*, gpointer) {
   }
 }
 
-void add_accelerators() {
-  // The application menu's commands on the keyboard: quit ends the program, close window does
-  // what the window's close button does.
-  static const GActionEntry entries[] = {
-      {"quit", [](GSimpleAction*, GVariant*, gpointer) { quit_program(); }, nullptr, nullptr, nullptr, {}},
-      {"close-window", [](GSimpleAction*, GVariant*, gpointer) { close_main_window(); }, nullptr, nullptr,
+// The application's actions (see actions.h), and the keyboard shortcuts of the standard
+// application menu's commands: quit ends the program, close window does what the window's close
+// button does.
+void add_actions() {
+  const auto media = +[](GSimpleAction* action, GVariant*, gpointer) {
+    emit_media_action(g_action_get_name(G_ACTION(action)));
+  };
+  GActionMap* map = G_ACTION_MAP(g_app->gtk);
+  for (const char* name : actions::kMediaActions) {
+    const GActionEntry entry{name, media, nullptr, nullptr, nullptr, {}};
+    g_action_map_add_action_entries(map, &entry, 1, nullptr);
+  }
+  const GActionEntry entries[] = {
+      {actions::kOpen, +[](GSimpleAction*, GVariant*, gpointer) { show_main_window(); }, nullptr, nullptr, nullptr, {}},
+      {actions::kQuit, +[](GSimpleAction*, GVariant*, gpointer) { quit_program(); }, nullptr, nullptr, nullptr, {}},
+      {actions::kCloseWindow, +[](GSimpleAction*, GVariant*, gpointer) { close_main_window(); }, nullptr, nullptr,
        nullptr, {}},
   };
-  g_action_map_add_action_entries(G_ACTION_MAP(g_app->gtk), entries, G_N_ELEMENTS(entries), nullptr);
+  g_action_map_add_action_entries(map, entries, G_N_ELEMENTS(entries), nullptr);
   const char* quit_accels[] = {"<Control>q", nullptr};
   const char* close_accels[] = {"<Control>w", nullptr};
   gtk_application_set_accels_for_action(g_app->gtk, "app.quit", quit_accels);
@@ -540,7 +545,7 @@ int run(int argc, char** argv) {
   // The inhibitor goes while the application can still take its request back.
   g_signal_connect(app.gtk, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { g_app->idle_inhibitor.reset(); }),
                    nullptr);
-  add_accelerators();
+  add_actions();
   add_sleep_timer_action();
   g_application_hold(G_APPLICATION(app.gtk));  // hidden windows keep the program alive
 

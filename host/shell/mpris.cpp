@@ -1,10 +1,11 @@
 #include "mpris.h"
 
 #include <cstdint>
-#include <optional>
 #include <utility>
 
+#include "actions.h"
 #include "deployment.h"
+#include "gobject_ptr.h"
 #include "log.h"
 #include "media_controls.h"
 
@@ -68,12 +69,12 @@ GVariant* utf8_string(const std::string& text) {
 }  // namespace
 
 struct Mpris::Impl {
-  GDBusConnection* bus = nullptr;
-  std::function<void(const std::string&)> on_action;
-  std::function<void()> on_raise;
+  GObjectPtr<GDBusConnection> bus;
+  GObjectPtr<GActionGroup> actions;
   std::string name;
-  GDBusNodeInfo* node = nullptr;
-  guint root_id = 0, player_id = 0, owner_id = 0;
+  GOwned<GDBusNodeInfo, g_dbus_node_info_unref> node;
+  BusObject root, player;
+  BusNameOwner name_owner;
 
   MediaMeta meta;
   bool has_meta = false;
@@ -118,12 +119,12 @@ struct Mpris::Impl {
   }
 
   void emit_changed(const char* name) {
-    if (!bus || !root_id) return;
+    if (!root) return;
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&changed, "{sv}", name, property(kPlayerInterface, name));
     g_autoptr(GError) error = nullptr;
-    if (!g_dbus_connection_emit_signal(bus, nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
+    if (!g_dbus_connection_emit_signal(bus.get(), nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
                                        "PropertiesChanged",
                                        g_variant_new("(sa{sv}as)", kPlayerInterface, &changed, nullptr), &error)) {
       log_line(std::string("[mpris] signal failed: ") + error->message);
@@ -136,7 +137,7 @@ struct Mpris::Impl {
     if (g_strcmp0(interface, kRootInterface) == 0) {
       if (g_strcmp0(method, "Raise") == 0) {
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (self->on_raise) self->on_raise();
+        g_action_group_activate_action(self->actions.get(), actions::kOpen, nullptr);
         return;
       }
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
@@ -145,7 +146,7 @@ struct Mpris::Impl {
     }
     if (auto word = media_action_for_method(method)) {
       g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (self->on_action) self->on_action(*word);
+      g_action_group_activate_action(self->actions.get(), word->c_str(), nullptr);
       return;
     }
     if (g_strcmp0(method, "OpenUri") == 0) {
@@ -171,42 +172,33 @@ struct Mpris::Impl {
   }
 };
 
-Mpris::Mpris(GDBusConnection* bus, std::function<void(const std::string& word)> on_action,
-             std::function<void()> on_raise)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->bus = G_DBUS_CONNECTION(g_object_ref(bus));
-  impl_->on_action = std::move(on_action);
-  impl_->on_raise = std::move(on_raise);
+Mpris::Mpris(GDBusConnection* bus, GActionGroup* actions) : impl_(std::make_unique<Impl>()) {
+  impl_->bus = ref_object(bus);
+  impl_->actions = ref_object(actions);
   impl_->name = std::string("org.mpris.MediaPlayer2.") + kMprisPlayerName;
 
   static const GDBusInterfaceVTable vtable = {&Impl::on_method, &Impl::on_get, &Impl::on_set, {nullptr}};
   g_autoptr(GError) error = nullptr;
-  impl_->node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  impl_->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, &error));
   if (!impl_->node) {
     log_line(std::string("[mpris] bad interface description: ") + error->message);
     return;
   }
-  impl_->root_id = g_dbus_connection_register_object(bus, kObjectPath, impl_->node->interfaces[0], &vtable,
-                                                     impl_.get(), nullptr, &error);
-  if (impl_->root_id) {
-    impl_->player_id = g_dbus_connection_register_object(bus, kObjectPath, impl_->node->interfaces[1], &vtable,
-                                                         impl_.get(), nullptr, &error);
-  }
-  if (!impl_->root_id || !impl_->player_id) {
+  const auto publish = [&](GDBusInterfaceInfo* interface) {
+    return BusObject(bus, g_dbus_connection_register_object(bus, kObjectPath, interface, &vtable, impl_.get(), nullptr,
+                                                            &error));
+  };
+  impl_->root = publish(impl_->node->interfaces[0]);
+  if (impl_->root) impl_->player = publish(impl_->node->interfaces[1]);
+  if (!impl_->root || !impl_->player) {
     log_line(std::string("[mpris] cannot publish the player: ") + (error ? error->message : "unknown error"));
     return;
   }
-  impl_->owner_id = g_bus_own_name_on_connection(bus, impl_->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  impl_->name_owner.reset(g_bus_own_name_on_connection(bus, impl_->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                                       nullptr, nullptr, nullptr));
 }
 
-Mpris::~Mpris() {
-  if (impl_->owner_id) g_bus_unown_name(impl_->owner_id);
-  if (impl_->player_id) g_dbus_connection_unregister_object(impl_->bus, impl_->player_id);
-  if (impl_->root_id) g_dbus_connection_unregister_object(impl_->bus, impl_->root_id);
-  if (impl_->node) g_dbus_node_info_unref(impl_->node);
-  g_object_unref(impl_->bus);
-}
+Mpris::~Mpris() = default;
 
 void Mpris::set_metadata(const MediaMeta& meta) {
   if (impl_->has_meta && meta.title == impl_->meta.title && meta.artist == impl_->meta.artist &&
@@ -227,29 +219,5 @@ void Mpris::set_state(const std::string& page_state) {
 }
 
 const std::string& Mpris::bus_name() const { return impl_->name; }
-
-// ---- WebKit's own player ---------------------------------------------------------------------
-
-namespace {
-std::optional<std::string> g_saved_bus_address;
-bool g_detached = false;
-}  // namespace
-
-void detach_web_processes_from_session_bus() {
-  if (g_detached) return;
-  g_detached = true;
-  // This process keeps its connection: GDBus hands out the same connection for the session bus
-  // as long as it lives, whatever the environment says later.
-  // The reference taken here is never given back.
-  static GDBusConnection* const kept = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  (void)kept;
-  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS")) g_saved_bus_address = address;
-  // An unset address would let GDBus fall back to $XDG_RUNTIME_DIR/bus: name one that cannot work.
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
-}
-
-const char* session_bus_address_for_children() {
-  return g_saved_bus_address ? g_saved_bus_address->c_str() : nullptr;
-}
 
 }  // namespace velmoran::shell

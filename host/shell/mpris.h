@@ -2,7 +2,6 @@
 // The desktop's media controls on Linux: an MPRIS 2 player on the session bus.
 #include <gio/gio.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,12 +15,12 @@ inline constexpr const char* kMprisPlayerName = "velmoran";
 
 class Mpris {
  public:
-  // Publishes org.mpris.MediaPlayer2.<application id> at /org/mpris/MediaPlayer2 on `bus`.
-  // Every remote command (Play, Pause, PlayPause, Next, Previous, Stop) reaches `on_action` as its
-  // action word ("play", "pause", "toggle", "next", "previous", "stop"); Raise reaches `on_raise`.
-  // Both are called on the thread whose main context was the default when this was made.
-  Mpris(GDBusConnection* bus, std::function<void(const std::string& word)> on_action,
-        std::function<void()> on_raise);
+  // Publishes org.mpris.MediaPlayer2.velmoran at /org/mpris/MediaPlayer2 on `bus`. Every remote
+  // command activates an action of `actions` (see actions.h): Play, Pause, PlayPause, Next,
+  // Previous and Stop the media action of their word ("play", "pause", "toggle", "next",
+  // "previous", "stop"), Raise "open". They run on the thread whose main context was the default
+  // when this was made.
+  Mpris(GDBusConnection* bus, GActionGroup* actions);
   ~Mpris();
   Mpris(const Mpris&) = delete;
   Mpris& operator=(const Mpris&) = delete;
@@ -38,21 +37,5 @@ class Mpris {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// WebKit publishes a player of its own (org.mpris.MediaPlayer2.<app id>.Sandboxed.instance-N) from
-// every web process that plays a media element; there is no setting for it. Its web processes
-// reach the session bus through the address in the environment they inherit from this process.
-// This keeps a reference to this process's session bus connection for the life of the process and
-// then points the environment at a bus that does not exist ("disabled:"), so that the web
-// processes started later have no session bus and only this program's own player is on the bus.
-// Call it once, after the application has its session bus connection and before the first web view
-// is created. Programs that this process starts besides WebKit's (another browser, a restart)
-// should get the real address back: see session_bus_address_for_children().
-void detach_web_processes_from_session_bus();
-
-// The session bus address as it was before detach_web_processes_from_session_bus(), or null when
-// there was none. Put it back into the environment of programs started by this process
-// (for example g_app_launch_context_setenv or g_setenv right before an exec).
-const char* session_bus_address_for_children();
 
 }  // namespace velmoran::shell

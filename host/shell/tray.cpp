@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "deployment.h"
+#include "gobject_ptr.h"
 #include "log.h"
 #include "mini_placement.h"
 
@@ -33,33 +33,6 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr double kClickBox = 24.0;  // the box placed around a click point reported by the panel
 constexpr const char* kSymbolicSuffix = "-tray-symbolic";  // after the application id
-
-struct MenuEntry {
-  const char* id;  // null: separator
-  const char* label;
-};
-
-// Next stands above previous, unlike the mini page's buttons.
-constexpr MenuEntry kMenu[] = {
-    {"toggle", "Play / Pause"},
-    {"next", "Nächster Sender"},
-    {"previous", "Vorheriger Sender"},
-    {nullptr, nullptr},
-    {"open", "Fenster öffnen"},
-    {"quit", "VELMORAN Radio beenden"},
-};
-
-// The sleep timer's submenu, above the window items.
-constexpr const char* kSleepMenuLabel = "Sleep timer";
-constexpr MenuEntry kSleepMenu[] = {
-    {"off", "Off"},
-    {"15", "15 minutes"},
-    {"30", "30 minutes"},
-    {"60", "60 minutes"},
-    {"90", "90 minutes"},
-    {"song", "After this song"},
-};
-constexpr std::size_t kSleepChoices = std::size(kSleepMenu);
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -91,6 +64,14 @@ constexpr const char* kItemXml = R"xml(<node>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
 </node>)xml";
+
+using PixbufPtr = GObjectPtr<GdkPixbuf>;
+
+void destroy_widget(GtkWidget* widget) {
+  gtk_widget_destroy(widget);
+  g_object_unref(widget);
+}
+using OwnedWidget = GOwned<GtkWidget, destroy_widget>;
 
 GdkPixbuf* load_tray_picture() {
 #ifdef VELMORAN_HAVE_TRAY_PNG
@@ -199,18 +180,19 @@ GVariant* pixmap_variant(GdkPixbuf* pixbuf) {
 
 struct Tray::Impl {
   Tray* owner = nullptr;
-  TrayCallbacks callbacks;
-  GtkWindow* mini = nullptr;
+  GObjectPtr<GActionGroup> actions;
+  GObjectPtr<GMenuModel> menu;
+  std::function<void(bool)> availability_changed;
+  GtkWindow* mini = nullptr;  // weak: set to null when the window is finalized
   MiniState state;
-  GdkPixbuf* picture = nullptr;  // the template picture: only its alpha channel counts
-  GdkPixbuf* glyph = nullptr;    // the picture in the theme's text colour, for hosts that want pixels
+  PixbufPtr picture;  // the template picture: only its alpha channel counts
+  PixbufPtr glyph;    // the picture in the theme's text colour, for hosts that want pixels
   GdkRGBA glyph_colour{0, 0, 0, 1};
-  std::string icon_name;         // the symbolic icon, or empty when it could not be written
-  std::string icon_theme_path;   // the folder holding its hicolor theme
+  std::string icon_name;        // the symbolic icon, or empty when it could not be written
+  std::string icon_theme_path;  // the folder holding its hicolor theme
   std::string tooltip = deployment::kProductName;
-  gulong theme_handler = 0, dark_handler = 0;
-  guint restyle_idle = 0;
-  bool available = false;  // last reported to callbacks.availability_changed
+  SourceId restyle_idle;
+  bool available = false;  // last reported to availability_changed
 
   // The icon's rectangle of the click being handled; logical for XEmbed, physical for a point
   // from a StatusNotifierHost.
@@ -218,31 +200,40 @@ struct Tray::Impl {
   bool click_area_is_logical = true;
 
   // StatusNotifierItem.
-  GDBusConnection* bus = nullptr;
-  GDBusNodeInfo* node = nullptr;
-  guint item_id = 0, owner_id = 0, watch_id = 0, host_signal_id = 0, host_gone_signal_id = 0;
+  GObjectPtr<GDBusConnection> bus;
+  GOwned<GDBusNodeInfo, g_dbus_node_info_unref> node;
+  BusObject item;
+  BusNameOwner name_owner;
+  BusNameWatch watcher_watch;
+  BusSubscription host_added, host_gone;
   std::string item_name;
   bool name_owned = false, watcher_present = false, registered = false;
-  DbusmenuServer* menu_server = nullptr;
-  DbusmenuMenuitem* menu_root = nullptr;
-  GCancellable* cancellable = nullptr;
+  GObjectPtr<DbusmenuServer> menu_server;
+  GObjectPtr<DbusmenuMenuitem> menu_root;
+  std::vector<SignalConnection> menu_connections;  // the menu models' and the actions' changes
+  SourceId menu_rebuild;
+  CancelOnDrop cancellable;
 
   // XEmbed fallback.
-  GtkStatusIcon* status_icon = nullptr;
-  GtkWidget* popup = nullptr;
+  GObjectPtr<GtkStatusIcon> status_icon;
+  OwnedWidget popup;
 
-  // The sleep timer's choices in both menus, in kSleepMenu's order.
-  GtkWidget* sleep_popup_items[kSleepChoices] = {};
-  DbusmenuMenuitem* sleep_dbus_items[kSleepChoices] = {};
-  bool marking_sleep = false;  // the marks are being set, not chosen
+  // Handlers with this object as their data, on objects that may outlive it (first to go).
+  std::vector<SignalConnection> connections;
 
-  gulong focus_out_handler = 0, focus_in_handler = 0;
+  ~Impl() {
+    if (mini) g_object_remove_weak_pointer(G_OBJECT(mini), reinterpret_cast<gpointer*>(&mini));
+  }
+
+  void connect(gpointer object, const char* signal, GCallback callback) {
+    connections.emplace_back(object, g_signal_connect(object, signal, callback, this));
+  }
 
   // ---- the icon -----------------------------------------------------------------------------
 
   bool embedded() const {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    return status_icon && gtk_status_icon_get_visible(status_icon) && gtk_status_icon_is_embedded(status_icon);
+    return status_icon && gtk_status_icon_get_visible(status_icon.get()) && gtk_status_icon_is_embedded(status_icon.get());
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
@@ -252,12 +243,12 @@ struct Tray::Impl {
     if (now == available) return;
     available = now;
     log_line(now ? "[tray] icon shown" : "[tray] no tray to show the icon");
-    if (callbacks.availability_changed) callbacks.availability_changed(now);
+    if (availability_changed) availability_changed(now);
   }
 
   void update_fallback_visibility() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (status_icon) gtk_status_icon_set_visible(status_icon, !registered);
+    if (status_icon) gtk_status_icon_set_visible(status_icon.get(), !registered);
     G_GNUC_END_IGNORE_DEPRECATIONS
     report_availability();
   }
@@ -268,7 +259,7 @@ struct Tray::Impl {
     if (!icon_name.empty()) icon_theme_path = write_icon_theme(icon_name);
     if (icon_theme_path.empty()) icon_name.clear();
     glyph_colour = theme_text_colour();
-    glyph = tinted(picture, glyph_colour);
+    glyph.reset(tinted(picture.get(), glyph_colour));
   }
 
   // A theme switch: the pixels follow the new text colour (named icons are recoloured by their
@@ -277,10 +268,9 @@ struct Tray::Impl {
     const GdkRGBA colour = theme_text_colour();
     if (gdk_rgba_equal(&colour, &glyph_colour)) return;
     glyph_colour = colour;
-    if (glyph) g_object_unref(glyph);
-    glyph = tinted(picture, glyph_colour);
+    glyph.reset(tinted(picture.get(), glyph_colour));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (status_icon && glyph) gtk_status_icon_set_from_pixbuf(status_icon, glyph);
+    if (status_icon && glyph) gtk_status_icon_set_from_pixbuf(status_icon.get(), glyph.get());
     G_GNUC_END_IGNORE_DEPRECATIONS
     emit_item_signal("NewIcon");
   }
@@ -291,15 +281,15 @@ struct Tray::Impl {
     const auto changed = +[](GObject*, GParamSpec*, gpointer data) {
       auto* self = static_cast<Impl*>(data);
       if (self->restyle_idle) return;
-      self->restyle_idle = g_idle_add(+[](gpointer data) -> gboolean {
-        auto* self = static_cast<Impl*>(data);
-        self->restyle_idle = 0;
-        self->restyle();
+      self->restyle_idle.reset(g_idle_add(+[](gpointer idle_data) -> gboolean {
+        auto* idle_self = static_cast<Impl*>(idle_data);
+        idle_self->restyle_idle.forget();
+        idle_self->restyle();
         return G_SOURCE_REMOVE;
-      }, self);
+      }, self));
     };
-    theme_handler = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
-    dark_handler = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
+    connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed));
+    connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed));
   }
 
   static gboolean on_status_icon_release(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
@@ -323,138 +313,146 @@ struct Tray::Impl {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     // The picture in the theme's text colour, not the symbolic icon by name: GTK paints symbolic
     // icons in an XEmbed tray black unless the tray announces its colours, which few do.
-    status_icon = glyph ? gtk_status_icon_new_from_pixbuf(glyph) : gtk_status_icon_new_from_icon_name(kThemedIcon);
-    gtk_status_icon_set_name(status_icon, kTrayId);
-    gtk_status_icon_set_title(status_icon, deployment::kProductName);
-    gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
-    gtk_status_icon_set_visible(status_icon, FALSE);  // until it is known that no watcher is there
+    status_icon.reset(glyph ? gtk_status_icon_new_from_pixbuf(glyph.get()) : gtk_status_icon_new_from_icon_name(kThemedIcon));
+    GtkStatusIcon* icon = status_icon.get();
+    gtk_status_icon_set_name(icon, kTrayId);
+    gtk_status_icon_set_title(icon, deployment::kProductName);
+    gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+    gtk_status_icon_set_visible(icon, FALSE);  // until it is known that no watcher is there
     G_GNUC_END_IGNORE_DEPRECATIONS
-    g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_status_icon_release), this);
+    connect(icon, "button-release-event", G_CALLBACK(on_status_icon_release));
     // An XEmbed tray appearing, restarting or going away.
-    g_signal_connect_swapped(status_icon, "notify::embedded", G_CALLBACK(+[](Impl* self) { self->report_availability(); }), this);
-    g_signal_connect(status_icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer data) {
-                       auto* self = static_cast<Impl*>(data);
-                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                       gtk_menu_popup(GTK_MENU(self->popup), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
-                       G_GNUC_END_IGNORE_DEPRECATIONS
-                     }), this);
+    connect(icon, "notify::embedded",
+            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { static_cast<Impl*>(data)->report_availability(); }));
+    connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* status, guint button, guint time, gpointer data) {
+              auto* self = static_cast<Impl*>(data);
+              G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+              gtk_menu_popup(GTK_MENU(self->popup.get()), nullptr, nullptr, gtk_status_icon_position_menu, status, button,
+                             time);
+              G_GNUC_END_IGNORE_DEPRECATIONS
+            }));
   }
 
+  // The XEmbed icon's menu: GTK builds it from the model and its items activate the actions.
   void make_popup_menu() {
-    popup = gtk_menu_new();
-    g_object_ref_sink(popup);
-    for (const auto& entry : kMenu) {
-      if (entry.id && std::string_view(entry.id) == "open") {
-        gtk_menu_shell_append(GTK_MENU_SHELL(popup), make_sleep_popup_menu());
-        gtk_menu_shell_append(GTK_MENU_SHELL(popup), gtk_separator_menu_item_new());
-      }
-      GtkWidget* item = entry.id ? gtk_menu_item_new_with_label(entry.label) : gtk_separator_menu_item_new();
-      if (entry.id) {
-        g_object_set_data(G_OBJECT(item), "velmoran-id", const_cast<char*>(entry.id));
-        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
-                           auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velmoran-id"));
-                           static_cast<Impl*>(data)->owner->menu_item_activated(id);
-                         }), this);
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(popup), item);
+    GtkWidget* widget = gtk_menu_new_from_model(menu.get());
+    gtk_widget_insert_action_group(widget, "app", actions.get());
+    popup.reset(GTK_WIDGET(g_object_ref_sink(widget)));
+  }
+
+  // ---- the exported menu (dbusmenu), built from the same model -----------------------------
+
+  // An item of the model that names an action: "app.<name>" with an optional target.
+  struct MenuAction {
+    std::string name;
+    GVariantPtr target;
+  };
+
+  static std::optional<MenuAction> action_of(GMenuModel* model, int index) {
+    g_autofree char* detailed = nullptr;
+    if (!g_menu_model_get_item_attribute(model, index, G_MENU_ATTRIBUTE_ACTION, "s", &detailed)) return std::nullopt;
+    if (!g_str_has_prefix(detailed, "app.")) return std::nullopt;
+    MenuAction action{detailed + 4, nullptr};
+    action.target.reset(g_menu_model_get_item_attribute_value(model, index, G_MENU_ATTRIBUTE_TARGET, nullptr));
+    return action;
+  }
+
+  // The dbusmenu properties that follow the action: enabled, and a check mark or radio mark for
+  // an action with a state (a boolean state, or a state equal to the item's target).
+  void apply_action_state(DbusmenuMenuitem* item, const MenuAction& action) {
+    GActionGroup* group = actions.get();
+    gboolean enabled = FALSE;
+    const GVariantType* param_type = nullptr;
+    const GVariantType* state_type = nullptr;
+    g_autoptr(GVariant) state = nullptr;
+    if (!g_action_group_query_action(group, action.name.c_str(), &enabled, &param_type, &state_type, nullptr, &state)) {
+      enabled = FALSE;
     }
-    gtk_widget_show_all(popup);
-  }
-
-  // ---- the sleep timer's submenu ---------------------------------------------------------------
-
-  void sleep_chosen(const char* choice) {
-    if (marking_sleep || !choice) return;
-    if (callbacks.sleep_timer) callbacks.sleep_timer(choice);
-  }
-
-  GtkWidget* make_sleep_popup_menu() {
-    GtkWidget* parent = gtk_menu_item_new_with_label(kSleepMenuLabel);
-    GtkWidget* menu = gtk_menu_new();
-    GSList* group = nullptr;
-    for (std::size_t i = 0; i < kSleepChoices; ++i) {
-      GtkWidget* item = gtk_radio_menu_item_new_with_label(group, kSleepMenu[i].label);
-      group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
-      g_object_set_data(G_OBJECT(item), "velmoran-sleep", const_cast<char*>(kSleepMenu[i].id));
-      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
-                         if (!gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item))) return;
-                         static_cast<Impl*>(data)->sleep_chosen(
-                             static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velmoran-sleep")));
-                       }), this);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-      sleep_popup_items[i] = item;
-    }
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(parent), menu);
-    return parent;
-  }
-
-  DbusmenuMenuitem* make_sleep_dbus_menu() {
-    DbusmenuMenuitem* parent = dbusmenu_menuitem_new();
-    dbusmenu_menuitem_property_set(parent, DBUSMENU_MENUITEM_PROP_LABEL, kSleepMenuLabel);
-    dbusmenu_menuitem_property_set(parent, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
-    for (std::size_t i = 0; i < kSleepChoices; ++i) {
-      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, kSleepMenu[i].label);
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
+    if (state && g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN) && !action.target) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+      dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, g_variant_get_boolean(state));
+    } else if (state && action.target && g_variant_is_of_type(state, g_variant_get_type(action.target.get()))) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_RADIO);
       dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                         i == 0 ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
-      g_object_set_data(G_OBJECT(item), "velmoran-sleep", const_cast<char*>(kSleepMenu[i].id));
-      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                       G_CALLBACK(+[](DbusmenuMenuitem* item, guint, gpointer data) {
-                         static_cast<Impl*>(data)->sleep_chosen(
-                             static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velmoran-sleep")));
-                       }), this);
-      dbusmenu_menuitem_child_append(parent, item);
-      sleep_dbus_items[i] = item;  // owned by its parent
-      g_object_unref(item);
+                                         g_variant_equal(state, action.target.get()));
     }
-    return parent;
   }
 
-  void mark_sleep_choice(const std::string& choice) {
-    marking_sleep = true;
-    for (std::size_t i = 0; i < kSleepChoices; ++i) {
-      const bool on = choice == kSleepMenu[i].id;
-      if (sleep_popup_items[i] && on) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(sleep_popup_items[i]), TRUE);
-      if (sleep_dbus_items[i]) {
-        dbusmenu_menuitem_property_set_int(sleep_dbus_items[i], DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                           on ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                              : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+  // Appends the items of `model` to `parent`, a separator before each section that follows others;
+  // a submenu becomes an item with children.
+  void append_menu_items(DbusmenuMenuitem* parent, GMenuModel* model) {
+    menu_connections.emplace_back(model, g_signal_connect_swapped(model, "items-changed",
+                                                                  G_CALLBACK(+[](Impl* self) { self->schedule_menu_rebuild(); }),
+                                                                  this));
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+      if (g_autoptr(GMenuModel) section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+        GList* existing = dbusmenu_menuitem_get_children(parent);
+        if (existing && g_menu_model_get_n_items(section) > 0) {
+          GObjectPtr<DbusmenuMenuitem> separator(dbusmenu_menuitem_new());
+          dbusmenu_menuitem_property_set(separator.get(), DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+          dbusmenu_menuitem_child_append(parent, separator.get());
+        }
+        append_menu_items(parent, section);
+        continue;
       }
+      g_autofree char* label = nullptr;
+      g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+      GObjectPtr<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, label ? label : "");
+      if (g_autoptr(GMenuModel) submenu = g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU)) {
+        dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                       DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+        append_menu_items(item.get(), submenu);
+      }
+      if (auto action = action_of(model, i)) {
+        apply_action_state(item.get(), *action);
+        auto* held = new MenuAction(std::move(*action));
+        g_object_set_data_full(G_OBJECT(item.get()), "velmoran-action", held,
+                               +[](gpointer data) { delete static_cast<MenuAction*>(data); });
+        g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                         G_CALLBACK(+[](DbusmenuMenuitem* activated, guint, gpointer data) {
+                           auto* self = static_cast<Impl*>(data);
+                           const auto* target = static_cast<const MenuAction*>(
+                               g_object_get_data(G_OBJECT(activated), "velmoran-action"));
+                           g_action_group_activate_action(self->actions.get(), target->name.c_str(),
+                                                          target->target.get());
+                         }),
+                         this);
+      }
+      dbusmenu_menuitem_child_append(parent, item.get());
     }
-    marking_sleep = false;
+  }
+
+  void build_dbus_menu() {
+    menu_connections.clear();
+    menu_root.reset(dbusmenu_menuitem_new());
+    append_menu_items(menu_root.get(), menu.get());
+    // An action switched on or off, or changing state, changes its items.
+    for (const char* signal : {"action-enabled-changed", "action-state-changed", "action-added", "action-removed"}) {
+      menu_connections.emplace_back(actions.get(), g_signal_connect_swapped(actions.get(), signal,
+                                                                            G_CALLBACK(+[](Impl* self) {
+                                                                              self->schedule_menu_rebuild();
+                                                                            }),
+                                                                            this));
+    }
+    dbusmenu_server_set_root(menu_server.get(), menu_root.get());
+  }
+
+  // Changes come in bursts (a section refilled item by item): one rebuild after them.
+  void schedule_menu_rebuild() {
+    if (menu_rebuild) return;
+    menu_rebuild.reset(g_idle_add(+[](gpointer data) -> gboolean {
+      auto* self = static_cast<Impl*>(data);
+      self->menu_rebuild.forget();
+      self->build_dbus_menu();
+      return G_SOURCE_REMOVE;
+    }, this));
   }
 
   void make_dbus_menu() {
-    menu_root = dbusmenu_menuitem_new();
-    for (const auto& entry : kMenu) {
-      if (entry.id && std::string_view(entry.id) == "open") {
-        DbusmenuMenuitem* sleep = make_sleep_dbus_menu();
-        dbusmenu_menuitem_child_append(menu_root, sleep);
-        g_object_unref(sleep);
-        DbusmenuMenuitem* separator = dbusmenu_menuitem_new();
-        dbusmenu_menuitem_property_set(separator, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
-        dbusmenu_menuitem_child_append(menu_root, separator);
-        g_object_unref(separator);
-      }
-      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-      if (entry.id) {
-        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label);
-        g_object_set_data(G_OBJECT(item), "velmoran-id", const_cast<char*>(entry.id));
-        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                         G_CALLBACK(+[](DbusmenuMenuitem* item, guint, gpointer data) {
-                           auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velmoran-id"));
-                           static_cast<Impl*>(data)->owner->menu_item_activated(id);
-                         }), this);
-      } else {
-        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
-      }
-      dbusmenu_menuitem_child_append(menu_root, item);
-      g_object_unref(item);
-    }
-    menu_server = dbusmenu_server_new(kMenuPath);
-    dbusmenu_server_set_root(menu_server, menu_root);
+    menu_server.reset(dbusmenu_server_new(kMenuPath));
+    build_dbus_menu();
   }
 
   // ---- StatusNotifierItem ---------------------------------------------------------------------
@@ -468,7 +466,7 @@ struct Tray::Impl {
     if (p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName") return g_variant_new_string("");
     if (p == "IconThemePath") return g_variant_new_string(icon_theme_path.c_str());
     if (p == "IconName") return g_variant_new_string(!icon_name.empty() ? icon_name.c_str() : picture ? "" : kThemedIcon);
-    if (p == "IconPixmap") return pixmap_variant(glyph);
+    if (p == "IconPixmap") return pixmap_variant(glyph.get());
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return pixmap_variant(nullptr);
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -485,15 +483,15 @@ struct Tray::Impl {
   }
 
   void emit_item_signal(const char* name) {
-    if (!bus || !item_id) return;
-    g_dbus_connection_emit_signal(bus, nullptr, kItemPath, kItemInterface, name, nullptr, nullptr);
+    if (!item) return;
+    g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, name, nullptr, nullptr);
   }
 
   void try_register() {
     if (!name_owned || !watcher_present || registered) return;
     g_dbus_connection_call(
-        bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", item_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", item_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           g_autoptr(GError) error = nullptr;
           g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -511,9 +509,9 @@ struct Tray::Impl {
   // Registered with the watcher: the item is shown only when a host is there to show it.
   void check_host() {
     g_dbus_connection_call(
-        bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           g_autoptr(GError) error = nullptr;
           g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -536,9 +534,9 @@ struct Tray::Impl {
 
   void start_status_notifier() {
     g_autoptr(GError) error = nullptr;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!bus) return;
-    node = g_dbus_node_info_new_for_xml(kItemXml, &error);
+    node.reset(g_dbus_node_info_new_for_xml(kItemXml, &error));
     if (!node) return;
     static const GDBusInterfaceVTable vtable = {
         +[](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
@@ -552,7 +550,7 @@ struct Tray::Impl {
             self->click_area_is_logical = false;
             self->owner->show_mini_window();
           } else if (g_strcmp0(method, "ContextMenu") == 0) {
-            gtk_menu_popup_at_pointer(GTK_MENU(self->popup), nullptr);
+            gtk_menu_popup_at_pointer(GTK_MENU(self->popup.get()), nullptr);
           }
           // SecondaryActivate and Scroll do nothing.
         },
@@ -564,16 +562,16 @@ struct Tray::Impl {
         },
         nullptr,
         {nullptr}};
-    item_id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
-    if (!item_id) {
+    item = BusObject(bus.get(), g_dbus_connection_register_object(bus.get(), kItemPath, node->interfaces[0], &vtable,
+                                                                  this, nullptr, &error));
+    if (!item) {
       log_line(std::string("[tray] cannot publish the status notifier item: ") + error->message);
       return;
     }
     make_dbus_menu();
-    cancellable = g_cancellable_new();
     item_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    owner_id = g_bus_own_name_on_connection(
-        bus, item_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+    name_owner.reset(g_bus_own_name_on_connection(
+        bus.get(), item_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const char*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           self->name_owned = true;
@@ -585,9 +583,9 @@ struct Tray::Impl {
           self->registered = false;
           self->update_fallback_visibility();
         },
-        this, nullptr);
-    watch_id = g_bus_watch_name_on_connection(
-        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        this, nullptr));
+    watcher_watch.reset(g_bus_watch_name_on_connection(
+        bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const char*, const char*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           self->watcher_present = true;
@@ -600,7 +598,7 @@ struct Tray::Impl {
           self->registered = false;
           self->update_fallback_visibility();
         },
-        this, nullptr);
+        this, nullptr));
     // A host that comes after the registration, or goes (a panel crashing while the watcher lives
     // on in another process): ask again whether one is there.
     const auto host_changed = +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
@@ -608,12 +606,12 @@ struct Tray::Impl {
       auto* self = static_cast<Impl*>(data);
       if (self->watcher_present && self->name_owned) self->check_host();
     };
-    host_signal_id = g_dbus_connection_signal_subscribe(bus, kWatcherName, kWatcherName, "StatusNotifierHostRegistered",
-                                                        kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, host_changed,
-                                                        this, nullptr);
-    host_gone_signal_id = g_dbus_connection_signal_subscribe(
-        bus, kWatcherName, kWatcherName, "StatusNotifierHostUnregistered", kWatcherPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, host_changed, this, nullptr);
+    for (auto [holder, signal] : {std::pair{&host_added, "StatusNotifierHostRegistered"},
+                                  std::pair{&host_gone, "StatusNotifierHostUnregistered"}}) {
+      *holder = BusSubscription(bus.get(), g_dbus_connection_signal_subscribe(bus.get(), kWatcherName, kWatcherName, signal,
+                                                                              kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                              host_changed, this, nullptr));
+    }
   }
 
   // ---- the mini window ----------------------------------------------------------------------
@@ -651,71 +649,42 @@ struct Tray::Impl {
   void watch_mini_focus() {
     if (!mini) return;
     g_object_add_weak_pointer(G_OBJECT(mini), reinterpret_cast<gpointer*>(&mini));
-    focus_out_handler = g_signal_connect(mini, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                                           static_cast<Impl*>(data)->owner->hide_mini_window();
-                                           return FALSE;
-                                         }), this);
-    focus_in_handler = g_signal_connect(mini, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
-                                          // Shown by anything but the tray: hide again, state unchanged.
-                                          if (!static_cast<Impl*>(data)->state.visible()) gtk_widget_hide(w);
-                                          return FALSE;
-                                        }), this);
+    connect(mini, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+              static_cast<Impl*>(data)->owner->hide_mini_window();
+              return FALSE;
+            }));
+    connect(mini, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+              // Shown by anything but the tray: hide again, state unchanged.
+              if (!static_cast<Impl*>(data)->state.visible()) gtk_widget_hide(w);
+              return FALSE;
+            }));
   }
 };
 
-Tray::Tray(TrayCallbacks callbacks, GtkWindow* mini) : impl_(std::make_unique<Impl>()) {
+Tray::Tray(GActionGroup* actions, GMenuModel* menu, GtkWindow* mini, std::function<void(bool)> availability_changed)
+    : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
-  impl_->callbacks = std::move(callbacks);
+  impl_->actions = ref_object(actions);
+  impl_->menu = ref_object(menu);
+  impl_->availability_changed = std::move(availability_changed);
   impl_->mini = mini;
-  impl_->picture = load_tray_picture();
+  impl_->picture.reset(load_tray_picture());
   impl_->prepare_icons();
   impl_->watch_theme();
   impl_->make_popup_menu();
   impl_->make_status_icon();
   impl_->watch_mini_focus();
   impl_->start_status_notifier();
-  if (!impl_->watch_id) impl_->update_fallback_visibility();  // no session bus: XEmbed at once
+  if (!impl_->watcher_watch) impl_->update_fallback_visibility();  // no session bus: XEmbed at once
 }
 
-Tray::~Tray() {
-  auto& d = *impl_;
-  if (d.mini) {
-    if (d.focus_out_handler) g_signal_handler_disconnect(d.mini, d.focus_out_handler);
-    if (d.focus_in_handler) g_signal_handler_disconnect(d.mini, d.focus_in_handler);
-    g_object_remove_weak_pointer(G_OBJECT(d.mini), reinterpret_cast<gpointer*>(&d.mini));
-  }
-  if (d.cancellable) {
-    g_cancellable_cancel(d.cancellable);
-    g_object_unref(d.cancellable);
-  }
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    if (d.theme_handler) g_signal_handler_disconnect(settings, d.theme_handler);
-    if (d.dark_handler) g_signal_handler_disconnect(settings, d.dark_handler);
-  }
-  if (d.restyle_idle) g_source_remove(d.restyle_idle);
-  if (d.host_signal_id) g_dbus_connection_signal_unsubscribe(d.bus, d.host_signal_id);
-  if (d.host_gone_signal_id) g_dbus_connection_signal_unsubscribe(d.bus, d.host_gone_signal_id);
-  if (d.watch_id) g_bus_unwatch_name(d.watch_id);
-  if (d.owner_id) g_bus_unown_name(d.owner_id);
-  if (d.item_id) g_dbus_connection_unregister_object(d.bus, d.item_id);
-  if (d.menu_server) g_object_unref(d.menu_server);
-  if (d.menu_root) g_object_unref(d.menu_root);
-  if (d.node) g_dbus_node_info_unref(d.node);
-  if (d.bus) g_object_unref(d.bus);
-  if (d.status_icon) g_object_unref(d.status_icon);
-  if (d.popup) {
-    gtk_widget_destroy(d.popup);
-    g_object_unref(d.popup);
-  }
-  if (d.picture) g_object_unref(d.picture);
-  if (d.glyph) g_object_unref(d.glyph);
-}
+Tray::~Tray() = default;
 
 void Tray::set_tooltip(const std::string& text) {
   if (text == impl_->tooltip) return;
   impl_->tooltip = text;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (impl_->status_icon) gtk_status_icon_set_tooltip_text(impl_->status_icon, text.c_str());
+  if (impl_->status_icon) gtk_status_icon_set_tooltip_text(impl_->status_icon.get(), text.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   impl_->emit_item_signal("NewToolTip");
 }
@@ -733,24 +702,6 @@ void Tray::hide_mini_window() {
   if (impl_->mini) gtk_widget_hide(GTK_WIDGET(impl_->mini));
   impl_->state.note_hidden();
 }
-
-void Tray::open_main_window() {
-  log_line("[tray] open window");
-  if (impl_->callbacks.show_main_window) impl_->callbacks.show_main_window();
-}
-
-void Tray::menu_item_activated(const std::string& id) {
-  auto& cb = impl_->callbacks;
-  if (id == "open") {
-    if (cb.show_main_window) cb.show_main_window();
-  } else if (id == "quit") {
-    if (cb.quit) cb.quit();
-  } else if (id == "toggle" || id == "next" || id == "previous") {
-    if (cb.emit_media_action) cb.emit_media_action(id);
-  }
-}
-
-void Tray::set_sleep_timer_choice(const std::string& choice) { impl_->mark_sleep_choice(choice); }
 
 bool Tray::uses_status_notifier() const { return impl_->registered; }
 

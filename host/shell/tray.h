@@ -15,21 +15,13 @@
 
 namespace velmoran::shell {
 
-struct TrayCallbacks {
-  std::function<void(const std::string& word)> emit_media_action;  // the `media-action` event to every window
-  std::function<void()> show_main_window;
-  std::function<void()> quit;  // end the program with exit code 0
-  // A panel started or stopped showing the icon (see Tray::available).
-  std::function<void(bool available)> availability_changed;
-  // A choice of the sleep timer's submenu: "off", "15", "30", "60", "90" or "song".
-  std::function<void(const std::string& choice)> sleep_timer;
-};
-
 class Tray {
  public:
-  // `mini` is the mini player window (created hidden); may be null. The tray watches its focus:
-  // losing focus hides it, gaining focus while not shown by the tray hides it again.
-  Tray(TrayCallbacks callbacks, GtkWindow* mini);
+  // The menu shows `menu` (see actions::new_tray_menu), whose items activate the "app." actions
+  // of `actions`. `mini` is the mini player window (created hidden); may be null. The tray watches
+  // its focus: losing focus hides it, gaining focus while not shown by the tray hides it again.
+  // `availability_changed` hears when a panel starts or stops showing the icon (see available()).
+  Tray(GActionGroup* actions, GMenuModel* menu, GtkWindow* mini, std::function<void(bool available)> availability_changed);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -41,15 +33,6 @@ class Tray {
   // it is shown or was hidden less than 300 ms ago.
   void show_mini_window();
   void hide_mini_window();
-
-  // The mini page's open button: logs "[tray] open window" and shows the main window.
-  void open_main_window();
-
-  // What the menu's items do, by id: "toggle", "next", "previous", "open", "quit".
-  void menu_item_activated(const std::string& id);
-
-  // Marks the sleep timer's running choice in the submenu.
-  void set_sleep_timer_choice(const std::string& choice);
 
   // Whether the icon is currently shown as a StatusNotifierItem (false: XEmbed or none).
   bool uses_status_notifier() const;

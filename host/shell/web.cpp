@@ -10,7 +10,7 @@
 #include "crash_loop.h"
 #include "deployment.h"
 #include "log.h"
-#include "mpris.h"
+#include "session_bus.h"
 #include "page_messages.h"
 #include "shell_scripts.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus_fixture.h"
+#include "recording_actions.h"
 #include "deployment.h"
 
 namespace velmoran::shell {
@@ -25,8 +26,7 @@ class MprisTest : public ::testing::Test {
     server_ = bus_->connect();
     client_ = bus_->connect();
     ASSERT_TRUE(server_ && client_);
-    mpris_ = std::make_unique<Mpris>(
-        server_, [this](const std::string& word) { actions_.push_back(word); }, [this] { ++raised_; });
+    mpris_ = std::make_unique<Mpris>(server_, actions_.group());
     // Wait until the player's name is on the bus.
     bool seen = false;
     guint watch = g_bus_watch_name_on_connection(
@@ -69,8 +69,7 @@ class MprisTest : public ::testing::Test {
   GDBusConnection* server_ = nullptr;
   GDBusConnection* client_ = nullptr;
   std::unique_ptr<Mpris> mpris_;
-  std::vector<std::string> actions_;
-  int raised_ = 0;
+  test::RecordingActions actions_;
 };
 
 TEST_F(MprisTest, PlayerctlListsExactlyThisPlayer) {
@@ -118,20 +117,20 @@ TEST_F(MprisTest, MetadataCarriesTheSongAndNeverALength) {
   g_variant_unref(md);
 }
 
-TEST_F(MprisTest, RemoteCommandsBecomeActionWordsAndSeekingDoesNothing) {
+TEST_F(MprisTest, RemoteCommandsActivateTheApplicationsActionsAndSeekingDoesNothing) {
   const std::pair<const char*, const char*> cases[] = {
       {"play", "play"}, {"pause", "pause"}, {"play-pause", "toggle"},
       {"next", "next"}, {"previous", "previous"}, {"stop", "stop"},
   };
   for (const auto& [command, word] : cases) {
-    actions_.clear();
+    actions_.activated.clear();
     playerctl({command});
-    EXPECT_EQ(actions_, std::vector<std::string>{word}) << command;
+    EXPECT_EQ(actions_.activated, std::vector<std::string>{word}) << command;
   }
-  actions_.clear();
+  actions_.activated.clear();
   playerctl({"position", "10"});
   playerctl({"position", "5+"});
-  EXPECT_TRUE(actions_.empty());
+  EXPECT_TRUE(actions_.activated.empty());
   EXPECT_EQ(playerctl({"position"}), "");  // no position is ever reported
 }
 
@@ -162,7 +161,7 @@ TEST_F(MprisTest, IdentityDesktopEntryAndCapabilities) {
 
   g_autoptr(GVariant) reply = test::call(client_, mpris_->bus_name().c_str(), "/org/mpris/MediaPlayer2",
                                          "org.mpris.MediaPlayer2", "Raise", nullptr);
-  EXPECT_EQ(raised_, 1);
+  EXPECT_EQ(actions_.activated, std::vector<std::string>{"open"});
 }
 
 TEST_F(MprisTest, ChangesAreAnnouncedWithPropertiesChanged) {

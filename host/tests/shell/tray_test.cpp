@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "actions.h"
 #include "bus_fixture.h"
+#include "recording_actions.h"
 
 namespace velmoran::shell {
 namespace {
@@ -130,13 +132,54 @@ class TrayTest : public ::testing::Test {
     if (watcher_conn_) g_object_unref(watcher_conn_);
   }
 
-  void make_tray() {
-    TrayCallbacks cb;
-    cb.emit_media_action = [this](const std::string& w) { events_.push_back("action:" + w); };
-    cb.show_main_window = [this] { events_.push_back("show_main_window"); };
-    cb.quit = [this] { events_.push_back("quit"); };
-    cb.availability_changed = [this](bool shown) { availability_.push_back(shown); };
-    tray_ = std::make_unique<Tray>(std::move(cb), mini_);
+  // With the program's menu unless another is given.
+  void make_tray(GMenuModel* menu = nullptr) {
+    g_autoptr(GMenuModel) program_menu = actions::new_tray_menu();
+    tray_ = std::make_unique<Tray>(actions_.group(), menu ? menu : program_menu, mini_,
+                                   [this](bool shown) { availability_.push_back(shown); });
+  }
+
+  struct MenuEntry {
+    gint32 id = 0;
+    std::string text;  // the label, or "<type>" for a separator
+    bool enabled = true;
+  };
+  // The exported menu's items, as a panel reads them.
+  std::vector<MenuEntry> exported_menu() {
+    std::string error;
+    static const char* const kNoProperties[] = {nullptr};
+    g_autoptr(GVariant) layout =
+        test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                   "GetLayout", g_variant_new("(ii^as)", 0, -1, kNoProperties), &error);
+    EXPECT_TRUE(layout) << error;
+    std::vector<MenuEntry> entries;
+    if (!layout) return entries;
+    // (u(ia{sv}av)): the root and its children.
+    g_autoptr(GVariant) root = g_variant_get_child_value(layout, 1);
+    g_autoptr(GVariant) children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
+      g_autoptr(GVariant) child = g_variant_get_variant(boxed);
+      MenuEntry entry;
+      g_variant_get_child(child, 0, "i", &entry.id);
+      g_autoptr(GVariant) props = g_variant_get_child_value(child, 1);
+      const char* label = nullptr;
+      const char* type = nullptr;
+      gboolean enabled = TRUE;
+      g_variant_lookup(props, "label", "&s", &label);
+      g_variant_lookup(props, "type", "&s", &type);
+      g_variant_lookup(props, "enabled", "b", &enabled);
+      entry.text = label ? label : (type ? std::string("<") + type + ">" : "?");
+      entry.enabled = enabled;
+      entries.push_back(entry);
+    }
+    return entries;
+  }
+
+  static std::vector<std::string> texts(const std::vector<MenuEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.text);
+    return out;
   }
 
   GVariant* item_property(const char* name) {
@@ -178,7 +221,7 @@ class TrayTest : public ::testing::Test {
   std::unique_ptr<FakeWatcher> watcher_;
   std::unique_ptr<Tray> tray_;
   GtkWindow* mini_ = nullptr;
-  std::vector<std::string> events_;
+  test::RecordingActions actions_;
 };
 
 test::PrivateBus* TrayTest::bus_ = nullptr;
@@ -331,46 +374,60 @@ TEST_F(TrayTest, PixmapFollowsTheThemesTextColourAcrossAThemeSwitch) {
   g_dbus_connection_signal_unsubscribe(watcher_conn_, sub);
 }
 
-TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachDoesItsAction) {
+TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
   watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
   make_tray();
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
   const char* dest = tray_->status_notifier_name().c_str();
-  std::string error;
-  static const char* const kNoProperties[] = {nullptr};
-  g_autoptr(GVariant) layout = test::call(watcher_conn_, dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                                          g_variant_new("(ii^as)", 0, -1, kNoProperties), &error);
-  ASSERT_TRUE(layout) << error;
-  // (u(ia{sv}av)): the root and its children.
-  g_autoptr(GVariant) root = g_variant_get_child_value(layout, 1);
-  g_autoptr(GVariant) children = g_variant_get_child_value(root, 2);
-  std::vector<std::string> items;
+  const std::vector<MenuEntry> menu = exported_menu();
+  EXPECT_EQ(texts(menu), (std::vector<std::string>{"Play / Pause", "Nächster Sender", "Vorheriger Sender",
+                                                   "<separator>", "Sleep timer", "<separator>", "Fenster öffnen",
+                                                   "VELMORAN Radio beenden"}));
+  ASSERT_EQ(menu.size(), 8u);
   std::vector<gint32> ids;
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
-    g_autoptr(GVariant) child = g_variant_get_variant(boxed);
-    gint32 id = 0;
-    g_autoptr(GVariant) props = nullptr;
-    g_variant_get_child(child, 0, "i", &id);
-    props = g_variant_get_child_value(child, 1);
-    const char* label = nullptr;
-    const char* type = nullptr;
-    g_variant_lookup(props, "label", "&s", &label);
-    g_variant_lookup(props, "type", "&s", &type);
-    items.emplace_back(label ? label : (type ? std::string("<") + type + ">" : "?"));
-    ids.push_back(id);
-  }
-  EXPECT_EQ(items, (std::vector<std::string>{"Play / Pause", "Nächster Sender", "Vorheriger Sender", "<separator>",
-                                             "Fenster öffnen", "VELMORAN Radio beenden"}));
-  ASSERT_EQ(ids.size(), 6u);
-  for (size_t i : {0u, 1u, 2u, 4u, 5u}) {
+  for (const auto& entry : menu) ids.push_back(entry.id);
+  for (size_t i : {0u, 1u, 2u, 6u, 7u}) {
     g_autoptr(GVariant) r = test::call(watcher_conn_, dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
                                        g_variant_new("(isvu)", ids[i], "clicked", g_variant_new_int32(0), 0u));
     ASSERT_TRUE(r);
   }
-  test::iterate_until([&] { return events_.size() >= 5; });
-  EXPECT_EQ(events_, (std::vector<std::string>{"action:toggle", "action:next", "action:previous", "show_main_window",
-                                               "quit"}));
+  test::iterate_until([&] { return actions_.activated.size() >= 5; });
+  EXPECT_EQ(actions_.activated, (std::vector<std::string>{"toggle", "next", "previous", "open", "quit"}));
+}
+
+TEST_F(TrayTest, ExportedMenuFollowsItsModelAndTheActionsState) {
+  watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
+  g_autoptr(GMenu) menu = g_menu_new();
+  g_autoptr(GMenu) first = g_menu_new();
+  g_menu_append(first, "Play / Pause", "app.toggle");
+  g_menu_append(first, "Nächster Sender", "app.next");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(first));
+  make_tray(G_MENU_MODEL(menu));
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
+  ASSERT_EQ(texts(exported_menu()), (std::vector<std::string>{"Play / Pause", "Nächster Sender"}));
+
+  // A section added later comes after a separator; an action switched off greys its item out.
+  g_autoptr(GMenu) added = g_menu_new();
+  g_menu_append(added, "Stop", "app.stop");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(added));
+  GAction* next = g_action_map_lookup_action(G_ACTION_MAP(actions_.group()), "next");
+  g_simple_action_set_enabled(G_SIMPLE_ACTION(next), FALSE);
+  std::vector<MenuEntry> now;
+  ASSERT_TRUE(test::iterate_until([&] {
+    now = exported_menu();
+    return now.size() == 4 && !now[1].enabled;
+  })) << testing::PrintToString(texts(now));
+  EXPECT_EQ(texts(now), (std::vector<std::string>{"Play / Pause", "Nächster Sender", "<separator>", "Stop"}));
+  EXPECT_TRUE(now[0].enabled);
+
+  // The item of a switched-off action does nothing; the others act.
+  for (const auto& entry : now) {
+    g_autoptr(GVariant) r = test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/MenuBar",
+                                       "com.canonical.dbusmenu", "Event",
+                                       g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
+  }
+  test::iterate_until([&] { return actions_.activated.size() >= 2; });
+  EXPECT_EQ(actions_.activated, (std::vector<std::string>{"toggle", "stop"}));
 }
 
 TEST_F(TrayTest, PrimaryClickOpensTheMiniWindowUnderTheIconAndASecondClickClosesIt) {
@@ -405,15 +462,6 @@ TEST_F(TrayTest, PrimaryClickOpensTheMiniWindowUnderTheIconAndASecondClickCloses
   // The main window coming back closes it.
   tray_->hide_mini_window();
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(mini_)));
-}
-
-TEST_F(TrayTest, OpenMainWindowLogsAndShowsTheMainWindow) {
-  make_tray();
-  testing::internal::CaptureStderr();
-  tray_->open_main_window();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[tray] open window\n");
-  EXPECT_EQ(events_, std::vector<std::string>{"show_main_window"});
 }
 
 }  // namespace

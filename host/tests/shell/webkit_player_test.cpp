@@ -18,6 +18,7 @@
 #include "bus_fixture.h"
 #include "deployment.h"
 #include "mpris.h"
+#include "session_bus.h"
 
 namespace velmoran::shell {
 namespace {
@@ -80,7 +81,8 @@ TEST(WebKitPlayerProbe, PlaysAToneAndReportsThePlayers) {
   const std::string bus_address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_TRUE(bus);
-  Mpris ours(bus, [](const std::string&) {}, [] {});
+  g_autoptr(GSimpleActionGroup) no_actions = g_simple_action_group_new();
+  Mpris ours(bus, G_ACTION_GROUP(no_actions));
   const bool detached = g_strcmp0(mode, "detached") == 0;
   if (detached) detach_web_processes_from_session_bus();
 

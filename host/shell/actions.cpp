@@ -1,0 +1,42 @@
+#include "actions.h"
+
+#include <string>
+#include <utility>
+
+namespace velmoran::shell::actions {
+namespace {
+
+void append(GMenu *menu, const char *label, const char *action) {
+  g_menu_append(menu, label, (std::string("app.") + action).c_str());
+}
+
+} // namespace
+
+GMenuModel *new_tray_menu() {
+  // Next stands above previous, unlike the mini page's buttons.
+  g_autoptr(GMenu) playback = g_menu_new();
+  append(playback, "Play / Pause", kToggle);
+  append(playback, "Nächster Sender", kNext);
+  append(playback, "Vorheriger Sender", kPrevious);
+  // The sleep timer's choices, marked by the action's state.
+  g_autoptr(GMenu) sleep_choices = g_menu_new();
+  const std::pair<const char *, const char *> choices[] = {
+      {"Off", "off"},       {"15 minutes", "15"}, {"30 minutes", "30"},
+      {"60 minutes", "60"}, {"90 minutes", "90"}, {"After this song", "song"}};
+  for (const auto &[label, choice] : choices) {
+    g_menu_append(sleep_choices, label,
+                  (std::string("app.") + kSleepTimer + "::" + choice).c_str());
+  }
+  g_autoptr(GMenu) sleep = g_menu_new();
+  g_menu_append_submenu(sleep, "Sleep timer", G_MENU_MODEL(sleep_choices));
+  g_autoptr(GMenu) program = g_menu_new();
+  append(program, "Fenster öffnen", kOpen);
+  append(program, "VELMORAN Radio beenden", kQuit);
+  GMenu *menu = g_menu_new();
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(playback));
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(sleep));
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(program));
+  return G_MENU_MODEL(menu);
+}
+
+} // namespace velmoran::shell::actions
