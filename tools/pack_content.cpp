@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <exception>
-#include <functional>
 #include <cstdio>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -73,7 +73,7 @@ bool is_precompressed(std::string_view mime) {
 }
 
 std::string compress(const std::string& raw, std::string_view mime) {
-  const BrotliEncoderMode mode = is_text(mime)          ? BROTLI_MODE_TEXT
+  const BrotliEncoderMode mode = is_text(mime)        ? BROTLI_MODE_TEXT
                                  : mime == "font/ttf" ? BROTLI_MODE_FONT
                                                       : BROTLI_MODE_GENERIC;
   std::string out(BrotliEncoderMaxCompressedSize(raw.size()), '\0');
@@ -216,9 +216,8 @@ int run(int argc, char** argv) {
         << "extern const Row kRows[] = {\n";
   for (const auto& row : rows) {
     const auto mime = velmoran::content::table::content_type(row.path);
-    index << "    {" << c_literal(row.path) << ", " << row.path.size() << ", " << c_literal(mime) << ", "
-          << mime.size() << ", " << row.file->offset << "u, " << row.file->stored.size() << "u, "
-          << row.file->raw.size() << "u},\n";
+    index << "    {" << c_literal(row.path) << ", " << row.path.size() << ", " << c_literal(mime) << ", " << mime.size()
+          << ", " << row.file->offset << "u, " << row.file->stored.size() << "u, " << row.file->raw.size() << "u},\n";
   }
   index << "};\n\n"
         << "extern const std::size_t kRowCount = " << rows.size() << ";\n\n"
@@ -243,11 +242,10 @@ int run(int argc, char** argv) {
   write_file(argv[4], index.str());
   write_file(argv[5], embed.str());
 
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("pack_content: %zu entries (%zu files, %zu aliases), %llu bytes raw, %zu bytes stored, %.1f s\n",
-              rows.size(), files.size(), rows.size() - files.size(),
-              static_cast<unsigned long long>(raw_total), blob.size(), seconds);
+              rows.size(), files.size(), rows.size() - files.size(), static_cast<unsigned long long>(raw_total),
+              blob.size(), seconds);
   return 0;
 }
 

@@ -25,8 +25,7 @@ int hex_value(char c) {
 // Decodes %-escapes into out with a leading '/'. Fails on malformed escapes, on slashes,
 // backslashes or NULs that arrive encoded, on raw backslashes and NULs, on "." and ".."
 // segments and on paths longer than the buffer.
-std::optional<std::string_view> normalise(std::string_view uri_path,
-                                          std::array<char, kMaxPath>& out) {
+std::optional<std::string_view> normalise(std::string_view uri_path, std::array<char, kMaxPath>& out) {
   std::size_t n = 0;
   auto put = [&](char c) {
     if (n == out.size()) return false;
@@ -67,9 +66,8 @@ std::optional<std::string_view> normalise(std::string_view uri_path,
 const table::Row* find(std::string_view path) {
   const table::Row* begin = table::kRows;
   const table::Row* end = table::kRows + table::kRowCount;
-  const auto* it = std::lower_bound(begin, end, path, [](const table::Row& row, std::string_view p) {
-    return row_path(row) < p;
-  });
+  const auto* it =
+      std::lower_bound(begin, end, path, [](const table::Row& row, std::string_view p) { return row_path(row) < p; });
   if (it == end || row_path(*it) != path) return nullptr;
   return it;
 }
@@ -92,9 +90,8 @@ std::optional<Served> serve(std::string_view uri_path) {
   }
   Served served{std::string(row->raw_size, '\0'), std::string_view(row->mime, row->mime_size)};
   std::size_t decoded = row->raw_size;
-  const auto result = BrotliDecoderDecompress(
-      row->stored_size, velmoran_content_blob + row->offset, &decoded,
-      reinterpret_cast<std::uint8_t*>(served.body.data()));
+  const auto result = BrotliDecoderDecompress(row->stored_size, velmoran_content_blob + row->offset, &decoded,
+                                              reinterpret_cast<std::uint8_t*>(served.body.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != row->raw_size) {
     log_line("[content] damaged entry: " + std::string(*path));
     return std::nullopt;

@@ -42,10 +42,9 @@ constexpr std::string_view content_type(std::string_view path) {
     std::string_view mime;
   };
   constexpr Type kTypes[] = {
-      {".html", "text/html"},   {".css", "text/css"},       {".js", "text/javascript"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".webp", "image/webp"},
-      {".jpg", "image/jpeg"},   {".ttf", "font/ttf"},       {".mp3", "audio/mpeg"},
-      {".mp4", "video/mp4"},
+      {".html", "text/html"},    {".css", "text/css"},    {".js", "text/javascript"}, {".json", "application/json"},
+      {".svg", "image/svg+xml"}, {".webp", "image/webp"}, {".jpg", "image/jpeg"},     {".ttf", "font/ttf"},
+      {".mp3", "audio/mpeg"},    {".mp4", "video/mp4"},
   };
   const auto slash = path.rfind('/');
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);

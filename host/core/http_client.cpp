@@ -164,7 +164,7 @@ struct Transfer {
 
 struct CurlHttpClient::Impl {
   CurlClientOptions options;
-  std::string ca_blob;  // system authorities plus the extra file, when one is given
+  std::string ca_blob;       // system authorities plus the extra file, when one is given
   std::string host_ca_blob;  // the same plus the certificate trusted for options.trusted_host
   CURLM* multi = nullptr;
 

@@ -19,10 +19,10 @@ namespace velmoran {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpClientRequest {
-  std::string method = "GET";      // an HTTP method token, already upper case
-  std::string url;                 // absolute http or https address; may carry user:password@
-  HeaderList headers;              // sent in this order; a name given here overrides the client's own
-  std::optional<std::string> body; // request body bytes, if any
+  std::string method = "GET";       // an HTTP method token, already upper case
+  std::string url;                  // absolute http or https address; may carry user:password@
+  HeaderList headers;               // sent in this order; a name given here overrides the client's own
+  std::optional<std::string> body;  // request body bytes, if any
 };
 
 struct HttpClientResponse {
@@ -71,10 +71,10 @@ struct CurlClientOptions {
 
 // Counters of a client, for tests and measurements.
 struct HttpClientStats {
-  std::size_t in_flight = 0;   // requests accepted and not yet answered
-  std::size_t started = 0;     // requests ever accepted
-  std::size_t timed_out = 0;   // requests ended by the idle rule
-  std::size_t refused = 0;     // requests refused because max_requests were in flight
+  std::size_t in_flight = 0;  // requests accepted and not yet answered
+  std::size_t started = 0;    // requests ever accepted
+  std::size_t timed_out = 0;  // requests ended by the idle rule
+  std::size_t refused = 0;    // requests refused because max_requests were in flight
 };
 
 class CurlHttpClient : public HttpClient {

@@ -17,8 +17,8 @@ namespace velmoran {
 struct HttpRequestOptions {
   std::string url;
   std::optional<std::string> method;
-  HeaderList headers;  // in the page's order
-  nlohmann::json data; // null: no body
+  HeaderList headers;   // in the page's order
+  nlohmann::json data;  // null: no body
   std::optional<std::string> response_type;
 };
 
@@ -40,7 +40,7 @@ void run_http_request(HttpClient& client, const HttpRequestOptions& options, Htt
 // Building blocks, exposed for tests and fuzzing.
 bool is_http_token(std::string_view s);
 bool is_valid_header_value(std::string_view s);
-std::string utf8_lossy(std::string_view bytes);          // invalid sequences become U+FFFD
+std::string utf8_lossy(std::string_view bytes);  // invalid sequences become U+FFFD
 nlohmann::json decode_body(std::string_view body, bool as_blob);
 nlohmann::json make_response_record(const HttpClientResponse& r, bool as_blob);
 // The page's `data` as compact JSON, object members in ascending byte order.

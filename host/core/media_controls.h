@@ -21,11 +21,11 @@ std::string_view mpris_status_word(PlaybackStatus status);
 
 // The MPRIS Metadata map of one song. No length and no position, ever.
 struct MprisMetadata {
-  std::string trackid;                  // mpris:trackid, a D-Bus object path
-  std::optional<std::string> title;     // xesam:title
-  std::vector<std::string> artist;      // xesam:artist (a list; empty when no artist is known)
-  std::optional<std::string> album;     // xesam:album (the channel's name)
-  std::optional<std::string> art_url;   // mpris:artUrl (the cover URL; the panel fetches it)
+  std::string trackid;                 // mpris:trackid, a D-Bus object path
+  std::optional<std::string> title;    // xesam:title
+  std::vector<std::string> artist;     // xesam:artist (a list; empty when no artist is known)
+  std::optional<std::string> album;    // xesam:album (the channel's name)
+  std::optional<std::string> art_url;  // mpris:artUrl (the cover URL; the panel fetches it)
 };
 
 // `track_number` names the track id, so that a new song gets a new id ("/org/velmoran/Radio/track/7").

@@ -23,11 +23,11 @@ struct MonitorSpan {
 };
 
 struct MiniPlacementInput {
-  std::optional<double> scale;           // the mini window's scale factor; 1.0 when unknown
-  PixelRect icon;                        // the icon's rectangle as reported
-  bool icon_is_logical = true;           // logical rectangles are multiplied by the scale
-  std::optional<PixelSize> window;       // the mini window's outer size, physical; 340 x 124 logical when unknown
-  std::optional<MonitorSpan> monitor;    // physical; 1920 wide from x 0, middle at y 540 when unknown
+  std::optional<double> scale;         // the mini window's scale factor; 1.0 when unknown
+  PixelRect icon;                      // the icon's rectangle as reported
+  bool icon_is_logical = true;         // logical rectangles are multiplied by the scale
+  std::optional<PixelSize> window;     // the mini window's outer size, physical; 340 x 124 logical when unknown
+  std::optional<MonitorSpan> monitor;  // physical; 1920 wide from x 0, middle at y 540 when unknown
 };
 
 struct PixelPoint {

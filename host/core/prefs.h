@@ -58,11 +58,11 @@ class PrefsStore {
   std::filesystem::path tmp_path_;
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, std::string> map_;
-  std::condition_variable changed_;  // a change is due, or the store is closing
-  std::condition_variable written_;  // a write has ended
+  std::condition_variable changed_;                        // a change is due, or the store is closing
+  std::condition_variable written_;                        // a write has ended
   std::vector<std::function<void(WriteResult)>> waiting_;  // callers whose change is not written yet
-  unsigned long long version_ = 0;   // of the map: counts the changes
-  unsigned long long on_disk_ = 0;   // the version of the last write that ended
+  unsigned long long version_ = 0;                         // of the map: counts the changes
+  unsigned long long on_disk_ = 0;                         // the version of the last write that ended
   bool closing_ = false;
   std::thread writer_;  // started at the first change
 

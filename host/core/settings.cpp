@@ -151,7 +151,8 @@ bool is_placeholder(std::string_view url) {
   std::string host = lower(p.host);
   while (!host.empty() && host.back() == '.') host.pop_back();
   constexpr std::string_view tld = ".example";
-  return host == "example" || (host.size() > tld.size() && host.compare(host.size() - tld.size(), tld.size(), tld) == 0);
+  return host == "example" ||
+         (host.size() > tld.size() && host.compare(host.size() - tld.size(), tld.size(), tld) == 0);
 }
 
 bool Addresses::placeholder() const { return is_placeholder(radio_api.url); }

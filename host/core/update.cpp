@@ -111,8 +111,7 @@ RoundResult run_round(const Config& config, const Environment& env) {
   env.log("[update] installing " + found.version);
   if (std::string why = minisign::verify(*key, found.signature, package.body); !why.empty())
     return {Outcome::kInstallFailed, why};
-  if (std::string why = env.installer.install(package.body); !why.empty())
-    return {Outcome::kInstallFailed, why};
+  if (std::string why = env.installer.install(package.body); !why.empty()) return {Outcome::kInstallFailed, why};
 
   // 7. Restart.
   env.restart();

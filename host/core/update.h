@@ -46,7 +46,7 @@ struct Environment {
   Sleep sleep;
   const std::atomic<bool>* playing = nullptr;
   Installer installer;
-  std::function<void()> restart;            // normally does not return
+  std::function<void()> restart;              // normally does not return
   std::function<void(std::string_view)> log;  // one whole line to standard error
 };
 
@@ -63,14 +63,14 @@ struct CheckResult {
 CheckResult parse_manifest(std::string_view body, const Config& config);
 
 enum class Outcome {
-  kNotConfigured,   // no usable public key: nothing checked
-  kCheckFailed,     // logged "[update] check failed: ..."
+  kNotConfigured,  // no usable public key: nothing checked
+  kCheckFailed,    // logged "[update] check failed: ..."
   kNoUpdate,
-  kCannotInstall,   // update found, installation not replaceable (logged once)
+  kCannotInstall,  // update found, installation not replaceable (logged once)
   kDownloadFailed,
-  kInstallFailed,   // signature refused or replacement failed
-  kRestarted,       // restart returned (only in tests or when exec failed)
-  kStopped,         // the sleep function asked to stop
+  kInstallFailed,  // signature refused or replacement failed
+  kRestarted,      // restart returned (only in tests or when exec failed)
+  kStopped,        // the sleep function asked to stop
 };
 
 struct RoundResult {

@@ -140,8 +140,8 @@ struct Mpris::Impl {
         g_action_group_activate_action(self->actions.get(), actions::kOpen, nullptr);
         return;
       }
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
-                                            "%s is not supported", method);
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, "%s is not supported",
+                                            method);
       return;
     }
     if (auto word = media_action_for_method(method)) {
@@ -185,8 +185,8 @@ Mpris::Mpris(GDBusConnection* bus, GActionGroup* actions) : impl_(std::make_uniq
     return;
   }
   const auto publish = [&](GDBusInterfaceInfo* interface) {
-    return BusObject(bus, g_dbus_connection_register_object(bus, kObjectPath, interface, &vtable, impl_.get(), nullptr,
-                                                            &error));
+    return BusObject(
+        bus, g_dbus_connection_register_object(bus, kObjectPath, interface, &vtable, impl_.get(), nullptr, &error));
   };
   impl_->root = publish(impl_->node->interfaces[0]);
   if (impl_->root) impl_->player = publish(impl_->node->interfaces[1]);

@@ -57,8 +57,8 @@
   Object.defineProperty(window, '__VELMORAN__', { value: iface, enumerable: false });
   // The host delivers events by calling this; a page calling it itself only reaches its own listeners.
   Object.defineProperty(window, '__velmoranDispatch', { value: dispatch, enumerable: false });
-  Object.defineProperty(window, 'VELMORAN_DEPLOYMENT', { value: Object.freeze(@DEPLOYMENT@), enumerable: false });
+  Object.defineProperty(window, 'VELMORAN_DEPLOYMENT', { value: Object.freeze(/*@DEPLOYMENT@*/ {}), enumerable: false });
   // { reloaded, resumePlayback }: whether the host loaded this page again after its web process
   // ended, and whether the radio played then (the page starts the stored station again).
-  Object.defineProperty(window, 'VELMORAN_RECOVERY', { value: Object.freeze(@RECOVERY@), enumerable: false });
+  Object.defineProperty(window, 'VELMORAN_RECOVERY', { value: Object.freeze(/*@RECOVERY@*/ {}), enumerable: false });
 })();

@@ -4,16 +4,15 @@
 
 namespace velmoran::shell {
 
-SystemEvents::SystemEvents(Emit emit, GDBusConnection* system_bus, GNetworkMonitor* monitor)
-    : emit_(std::move(emit)) {
+SystemEvents::SystemEvents(Emit emit, GDBusConnection* system_bus, GNetworkMonitor* monitor) : emit_(std::move(emit)) {
   monitor_ = G_NETWORK_MONITOR(g_object_ref(monitor ? monitor : g_network_monitor_get_default()));
   available_ = g_network_monitor_get_network_available(monitor_);
   network_handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
   if (system_bus) {
     bus_ = G_DBUS_CONNECTION(g_object_ref(system_bus));
     sleep_subscription_ = g_dbus_connection_signal_subscribe(
-        bus_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
+        bus_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
   }
 }
 

@@ -35,7 +35,7 @@ class SystemEvents {
   GNetworkMonitor* monitor_ = nullptr;  // ref held
   gulong network_handler_ = 0;
   bool available_;
-  GDBusConnection* bus_ = nullptr;      // ref held
+  GDBusConnection* bus_ = nullptr;  // ref held
   guint sleep_subscription_ = 0;
 };
 

@@ -10,8 +10,8 @@
 #include "crash_loop.h"
 #include "deployment.h"
 #include "log.h"
-#include "session_bus.h"
 #include "page_messages.h"
+#include "session_bus.h"
 #include "shell_scripts.h"
 
 namespace velmoran::shell {
@@ -254,8 +254,8 @@ struct WebHost::Impl {
     const bool main = id == WindowId::Main;
     nlohmann::json recovery = {{"reloaded", main && reloaded}, {"resumePlayback", main && resume_playback}};
     std::string js = replace_all(scripts::kPageInterface, "'@TOKEN@'", nlohmann::json(token).dump());
-    js = replace_all(js, "@RECOVERY@", recovery.dump());
-    return replace_all(js, "@DEPLOYMENT@", dep.dump(-1, ' ', true));
+    js = replace_all(js, "/*@RECOVERY@*/ {}", recovery.dump());
+    return replace_all(js, "/*@DEPLOYMENT@*/ {}", dep.dump(-1, ' ', true));
   }
 
   // The page interface (and, for the main window, the bridge) at document start of every load.

@@ -11,9 +11,8 @@ TEST(PlaybackStatus, OnlyTheExactWordsPlayingAndPausedAreNotStopped) {
     PlaybackStatus want;
   };
   const Case cases[] = {
-      {"playing", PlaybackStatus::Playing}, {"paused", PlaybackStatus::Paused},
-      {"none", PlaybackStatus::Stopped},    {"Playing", PlaybackStatus::Stopped},
-      {"playing ", PlaybackStatus::Stopped}, {"", PlaybackStatus::Stopped},
+      {"playing", PlaybackStatus::Playing}, {"paused", PlaybackStatus::Paused},    {"none", PlaybackStatus::Stopped},
+      {"Playing", PlaybackStatus::Stopped}, {"playing ", PlaybackStatus::Stopped}, {"", PlaybackStatus::Stopped},
       {"stopped", PlaybackStatus::Stopped}, {"buffering", PlaybackStatus::Paused},
   };
   for (const auto& c : cases) EXPECT_EQ(playback_status_for(c.page), c.want) << c.page;

@@ -26,19 +26,17 @@ TEST(MiniPlacement, TableOfIconPositionsMonitorsAndScales) {
       // Icon in the lower half (taskbar at the bottom): above it, 6 px away: 1056 - 124 - 6.
       {"lower half", {1.0, {1000, 1056, 24, 24}, true, PixelSize{340, 124}, full_hd}, {842, 926}},
       // Scale 2: logical icon doubled, margin 12, physical window 680 x 248 on a 3840 monitor.
-      {"scale factor 2", {2.0, {1000, 0, 24, 24}, true, PixelSize{680, 248}, MonitorSpan{0, 3840, 1080}},
-       {1684, 60}},
+      {"scale factor 2", {2.0, {1000, 0, 24, 24}, true, PixelSize{680, 248}, MonitorSpan{0, 3840, 1080}}, {1684, 60}},
       // Scale 2 with the window size unknown: 340 x 124 logical, i.e. 680 x 248 physical.
-      {"scale 2, size unknown", {2.0, {1000, 0, 24, 24}, true, std::nullopt, MonitorSpan{0, 3840, 1080}},
-       {1684, 60}},
+      {"scale 2, size unknown", {2.0, {1000, 0, 24, 24}, true, std::nullopt, MonitorSpan{0, 3840, 1080}}, {1684, 60}},
       // Physical icon rectangles (a click point from the panel) are not scaled again.
-      {"physical icon at scale 2", {2.0, {2000, 0, 48, 48}, false, PixelSize{680, 248}, MonitorSpan{0, 3840, 1080}},
+      {"physical icon at scale 2",
+       {2.0, {2000, 0, 48, 48}, false, PixelSize{680, 248}, MonitorSpan{0, 3840, 1080}},
        {1684, 60}},
       // Unknown monitor and scale: 1920 wide from x 0, middle at 540, scale 1.
       {"unknown monitor", {std::nullopt, {1910, 1070, 10, 10}, true, std::nullopt, std::nullopt}, {1574, 940}},
       // Second monitor to the right: clamps to its own edges.
-      {"second monitor", {1.0, {3830, 0, 10, 24}, true, PixelSize{340, 124}, MonitorSpan{1920, 1920, 540}},
-       {3494, 30}},
+      {"second monitor", {1.0, {3830, 0, 10, 24}, true, PixelSize{340, 124}, MonitorSpan{1920, 1920, 540}}, {3494, 30}},
       // A monitor narrower than the window: the left edge wins.
       {"narrow monitor", {1.0, {100, 0, 20, 20}, true, PixelSize{340, 124}, MonitorSpan{0, 300, 540}}, {6, 26}},
       // Halves round away from zero: centre 100.5 - 170 = -69.5 -> clamps to 6 anyway; use an odd width.

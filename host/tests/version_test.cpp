@@ -15,13 +15,13 @@ TEST(Version, ComparesPartByPartNumerically) {
       {"2.11.261020", "2.11.261020", 0},
       {"2.11.261021", "2.11.261020", 1},
       {"2.11.261019", "2.11.261020", -1},
-      {"2.12.0", "2.11.261020", 1},      // a higher minor wins over a longer patch
-      {"2.9.999999", "2.11.0", -1},      // 9 < 11 numerically, not as text
+      {"2.12.0", "2.11.261020", 1},  // a higher minor wins over a longer patch
+      {"2.9.999999", "2.11.0", -1},  // 9 < 11 numerically, not as text
       {"10.0.0", "9.99.99", 1},
       {"3", "2.11.261020", 1},
-      {"2.11", "2.11.0", 0},             // missing parts count as zero
+      {"2.11", "2.11.0", 0},  // missing parts count as zero
       {"2.11.0.1", "2.11", 1},
-      {"02.011.0261020", "2.11.261020", 0},  // leading zeros do not count
+      {"02.011.0261020", "2.11.261020", 0},                                 // leading zeros do not count
       {"2.11.99999999999999999999999", "2.11.99999999999999999999998", 1},  // beyond 64 bits
   };
   for (const auto& c : cases) {
@@ -33,8 +33,8 @@ TEST(Version, ComparesPartByPartNumerically) {
 }
 
 TEST(Version, MalformedVersionsAreNotCompared) {
-  for (const char* bad : {"", ".", "2.", ".2", "2..11", "v2.11.0", "2.11.0-beta", "2.11.0 ", " 2.11", "2,11",
-                          "2.11.x", "-1.0", "+1.0", "2.11.0\n"}) {
+  for (const char* bad : {"", ".", "2.", ".2", "2..11", "v2.11.0", "2.11.0-beta", "2.11.0 ", " 2.11", "2,11", "2.11.x",
+                          "-1.0", "+1.0", "2.11.0\n"}) {
     EXPECT_FALSE(compare_versions(bad, "2.11.261020").has_value()) << '"' << bad << '"';
     EXPECT_FALSE(velmoran::is_valid_version(bad)) << '"' << bad << '"';
   }

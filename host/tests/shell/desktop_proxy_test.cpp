@@ -68,8 +68,9 @@ class TinyProxy {
         std::lock_guard lock(mutex_);
         seen_.push_back(head.substr(0, head.find("\r\n")));
       }
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                std::to_string(name_.size()) + "\r\nConnection: close\r\n\r\n" + name_;
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(name_.size()) +
+          "\r\nConnection: close\r\n\r\n" + name_;
       (void)!write(c, reply.data(), reply.size());
       close(c);
     }
@@ -86,7 +87,8 @@ class TinyProxy {
 HttpClientResult get(HttpClient& client, const std::string& url) {
   auto done = std::make_shared<std::promise<HttpClientResult>>();
   auto future = done->get_future();
-  client.send(HttpClientRequest{"GET", url, {}, std::nullopt}, [done](HttpClientResult r) { done->set_value(std::move(r)); });
+  client.send(HttpClientRequest{"GET", url, {}, std::nullopt},
+              [done](HttpClientResult r) { done->set_value(std::move(r)); });
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, {}, "no answer"};
   return future.get();
 }
@@ -95,7 +97,8 @@ TEST(DesktopProxy, RequestsTakeTheDesktopsProxyAndTheEnvironmentWins) {
   // Before GIO picks its resolver and settings backend in this process.
   g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
   g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     g_unsetenv(name);
   }
   TinyProxy desktop("desktop proxy"), environment("environment proxy");

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "recording_actions.h"
 #include "deployment.h"
+#include "recording_actions.h"
 
 namespace velmoran::shell {
 namespace {
@@ -81,7 +81,7 @@ TEST_F(MprisTest, PlayerctlListsExactlyThisPlayer) {
 TEST_F(MprisTest, StatusFollowsThePageStateWords) {
   EXPECT_EQ(playerctl({"status"}), "Stopped");
   const std::pair<const char*, const char*> cases[] = {
-      {"playing", "Playing"}, {"paused", "Paused"}, {"none", "Stopped"},
+      {"playing", "Playing"}, {"paused", "Paused"},   {"none", "Stopped"},
       {"playing", "Playing"}, {"Playing", "Stopped"}, {"", "Stopped"},
   };
   for (const auto& [page, want] : cases) {
@@ -119,7 +119,7 @@ TEST_F(MprisTest, MetadataCarriesTheSongAndNeverALength) {
 
 TEST_F(MprisTest, RemoteCommandsActivateTheApplicationsActionsAndSeekingDoesNothing) {
   const std::pair<const char*, const char*> cases[] = {
-      {"play", "play"}, {"pause", "pause"}, {"play-pause", "toggle"},
+      {"play", "play"}, {"pause", "pause"},       {"play-pause", "toggle"},
       {"next", "next"}, {"previous", "previous"}, {"stop", "stop"},
   };
   for (const auto& [command, word] : cases) {
@@ -176,8 +176,8 @@ TEST_F(MprisTest, ChangesAreAnnouncedWithPropertiesChanged) {
       },
       &changes, nullptr);
   // A round trip to the bus makes sure the subscription is in place before the changes.
-  g_autoptr(GVariant) ping = test::call(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetId", nullptr);
+  g_autoptr(GVariant) ping =
+      test::call(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
   mpris_->set_state("playing");
   mpris_->set_metadata(MediaMeta{"Song", "Band", "Rock", std::nullopt});
   ASSERT_TRUE(test::iterate_until([&] { return changes.size() >= 2; }));

@@ -40,13 +40,13 @@ TEST(SystemEvents, ResumeFromSuspendReachesThePages) {
     g_dbus_connection_emit_signal(logind, nullptr, sender_path, "org.freedesktop.login1.Manager", "PrepareForSleep",
                                   g_variant_new("(b)", going_down), nullptr);
   };
-  sleep(true);   // going to sleep: nothing for the pages
+  sleep(true);                                    // going to sleep: nothing for the pages
   sleep(false, "/org/freedesktop/login1/other");  // not the manager
-  sleep(false);  // woken up
+  sleep(false);                                   // woken up
   ASSERT_TRUE(test::iterate_until([&] { return !events.empty(); }));
   // A round trip on the stand-in's connection makes sure every earlier signal has been seen.
-  g_autoptr(GVariant) ping = test::call(ours, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                        "GetId", nullptr);
+  g_autoptr(GVariant) ping =
+      test::call(ours, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "system-resumed");

@@ -1,0 +1,64 @@
+// Lint: a name a file uses without declaring it is an error, unless it is listed here. The page's
+// scripts share one global scope; `pageShared` lists what each of them offers to the others, so
+// that every coupling through a global is written down in one place.
+'use strict';
+const globals = require('globals');
+
+const pageShared = {
+  'www/js/Config.js': ['isLocal', 'useMockData', 'AZURA_CONFIG', 'MUSIC_SERVER_CONFIG'],
+  'www/js/Utils.js': [
+    'escapeHTML', 'stationNameHTML', 'sanitizeInfoHTML', 'getShortName', 'resolveUrl', 'resolveBitrate',
+    'parseNowPlaying', 'parseNextPlaying', 'parseHistory', 'getMockStations',
+  ],
+  'www/js/Settings.js': ['Settings'],
+  'www/js/ImageCache.js': ['imageCache'],
+  'www/js/api/AzuraClient.js': ['AzuraClient'],
+  'www/js/api/NowPlayingFeed.js': ['NowPlayingFeed'],
+  'www/js/api/MusicClient.js': ['MusicClient'],
+  'www/js/Likes.js': ['LikeStore', 'toggleLike', 'updateLikeButton'],
+  'www/js/MediaProvider.js': ['MediaProvider'],
+  'www/js/MediaAreaUI.js': ['MediaAreaUI'],
+  'www/js/RadioPlayer.js': ['RadioPlayer'],
+  'www/js/MediaControls.js': ['MediaControls'],
+  'www/js/Tuner.js': ['Tuner'],
+  'www/js/Equalizer.js': ['Equalizer'],
+  'www/js/DataManager.js': ['DataManager'],
+  'www/js/UIManager.js': ['UIManager'],
+  'www/js/StatusMonitor.js': ['StatusMonitor'],
+  'www/js/UpdateNotice.js': ['UpdateNotice'],
+  'www/js/AppBootstrapper.js': ['AppBootstrapper'],
+  'www/js/channels/Channel.js': ['Channel', 'channelChanged'],
+  'www/js/channels/RadioChannel.js': ['RadioChannel'],
+  'www/js/channels/VideoChannel.js': ['VideoChannel'],
+  'www/js/channels/amclips.js': ['AM_BASE', 'AM_CLIPS', 'AM_EPISODES', 'AM_SERIES_TITLE'],
+  'www/js/channels/amband.js': ['amBandChannels'],
+  'www/js/channels/ChannelHub.js': ['ChannelHub'],
+  'www/app.js': ['radioPlayer', 'uiManager', 'dataManager', 'likeStore', 'equalizer', 'hub', 'updateUI'],
+};
+
+const pageGlobals = Object.fromEntries(Object.values(pageShared).flat().map((name) => [name, 'writable']));
+
+module.exports = [
+  {
+    ignores: ['node_modules/', 'build*/', 'e2e/.artifacts/', 'dist/'],
+  },
+  {
+    files: ['**/*.js'],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'script',
+      globals: { ...globals.node },
+    },
+    rules: {
+      'no-undef': 'error',
+    },
+  },
+  {
+    // Scripts that run in the web view.
+    files: ['www/**/*.js', 'host/shell/*.js', 'bench/tuner-frame.js'],
+    ignores: ['www/tests/**'],
+    languageOptions: {
+      globals: { ...globals.browser, ...pageGlobals },
+    },
+  },
+];
