@@ -41,4 +41,18 @@ PageMessage decode_page_message(nlohmann::json message, std::string_view view_to
   return out;
 }
 
+PageMessage read_page_message(std::string_view json_text, std::string_view view_token) {
+  nlohmann::json message = nlohmann::json::parse(json_text, nullptr, false);
+  if (!message.is_object()) message = nullptr;
+  return decode_page_message(std::move(message), view_token);
+}
+
+std::string page_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string event_script(const std::string& event, const nlohmann::json& payload) {
+  return "window.__velmoranDispatch&&window.__velmoranDispatch(" + page_json(event) + "," + page_json(payload) + ")";
+}
+
 }  // namespace velmoran

@@ -28,4 +28,14 @@ std::string new_page_token();
 // Reads a message that arrived from the view whose token is `view_token`.
 PageMessage decode_page_message(nlohmann::json message, std::string_view view_token);
 
+// The same from the JSON text of what the page posted; anything that is not a JSON record is refused.
+PageMessage read_page_message(std::string_view json_text, std::string_view view_token);
+
+// A value as the JSON text a page receives (a command's answer, an event's payload); bytes that are
+// not UTF-8 become U+FFFD and characters beyond ASCII are escaped, so any value can be sent.
+std::string page_json(const nlohmann::json& value);
+
+// The script that hands an event to the listeners of a page's interface.
+std::string event_script(const std::string& event, const nlohmann::json& payload);
+
 }  // namespace velmoran

@@ -43,6 +43,14 @@ TEST(PageMessages, DecodesOnlyWellFormedMessagesWithTheViewsOwnToken) {
        "malformed message to the host", nullptr},
       {"event without a name", {{"token", main}, {"kind", "emit"}, {"command", "x"}}, Kind::Malformed,
        "malformed message to the host", nullptr},
+      {"kind not text", {{"token", main}, {"kind", 1}, {"command", "x"}}, Kind::Malformed,
+       "malformed message to the host", nullptr},
+      {"kind a record", {{"token", main}, {"kind", {{"emit", true}}}, {"event", "e"}}, Kind::Malformed,
+       "malformed message to the host", nullptr},
+      {"event name not text", {{"token", main}, {"kind", "emit"}, {"event", {"e"}}}, Kind::Malformed,
+       "malformed message to the host", nullptr},
+      // The arguments go to the command as they are; the command refuses what it cannot use.
+      {"args not a record", {{"token", main}, {"kind", "invoke"}, {"command", "x"}, {"args", 5}}, Kind::Invoke, "x", 5},
   };
   for (const auto& c : cases) {
     const PageMessage m = decode_page_message(c.message, main);
@@ -52,6 +60,38 @@ TEST(PageMessages, DecodesOnlyWellFormedMessagesWithTheViewsOwnToken) {
   }
   // A view without a token accepts nothing.
   EXPECT_EQ(decode_page_message({{"token", ""}, {"kind", "invoke"}, {"command", "x"}}, "").kind, Kind::Refused);
+}
+
+TEST(PageMessages, ReadsThePostedTextAndRefusesWhatIsNotARecord) {
+  const std::string token = new_page_token();
+  const std::string invoke = R"({"token":")" + token + R"(","kind":"invoke","command":"prefs_get","args":{"key":"k"}})";
+  const PageMessage read = read_page_message(invoke, token);
+  EXPECT_EQ(read.kind, Kind::Invoke);
+  EXPECT_EQ(read.name, "prefs_get");
+  EXPECT_EQ(read.body, json({{"key", "k"}}));
+  for (const char* text : {"", "not json", "[1,2]", "\"text\"", "null", "{\"token\":", "{\"kind\":\"\xff\"}"}) {
+    const PageMessage m = read_page_message(text, token);
+    EXPECT_EQ(m.kind, Kind::Refused) << text;
+    EXPECT_EQ(m.error, "message refused") << text;
+  }
+}
+
+TEST(PageMessages, ValuesReachThePageAsAsciiJsonWhateverTheirBytes) {
+  const struct {
+    json value;
+    std::string text;
+  } cases[] = {
+      {nullptr, "null"},
+      {{{"a", 1}}, R"({"a":1})"},
+      {"K\u00f6ln \u2013 \U0001F600", R"("K\u00f6ln \u2013 \ud83d\ude00")"},
+      {std::string("bad \xff byte"), R"("bad \ufffd byte")"},
+      {"</script>", R"("</script>")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_json(c.value), c.text) << c.text;
+  EXPECT_EQ(event_script("media-action", "next"),
+            R"(window.__velmoranDispatch&&window.__velmoranDispatch("media-action","next"))");
+  // An event name that is not UTF-8 (never a page's: those are parsed) still makes a script.
+  EXPECT_EQ(event_script("e\xff", nullptr), R"(window.__velmoranDispatch&&window.__velmoranDispatch("e\ufffd",null))");
 }
 
 }  // namespace
