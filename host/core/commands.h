@@ -12,16 +12,10 @@
 #include "http_client.h"
 #include "media_meta.h"
 #include "prefs.h"
+#include "reply.h"
 #include "sleep_timer.h"
 
 namespace velmoran {
-
-struct Reply {
-  bool ok = true;
-  nlohmann::json value;  // the answer when ok
-  std::string error;     // the rejection text when not ok
-};
-using ReplyFn = std::function<void(Reply)>;
 
 struct ShellHooks {                                           // all called on the thread that called invoke()
   std::function<void(const MediaMeta&)> set_metadata;         // media_set_metadata, after decoding

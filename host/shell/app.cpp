@@ -18,9 +18,11 @@
 #include "commands.h"
 #include "deployment.h"
 #include "desktop_proxy.h"
+#include "gobject_ptr.h"
 #include "http_client.h"
 #include "idle_inhibitor.h"
 #include "log.h"
+#include "main_thread.h"
 #include "media_controls.h"
 #include "mpris.h"
 #include "prefs.h"
@@ -72,6 +74,7 @@ struct App {
   std::unique_ptr<SongNotifier> song_notifier;
   std::string tooltip = deployment::kProductName;  // the song's tooltip, without the sleep timer's line
   std::string sleep_line;                          // the sleep timer's line, "" when it is off
+  std::unique_ptr<UpdateTask> updates;
   std::unique_ptr<LockFileInstance> lock_instance;
   HostTrust trust;
   settings::Addresses addresses;
@@ -79,7 +82,7 @@ struct App {
   GtkWindow* mini = nullptr;
   bool set_up = false;
   int exit_code = 0;
-  guint tray_gone_timer = 0;
+  SourceId tray_gone_timer;
 };
 
 App* g_app = nullptr;  // the one application of the process; touched on the main thread only
@@ -140,11 +143,10 @@ gboolean on_main_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
 // The tray went away while the main window was hidden in it: once it has stayed away for a while,
 // the window comes back minimised into the taskbar, the only way back left.
 void on_tray_availability(bool available) {
-  if (g_app->tray_gone_timer) g_source_remove(g_app->tray_gone_timer);
-  g_app->tray_gone_timer = 0;
+  g_app->tray_gone_timer.reset();
   if (available) return;
-  g_app->tray_gone_timer = g_timeout_add(kTrayGoneGraceMs, [](gpointer) -> gboolean {
-    g_app->tray_gone_timer = 0;
+  g_app->tray_gone_timer.reset(g_timeout_add(kTrayGoneGraceMs, [](gpointer) -> gboolean {
+    g_app->tray_gone_timer.forget();
     if (g_app->main && !tray_shown() && !gtk_widget_get_visible(GTK_WIDGET(g_app->main))) {
       log_line("[tray] tray gone: the window is back in the taskbar");
       gtk_window_set_skip_taskbar_hint(g_app->main, FALSE);
@@ -152,17 +154,16 @@ void on_tray_availability(bool available) {
       gtk_widget_show(GTK_WIDGET(g_app->main));
     }
     return G_SOURCE_REMOVE;
-  }, nullptr);
+  }, nullptr));
 }
 
 void apply_background(GtkWidget* widget, const char* name, const char* colour) {
   gtk_widget_set_name(widget, name);
-  GtkCssProvider* css = gtk_css_provider_new();
+  g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
   std::string rule = std::string("#") + name + " { background-color: " + colour + "; }";
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 }
 
 GtkWindow* create_main_window() {
@@ -216,41 +217,19 @@ GtkWindow* create_mini_window() {
 
 // ---- page commands ---------------------------------------------------------------------------
 
-// Replies from client threads reach the page on the main thread.
-void reply_on_main_thread(std::function<void(CommandReply)> answer, Reply reply) {
-  struct Pending {
-    std::function<void(CommandReply)> answer;
-    CommandReply reply;
-  };
-  auto* pending = new Pending{std::move(answer), {reply.ok, std::move(reply.value), std::move(reply.error)}};
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* p = static_cast<Pending*>(data);
-        p->answer(std::move(p->reply));
-        return G_SOURCE_REMOVE;
-      },
-      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
-}
-
 // A media key pressed before the main page can hear it (its scripts are not there yet: the program
 // has just started) is kept, the last one only, and sent once the main page first calls the host.
 bool g_main_page_heard = false;
 std::optional<std::string> g_early_media_action;
 
-void on_page_command(WindowId from, const std::string& command, const nlohmann::json& args,
-                     std::function<void(CommandReply)> answer) {
+void on_page_command(WindowId from, const std::string& command, const nlohmann::json& args, ReplyFn answer) {
   if (from == WindowId::Main && !g_main_page_heard) {
     g_main_page_heard = true;
     if (g_early_media_action) g_app->web->emit("media-action", *std::exchange(g_early_media_action, std::nullopt));
   }
-  GThread* main_thread = g_thread_self();
-  g_app->commands->invoke(command, args, [answer = std::move(answer), main_thread](Reply reply) mutable {
-    if (g_thread_self() == main_thread) {
-      answer(CommandReply{reply.ok, std::move(reply.value), std::move(reply.error)});
-    } else {
-      reply_on_main_thread(std::move(answer), std::move(reply));
-    }
+  // Replies from the HTTP client's threads and the preferences writer reach the page on the main thread.
+  g_app->commands->invoke(command, args, [answer = std::move(answer)](Reply reply) {
+    on_main_thread([answer, reply = std::move(reply)]() mutable { answer(std::move(reply)); });
   });
 }
 
@@ -376,14 +355,13 @@ void setup() {
 
   // Network and suspend events for the pages (they reconnect at once).
   {
-    GDBusConnection* system_bus = SystemEvents::connect_system_bus();
+    g_autoptr(GDBusConnection) system_bus = SystemEvents::connect_system_bus();
     g_app->system_events = std::make_unique<SystemEvents>(
         [](const std::string& event, const nlohmann::json& payload) { g_app->web->emit(event, payload); }, system_bus);
-    if (system_bus) g_object_unref(system_bus);
   }
 
   // 5. The update task runs on its own and is not waited for.
-  start_update_task(g_app->commands->playing(), [prefs = g_app->prefs] { prefs->flush(); });
+  g_app->updates = std::make_unique<UpdateTask>(g_app->commands->playing(), [prefs = g_app->prefs] { prefs->flush(); });
 }
 
 void on_activate(GApplication*, gpointer) {
@@ -555,13 +533,16 @@ int run(int argc, char** argv) {
   if (app.exit_code != 0) status = app.exit_code;
   if (app.prefs) app.prefs->flush();  // the last changes reach the file before the process ends
 
-  if (app.tray_gone_timer) g_source_remove(app.tray_gone_timer);
+  // The parts go in the reverse order of setup(); the windows stay to the end of the process.
+  app.updates.reset();  // its thread reads the `Playing` flag of the commands
   app.system_events.reset();
   app.song_notifier.reset();
-  app.tray.reset();
   app.mpris.reset();
-  // The update task's thread reads the `Playing` flag until the process ends.
-  (void)app.commands.release();
+  app.tray_gone_timer.reset();
+  app.tray.reset();
+  app.web.reset();
+  app.commands.reset();
+  app.prefs.reset();
   g_object_unref(app.gtk);
   g_app = nullptr;
   return status;

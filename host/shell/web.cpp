@@ -3,12 +3,14 @@
 #include <glib/gstdio.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "content.h"
 #include "crash_loop.h"
 #include "deployment.h"
+#include "gobject_ptr.h"
 #include "log.h"
 #include "page_messages.h"
 #include "session_bus.h"
@@ -57,6 +59,8 @@ struct ViewSlot {
   std::string token;                            // what its page interface signs messages with
   CrashLoop crashes{};
   bool recovering = false;  // loading its page again after its web process ended
+  // The host's handlers on the view and its content manager: the view lives on in its window.
+  std::vector<SignalConnection> handlers;
 };
 
 const char* window_name(WindowId id) { return id == WindowId::Main ? "main" : "mini"; }
@@ -99,7 +103,8 @@ void apply_memory_settings(WebKitWebContext* context) {
 struct WebHost::Impl {
   PageDeployment deployment;
   CommandHandler on_command;
-  WebKitWebContext* context = nullptr;  // owned
+  GObjectPtr<WebKitWebContext> context;  // the views hold it too
+  SignalConnection automation_started;
   bool automation = false;
   std::vector<ViewSlot> views;
   std::function<bool()> playing;  // whether the radio plays, as the page last reported
@@ -111,7 +116,7 @@ struct WebHost::Impl {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::optional<content::Served> served;
     if (is_own_uri(uri)) served = content::serve(webkit_uri_scheme_request_get_path(request));
-    GInputStream* stream;
+    g_autoptr(GInputStream) stream = nullptr;
     gint64 length;
     const char* mime;
     int status = 200;
@@ -119,10 +124,9 @@ struct WebHost::Impl {
       length = static_cast<gint64>(served->body.size());
       mime = served->mime.data();
       auto* body = new std::string(std::move(served->body));
-      GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+      g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+          body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
       stream = g_memory_input_stream_new_from_bytes(bytes);
-      g_bytes_unref(bytes);
     } else {
       static constexpr std::string_view kNotFound = "404 Not Found: this path is not part of the program.\n";
       status = 404;
@@ -130,7 +134,7 @@ struct WebHost::Impl {
       mime = "text/plain";
       stream = g_memory_input_stream_new_from_data(kNotFound.data(), length, nullptr);
     }
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, mime);
     // fetch() reads the type from the headers, so it must be there too.
@@ -139,8 +143,6 @@ struct WebHost::Impl {
     soup_message_headers_set_content_length(headers, length);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
   }
 
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
@@ -167,43 +169,37 @@ struct WebHost::Impl {
   }
 
   // A message from a page (see page_messages.h), checked against the token of the view it came from.
-  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer self) {
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const ViewSlot* slot = impl->slot_of(manager);
-    nlohmann::json msg;
-    if (slot && jsc_value_is_object(value)) {
-      g_autofree char* text = jsc_value_to_json(value, 0);
-      if (text) msg = nlohmann::json::parse(text, nullptr, false);
-    }
-    PageMessage message = decode_page_message(std::move(msg), slot ? slot->token : std::string());
-    if (message.kind == PageMessage::Kind::Refused || message.kind == PageMessage::Kind::Malformed) {
-      webkit_script_message_reply_return_error_message(reply, message.error.c_str());
-      return TRUE;
-    }
-    if (message.kind == PageMessage::Kind::Emit) {
-      impl->emit(message.name, message.body);
-      JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
-      webkit_script_message_reply_return_value(reply, none);
-      g_object_unref(none);
-      return TRUE;
-    }
-    // The reply may come later (http_request): keep the reply and its JavaScript context alive.
-    webkit_script_message_reply_ref(reply);
-    JSCContext* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
-    auto answer = [reply, context](CommandReply r) {
-      if (r.ok) {
-        std::string json = r.value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-        JSCValue* v = jsc_value_new_from_json(context, json.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        if (v) g_object_unref(v);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, r.error.c_str());
+    g_autofree char* text = slot && jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : nullptr;
+    PageMessage message = read_page_message(text ? text : "", slot ? slot->token : std::string());
+    switch (message.kind) {
+      case PageMessage::Kind::Refused:
+      case PageMessage::Kind::Malformed:
+        webkit_script_message_reply_return_error_message(reply, message.error.c_str());
+        return TRUE;
+      case PageMessage::Kind::Emit: {
+        impl->emit(message.name, message.body);
+        g_autoptr(JSCValue) none = jsc_value_new_null(jsc_value_get_context(value));
+        webkit_script_message_reply_return_value(reply, none);
+        return TRUE;
       }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    impl->on_command(slot->id, message.name, message.body, std::move(answer));
+      case PageMessage::Kind::Invoke: break;
+    }
+    // The reply may come later (http_request): it and its JavaScript context stay alive until then.
+    std::shared_ptr<WebKitScriptMessageReply> pending(webkit_script_message_reply_ref(reply),
+                                                      webkit_script_message_reply_unref);
+    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+    impl->on_command(slot->id, message.name, message.body, [pending, context](Reply r) {
+      if (!r.ok) {
+        webkit_script_message_reply_return_error_message(pending.get(), r.error.c_str());
+        return;
+      }
+      g_autoptr(JSCValue) answer = jsc_value_new_from_json(context.get(), page_json(r.value).c_str());
+      webkit_script_message_reply_return_value(pending.get(), answer);
+    });
     return TRUE;
   }
 
@@ -237,9 +233,7 @@ struct WebHost::Impl {
   }
 
   void emit(const std::string& event, const nlohmann::json& payload) {
-    std::string script = "window.__velmoranDispatch&&window.__velmoranDispatch(" +
-                         nlohmann::json(event).dump(-1, ' ', true) + "," +
-                         payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
+    const std::string script = event_script(event, payload);
     for (auto& slot : views) {
       webkit_web_view_evaluate_javascript(slot.view, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -340,28 +334,27 @@ WebHost::WebHost(PageDeployment deployment, CommandHandler on_command) : impl_(s
   // Website data (localStorage, IndexedDB) and caches persist under the per-user XDG folders.
   g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), deployment::kAppId, "webdata", nullptr);
   g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), deployment::kAppId, "webcache", nullptr);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-  impl_->context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  apply_memory_settings(impl_->context);
+  impl_->context.reset(webkit_web_context_new_with_website_data_manager(manager));
+  WebKitWebContext* context = impl_->context.get();
+  apply_memory_settings(context);
 
-  webkit_web_context_register_uri_scheme(impl_->context, kScheme, Impl::on_scheme_request, impl_.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_web_context_register_uri_scheme(context, kScheme, Impl::on_scheme_request, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   const char* automation = std::getenv("VELMORAN_AUTOMATION");
   impl_->automation = automation && std::string_view(automation) == "1";
   if (impl_->automation) {
-    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
-    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(Impl::on_automation_started), impl_.get());
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    impl_->automation_started = SignalConnection(
+        context, g_signal_connect(context, "automation-started", G_CALLBACK(Impl::on_automation_started), impl_.get()));
   }
 }
 
-WebHost::~WebHost() {
-  if (impl_->context) g_object_unref(impl_->context);
-}
+WebHost::~WebHost() = default;
 
 bool WebHost::automation_enabled() const { return impl_->automation; }
 
@@ -369,7 +362,7 @@ std::string WebHost::trust_certificate_for_host(const std::string& cert_file, co
   g_autoptr(GError) error = nullptr;
   g_autoptr(GTlsCertificate) cert = g_tls_certificate_new_from_file(cert_file.c_str(), &error);
   if (!cert) return error ? error->message : "unreadable certificate";
-  webkit_web_context_allow_tls_certificate_for_host(impl_->context, cert, host.c_str());
+  webkit_web_context_allow_tls_certificate_for_host(impl_->context.get(), cert, host.c_str());
   return {};
 }
 
@@ -383,13 +376,15 @@ void WebHost::emit(const std::string& event, const nlohmann::json& payload) { im
 
 WebKitWebView* WebHost::create_view(WindowId id) {
   const bool main = id == WindowId::Main;
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
   std::string token = new_page_token();
   impl_->install_scripts(ucm, id, token);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::velmoran", G_CALLBACK(Impl::on_message), impl_.get());
+  std::vector<SignalConnection> handlers;
+  handlers.emplace_back(ucm, g_signal_connect(ucm, "script-message-with-reply-received::velmoran",
+                                              G_CALLBACK(Impl::on_message), impl_.get()));
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, impl_->automation);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_media(settings, TRUE);
@@ -407,7 +402,8 @@ WebKitWebView* WebHost::create_view(WindowId id) {
     webkit_feature_list_unref(features);
   }
 
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  g_autoptr(WebKitWebsitePolicies) policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   // The mini page lives in the main page's web process: one process for both windows. Its own
   // settings, scripts and message handler (with its own token) still apply to it alone.
   WebKitWebView* related = nullptr;
@@ -417,21 +413,23 @@ WebKitWebView* WebHost::create_view(WindowId id) {
   // A related view takes its web context from the view it is related to.
   auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
                                                       "user-content-manager", ucm, "website-policies", policies, nullptr)
-                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", settings,
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(), "settings", settings,
                                                       "user-content-manager", ucm, "website-policies", policies,
                                                       "is-controlled-by-automation", main && impl_->automation, nullptr));
-  g_object_unref(policies);
-  g_object_unref(settings);
-  g_object_unref(ucm);
 
   GdkRGBA bg = main ? GdkRGBA{212 / 255.0, 32 / 255.0, 46 / 255.0, 1.0} : GdkRGBA{28 / 255.0, 22 / 255.0, 23 / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &bg);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_.get());
-  g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), impl_.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), impl_.get());
-  g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
+  const std::pair<const char*, GCallback> view_signals[] = {
+      {"decide-policy", G_CALLBACK(Impl::on_decide_policy)},
+      {"create", G_CALLBACK(Impl::on_create)},
+      {"web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated)},
+      {"load-changed", G_CALLBACK(Impl::on_load_changed)},
+  };
+  for (const auto& [signal, callback] : view_signals) {
+    handlers.emplace_back(view, g_signal_connect(view, signal, callback, impl_.get()));
+  }
 
-  impl_->views.push_back({id, ucm, view, std::move(token)});
+  impl_->views.push_back({id, ucm, view, std::move(token), {}, false, std::move(handlers)});
   webkit_web_view_load_uri(view, page_uri(id).c_str());
   return view;
 }

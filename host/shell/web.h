@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reply.h"
+
 namespace velmoran::shell {
 
 enum class WindowId { Main, Mini };
@@ -22,19 +24,12 @@ struct PageDeployment {
   std::string site_url;
 };
 
-struct CommandReply {
-  bool ok = true;
-  nlohmann::json value;
-  std::string error;
-};
-
 class WebHost {
  public:
   // Called on the main thread for every authenticated command; `reply` must be called exactly
   // once, on the main thread, now or later.
-  using CommandHandler = std::function<void(WindowId from, const std::string& command,
-                                            const nlohmann::json& args,
-                                            std::function<void(CommandReply)> reply)>;
+  using CommandHandler =
+      std::function<void(WindowId from, const std::string& command, const nlohmann::json& args, ReplyFn reply)>;
 
   WebHost(PageDeployment deployment, CommandHandler on_command);
   ~WebHost();
