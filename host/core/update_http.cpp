@@ -25,6 +25,12 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Called by libcurl several times a second while a request runs: a non-zero answer ends it.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel && cancel->load() ? 1 : 0;
+}
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -66,9 +72,16 @@ HttpResult curl_get(const std::string& url, const std::string& accept, std::size
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  if (limits.cancel) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(limits.cancel));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(c);
-  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    result.error = "cancelled";
+  } else if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     result.error = "response larger than " + std::to_string(max_bytes) + " bytes";
   } else if (rc != CURLE_OK) {
     result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

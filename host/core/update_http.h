@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -11,6 +12,7 @@ struct HttpLimits {
   std::chrono::seconds total_timeout{1800};
   long low_speed_bytes_per_second = 1024;   // abort when slower than this ...
   std::chrono::seconds low_speed_time{60};  // ... for this long
+  const std::atomic<bool>* cancel = nullptr;  // when set to true, the request ends at once with an error
 };
 
 // A GET over libcurl for the update task: https only (redirects too), certificates and host

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "deployment.h"
@@ -61,7 +62,28 @@ void restart_with(const std::filesystem::path& executable, const std::vector<std
 
 }  // namespace
 
-void start_update_task(std::atomic<bool>& playing, std::function<void()> before_restart) {
+// Asked by the task's waits and requests: the program is ending.
+struct UpdateTask::Stop {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<bool> requested{false};
+
+  // Waits `duration`; false when the task is to end.
+  bool sleep(std::chrono::seconds duration) {
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, duration, [this] { return requested.load(); });
+  }
+  void request() {
+    {
+      std::lock_guard lock(mutex);
+      requested = true;
+    }
+    changed.notify_all();
+  }
+};
+
+UpdateTask::UpdateTask(const std::atomic<bool>& playing, std::function<void()> before_restart)
+    : stop_(std::make_shared<Stop>()) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   update::Config config;
@@ -76,15 +98,13 @@ void start_update_task(std::atomic<bool>& playing, std::function<void()> before_
   std::vector<std::string> environment = own_start_list("/proc/self/environ");
 
   update::Environment env;
-  env.http_get = [](const std::string& url, const std::string& accept, std::size_t max_bytes) {
+  env.http_get = [stop = stop_](const std::string& url, const std::string& accept, std::size_t max_bytes) {
     update::HttpLimits limits;
+    limits.cancel = &stop->requested;
     if (max_bytes <= update::kMaxManifestBytes) limits.total_timeout = std::chrono::seconds(60);
     return update::curl_get(url, accept, max_bytes, limits);
   };
-  env.sleep = [](std::chrono::seconds s) {
-    std::this_thread::sleep_for(s);
-    return true;
-  };
+  env.sleep = [stop = stop_](std::chrono::seconds s) { return stop->sleep(s); };
   env.playing = &playing;
   env.installer.can_install = [executable] { return update::replace_blocker(executable); };
   env.installer.install = [executable](std::string_view package) {
@@ -94,9 +114,17 @@ void start_update_task(std::atomic<bool>& playing, std::function<void()> before_
     if (before_restart) before_restart();
     restart_with(executable, args, environment);
   };
-  env.log = [](std::string_view line) { log_line(line); };
+  // A request cut short by the end of the program is no failure worth a line.
+  env.log = [stop = stop_](std::string_view line) {
+    if (!stop->requested) log_line(line);
+  };
 
-  std::thread([config = std::move(config), env = std::move(env)] { update::update_loop(config, env); }).detach();
+  thread_ = std::thread([config = std::move(config), env = std::move(env)] { update::update_loop(config, env); });
+}
+
+UpdateTask::~UpdateTask() {
+  stop_->request();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace velmoran

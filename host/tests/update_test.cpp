@@ -5,8 +5,11 @@
 #include "base64.h"
 #include "test_files.h"
 #include <sodium.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "minisign.h"
@@ -587,6 +591,36 @@ TEST(UpdateLoopNetwork, UnreachableServerLogsOneCheckFailureThenSleepsSixHours) 
   EXPECT_EQ(log[0].rfind("[update] check failed: ", 0), 0u) << log[0];
   EXPECT_GT(log[0].size(), std::string("[update] check failed: ").size());
   EXPECT_EQ(sleeps, std::vector<long>{21600});
+}
+
+// The program ending while the task waits on a server that never answers: the request ends then.
+TEST(UpdateHttp, ARequestEndsOnceCancelled) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  // Cancelled once the connection is there; the server stays silent and keeps it open.
+  std::atomic<bool> cancel{false};
+  int connection = -1;
+  std::thread server([&] {
+    connection = accept(listener, nullptr, nullptr);
+    cancel = true;
+  });
+  update::HttpLimits limits;
+  limits.cancel = &cancel;
+  const auto result = update::curl_get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json",
+                                       "application/json", 1000, limits);
+  server.join();
+  EXPECT_EQ(result.error, "cancelled");
+  EXPECT_EQ(result.body, "");
+  if (connection >= 0) close(connection);
+  close(listener);
 }
 
 }  // namespace
