@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "http_request.h"
+#include "page_messages.h"
 #include "prefs.h"
 
 namespace velmoran::fuzz {
@@ -90,6 +91,9 @@ inline void run_one(Env& env, const std::uint8_t* data, std::size_t size) {
   (void)PrefsStore::parse(std::string(rest));
   nlohmann::json text = utf8_lossy(rest);
   (void)text.dump();
+  const PageMessage message = read_page_message(rest, "token");
+  (void)page_json(message.body);
+  (void)event_script(std::string(rest), message.body);
 
   // The argument record: the bytes as JSON when they are JSON, otherwise placed into a record.
   nlohmann::json args = nlohmann::json::parse(rest, nullptr, false);
