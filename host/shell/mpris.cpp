@@ -99,8 +99,8 @@ struct Mpris::Impl {
     return g_variant_builder_end(&b);
   }
 
-  GVariant* property(const char* interface, const char* name) const {
-    const std::string_view p(name);
+  GVariant* property(const char* interface, const char* property_name) const {
+    const std::string_view p(property_name);
     if (g_strcmp0(interface, kRootInterface) == 0) {
       if (p == "CanQuit" || p == "HasTrackList") return g_variant_new_boolean(FALSE);
       if (p == "CanRaise") return g_variant_new_boolean(TRUE);
@@ -118,11 +118,11 @@ struct Mpris::Impl {
     return nullptr;
   }
 
-  void emit_changed(const char* name) {
+  void emit_changed(const char* property_name) {
     if (!root) return;
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&changed, "{sv}", name, property(kPlayerInterface, name));
+    g_variant_builder_add(&changed, "{sv}", property_name, property(kPlayerInterface, property_name));
     g_autoptr(GError) error = nullptr;
     if (!g_dbus_connection_emit_signal(bus.get(), nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
                                        "PropertiesChanged",

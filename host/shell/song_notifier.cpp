@@ -72,11 +72,11 @@ struct SongNotifier::State {
         bus, kService, kPath, kService, "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000,
         cancellable,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<State>> keep(static_cast<std::shared_ptr<State>*>(data));
+          std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
           g_autoptr(GError) error = nullptr;
           g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) || !*keep) return;
-          State& st = **keep;
+          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) || !*held) return;
+          State& st = **held;
           if (!reply) {
             if (!st.warned) log_line(std::string("[notify] no notification shown: ") + error->message);
             st.warned = true;

@@ -359,23 +359,23 @@ struct Tray::Impl {
 
   // The dbusmenu properties that follow the action: enabled, and a check mark or radio mark for
   // an action with a state (a boolean state, or a state equal to the item's target).
-  void apply_action_state(DbusmenuMenuitem* item, const MenuAction& action) {
+  void apply_action_state(DbusmenuMenuitem* menu_item, const MenuAction& action) {
     GActionGroup* group = actions.get();
     gboolean enabled = FALSE;
     const GVariantType* param_type = nullptr;
     const GVariantType* state_type = nullptr;
-    g_autoptr(GVariant) state = nullptr;
-    if (!g_action_group_query_action(group, action.name.c_str(), &enabled, &param_type, &state_type, nullptr, &state)) {
+    g_autoptr(GVariant) action_state = nullptr;
+    if (!g_action_group_query_action(group, action.name.c_str(), &enabled, &param_type, &state_type, nullptr, &action_state)) {
       enabled = FALSE;
     }
-    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
-    if (state && g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN) && !action.target) {
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
-      dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, g_variant_get_boolean(state));
-    } else if (state && action.target && g_variant_is_of_type(state, g_variant_get_type(action.target.get()))) {
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_RADIO);
-      dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                         g_variant_equal(state, action.target.get()));
+    dbusmenu_menuitem_property_set_bool(menu_item, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
+    if (action_state && g_variant_is_of_type(action_state, G_VARIANT_TYPE_BOOLEAN) && !action.target) {
+      dbusmenu_menuitem_property_set(menu_item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+      dbusmenu_menuitem_property_set_int(menu_item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, g_variant_get_boolean(action_state));
+    } else if (action_state && action.target && g_variant_is_of_type(action_state, g_variant_get_type(action.target.get()))) {
+      dbusmenu_menuitem_property_set(menu_item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_RADIO);
+      dbusmenu_menuitem_property_set_int(menu_item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                         g_variant_equal(action_state, action.target.get()));
     }
   }
 
@@ -398,19 +398,19 @@ struct Tray::Impl {
       }
       g_autofree char* label = nullptr;
       g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
-      GObjectPtr<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
-      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, label ? label : "");
+      GObjectPtr<DbusmenuMenuitem> entry(dbusmenu_menuitem_new());
+      dbusmenu_menuitem_property_set(entry.get(), DBUSMENU_MENUITEM_PROP_LABEL, label ? label : "");
       if (g_autoptr(GMenuModel) submenu = g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU)) {
-        dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+        dbusmenu_menuitem_property_set(entry.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                        DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
-        append_menu_items(item.get(), submenu);
+        append_menu_items(entry.get(), submenu);
       }
       if (auto action = action_of(model, i)) {
-        apply_action_state(item.get(), *action);
+        apply_action_state(entry.get(), *action);
         auto* held = new MenuAction(std::move(*action));
-        g_object_set_data_full(G_OBJECT(item.get()), "velmoran-action", held,
+        g_object_set_data_full(G_OBJECT(entry.get()), "velmoran-action", held,
                                +[](gpointer data) { delete static_cast<MenuAction*>(data); });
-        g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+        g_signal_connect(entry.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                          G_CALLBACK(+[](DbusmenuMenuitem* activated, guint, gpointer data) {
                            auto* self = static_cast<Impl*>(data);
                            const auto* target = static_cast<const MenuAction*>(
@@ -420,7 +420,7 @@ struct Tray::Impl {
                          }),
                          this);
       }
-      dbusmenu_menuitem_child_append(parent, item.get());
+      dbusmenu_menuitem_child_append(parent, entry.get());
     }
   }
 
@@ -554,10 +554,10 @@ struct Tray::Impl {
           }
           // SecondaryActivate and Scroll do nothing.
         },
-        +[](GDBusConnection*, const char*, const char*, const char*, const char* name, GError** error,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char* name, GError** failure,
             gpointer data) -> GVariant* {
           GVariant* value = static_cast<Impl*>(data)->item_property(name);
-          if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+          if (!value) g_set_error(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
           return value;
         },
         nullptr,

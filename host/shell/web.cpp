@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,7 @@ void open_in_browser(const char* uri) {
 }
 
 struct ViewSlot {
-  WindowId id;
+  WindowId id = WindowId::Main;
   WebKitUserContentManager* content = nullptr;  // the view's own
   WebKitWebView* view = nullptr;                // owned by its window
   std::string token;                            // what its page interface signs messages with
@@ -106,7 +107,7 @@ struct WebHost::Impl {
   GObjectPtr<WebKitWebContext> context;  // the views hold it too
   SignalConnection automation_started;
   bool automation = false;
-  std::vector<ViewSlot> views;
+  std::deque<ViewSlot> views;  // a deque: adding a view moves none of the others
   std::function<bool()> playing;  // whether the radio plays, as the page last reported
   std::function<void(bool)> main_page_lost;
   bool resume_playback = false;    // the main page's next load starts the stored station again
@@ -429,7 +430,12 @@ WebKitWebView* WebHost::create_view(WindowId id) {
     handlers.emplace_back(view, g_signal_connect(view, signal, callback, impl_.get()));
   }
 
-  impl_->views.push_back({id, ucm, view, std::move(token), {}, false, std::move(handlers)});
+  ViewSlot& slot = impl_->views.emplace_back();
+  slot.id = id;
+  slot.content = ucm;
+  slot.view = view;
+  slot.token = std::move(token);
+  slot.handlers = std::move(handlers);
   webkit_web_view_load_uri(view, page_uri(id).c_str());
   return view;
 }
