@@ -17,12 +17,12 @@
 
 namespace velmoran {
 
-struct ShellHooks {                                           // all called on the thread that called invoke()
-  std::function<void(const MediaMeta&)> set_metadata;         // media_set_metadata, after decoding
-  std::function<void(const std::string& state)> set_state;    // media_set_state, after decoding
-  std::function<void()> open_main_window;                     // open_main_window
-  std::function<void(const MediaMeta&)> notify_song;          // notify_song: a new song is heard
-  std::function<void(const SleepTimerState&)> sleep_timer;    // sleep_timer_state, after decoding
+struct ShellHooks {                                         // all called on the thread that called invoke()
+  std::function<void(const MediaMeta&)> set_metadata;       // media_set_metadata, after decoding
+  std::function<void(const std::string& state)> set_state;  // media_set_state, after decoding
+  std::function<void()> open_main_window;                   // open_main_window
+  std::function<void(const MediaMeta&)> notify_song;        // notify_song: a new song is heard
+  std::function<void(const SleepTimerState&)> sleep_timer;  // sleep_timer_state, after decoding
 };
 
 // The argument error of every command: "invalid args `key` for command `prefs_get`: missing field".

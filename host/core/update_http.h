@@ -10,8 +10,8 @@ namespace velmoran::update {
 struct HttpLimits {
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds total_timeout{1800};
-  long low_speed_bytes_per_second = 1024;   // abort when slower than this ...
-  std::chrono::seconds low_speed_time{60};  // ... for this long
+  long low_speed_bytes_per_second = 1024;     // abort when slower than this ...
+  std::chrono::seconds low_speed_time{60};    // ... for this long
   const std::atomic<bool>* cancel = nullptr;  // when set to true, the request ends at once with an error
 };
 

@@ -10,7 +10,7 @@ void append(GMenu *menu, const char *label, const char *action) {
   g_menu_append(menu, label, (std::string("app.") + action).c_str());
 }
 
-} // namespace
+}  // namespace
 
 GMenuModel *new_tray_menu() {
   // Next stands above previous, unlike the mini page's buttons.
@@ -20,12 +20,11 @@ GMenuModel *new_tray_menu() {
   append(playback, "Vorheriger Sender", kPrevious);
   // The sleep timer's choices, marked by the action's state.
   g_autoptr(GMenu) sleep_choices = g_menu_new();
-  const std::pair<const char *, const char *> choices[] = {
-      {"Off", "off"},       {"15 minutes", "15"}, {"30 minutes", "30"},
-      {"60 minutes", "60"}, {"90 minutes", "90"}, {"After this song", "song"}};
+  const std::pair<const char *, const char *> choices[] = {{"Off", "off"},       {"15 minutes", "15"},
+                                                           {"30 minutes", "30"}, {"60 minutes", "60"},
+                                                           {"90 minutes", "90"}, {"After this song", "song"}};
   for (const auto &[label, choice] : choices) {
-    g_menu_append(sleep_choices, label,
-                  (std::string("app.") + kSleepTimer + "::" + choice).c_str());
+    g_menu_append(sleep_choices, label, (std::string("app.") + kSleepTimer + "::" + choice).c_str());
   }
   g_autoptr(GMenu) sleep = g_menu_new();
   g_menu_append_submenu(sleep, "Sleep timer", G_MENU_MODEL(sleep_choices));
@@ -39,4 +38,4 @@ GMenuModel *new_tray_menu() {
   return G_MENU_MODEL(menu);
 }
 
-} // namespace velmoran::shell::actions
+}  // namespace velmoran::shell::actions

@@ -14,19 +14,17 @@ inline constexpr const char *kPrevious = "previous";
 inline constexpr const char *kPlay = "play";
 inline constexpr const char *kPause = "pause";
 inline constexpr const char *kStop = "stop";
-inline constexpr const char *kOpen = "open"; // show the main window
-inline constexpr const char *kQuit = "quit"; // end the program with exit code 0
-inline constexpr const char *kCloseWindow =
-    "close-window"; // what the main window's close button does
+inline constexpr const char *kOpen = "open";                 // show the main window
+inline constexpr const char *kQuit = "quit";                 // end the program with exit code 0
+inline constexpr const char *kCloseWindow = "close-window";  // what the main window's close button does
 // The page's sleep timer, by choice ("off", "15", "30", "60", "90", "song");
 // its state is the running choice.
 inline constexpr const char *kSleepTimer = "sleep-timer";
 
-inline constexpr const char *kMediaActions[] = {kToggle, kNext,  kPrevious,
-                                                kPlay,   kPause, kStop};
+inline constexpr const char *kMediaActions[] = {kToggle, kNext, kPrevious, kPlay, kPause, kStop};
 
 // The tray menu: sections of items and submenus, each item naming an "app."
 // action (a new reference). Sections are shown with separators between them.
 GMenuModel *new_tray_menu();
 
-} // namespace velmoran::shell::actions
+}  // namespace velmoran::shell::actions
