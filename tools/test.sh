@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every check and test: format and lint, host unit tests
-# (CTest), page unit tests (node --test) and the end-to-end suite (the real binary under Xvfb).
+# (CTest), the core again under sanitizers with a bounded fuzz run, page unit tests (node --test)
+# and the end-to-end suite (the real binary under Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -10,6 +11,8 @@ echo "== format and lint"
 tools/check-style.sh || status=1
 echo "== host unit tests"
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest --output-on-failure -j2) || status=1
+echo "== host core with sanitizers, and a fuzz run"
+tools/sanitize.sh || status=1
 echo "== page unit tests"
 npm test || status=1
 echo "== end-to-end tests"
