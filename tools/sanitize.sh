@@ -18,7 +18,13 @@ build-asan/velmoran_tests --gtest_brief=1
 echo "== fuzzing the page commands for ${seconds} s"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/inputs"
 # New inputs go to the scratch folder; the checked-in corpus is only read. -close_fd_mask=2 keeps
 # the commands' log lines out (libFuzzer's own report still shows).
-build-asan/velmoran_fuzz_commands -max_total_time="$seconds" -timeout=10 -close_fd_mask=2 \
-  -print_final_stats=1 "$work" host/fuzz/corpus
+# Its progress lines go to a file: the last few are shown, more when it fails.
+if ! build-asan/velmoran_fuzz_commands -max_total_time="$seconds" -timeout=10 -close_fd_mask=2 \
+  -print_final_stats=1 "$work/inputs" host/fuzz/corpus >"$work/fuzz.log" 2>&1; then
+  tail -n 200 "$work/fuzz.log"
+  exit 1
+fi
+tail -n 12 "$work/fuzz.log"
