@@ -17,7 +17,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr std::size_t kMaxCoverBytes = 4 * 1024 * 1024;
 constexpr int kCoverSize = 256;  // the longer side of the picture sent, in pixels
 
-// The picture as the specification's image-data (iiibiiay), scaled down to kCoverSize; null when the
+// The picture as the notification service's image-data hint (iiibiiay), scaled down to kCoverSize; null when the
 // bytes are no picture.
 GVariant* image_data(const std::string& bytes) {
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
