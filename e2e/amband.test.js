@@ -7,7 +7,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 
 const FM_ID = 3;  // VELMORAN Rock, 92.3 MHz
@@ -82,7 +82,7 @@ describe('the AM band', () => {
   after(async () => {
     if (app) await app.stop();
     if (rig) await rig.stop();
-    if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
+    if (home) removeHome(home.HOME);
   });
 
   test('the band switch leaves the playing FM stream for the first AM channel, shown on the video stage', async () => {

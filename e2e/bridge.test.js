@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, makeHome, waitFor } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor } = require('./lib/app');
 
 let app;
 let home;
@@ -32,7 +32,7 @@ before(async () => {
 after(async () => {
   if (app) await app.stop();
   if (server) server.close();
-  fs.rmSync(home.HOME, { recursive: true, force: true });
+  removeHome(home.HOME);
 });
 
 const playerctl = (...args) => execFileSync('playerctl', ['--player=velmoran', ...args], { encoding: 'utf8' }).trim();

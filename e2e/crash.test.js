@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 
 let rig;
@@ -65,7 +65,7 @@ async function startedApp(name) {
   writePrefs(home, { vm_station: '3' });
   const app = await launch({ name, home, env: rig.env });
   const stop = app.stop;
-  app.stop = async () => { await stop(); fs.rmSync(home.HOME, { recursive: true, force: true }); };
+  app.stop = async () => { await stop(); removeHome(home.HOME); };
   await waitFor(async () => (await mainPage(app.driver, PAGE) || {}).ready, { timeout: 45000, what: 'the boot to end' });
   return app;
 }

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, waitFor, sleep, ROOT, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, ROOT, ARTIFACTS } = require('./lib/app');
 
 const DEMO = path.join(ROOT, 'tools', 'demo.js');
 // The stations' music is made once and kept between runs, as for a user.
@@ -137,7 +137,7 @@ test('demo mode: the stream plays, songs change on screen, a like sticks, Ctrl+Q
   } finally {
     for (const p of [...servers, ...tree]) if (alive(p.pid)) process.kill(p.pid, 'SIGKILL');
     await app.stop();
-    fs.rmSync(home.HOME, { recursive: true, force: true });
+    removeHome(home.HOME);
   }
 });
 
@@ -164,6 +164,6 @@ test('demo mode: Ctrl+C in the terminal ends the player and every demo server', 
   } finally {
     for (const p of tree) if (alive(p.pid)) process.kill(p.pid, 'SIGKILL');
     if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
-    fs.rmSync(home.HOME, { recursive: true, force: true });
+    removeHome(home.HOME);
   }
 });

@@ -6,7 +6,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, makeHome, waitFor } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor } = require('./lib/app');
 const { startRig, writePrefs, readPrefs } = require('./lib/rig');
 
 const STATION = 1;
@@ -106,7 +106,7 @@ test('with CORS: "Bass" swaps the element once, keeps playing, and the filters s
   } finally {
     if (app) await app.stop();
     await rig.stop();
-    fs.rmSync(home.HOME, { recursive: true, force: true });
+    removeHome(home.HOME);
   }
 });
 
@@ -125,6 +125,6 @@ test('without CORS: the stream keeps playing, unprocessed', async () => {
   } finally {
     if (app) await app.stop();
     await rig.stop();
-    fs.rmSync(home.HOME, { recursive: true, force: true });
+    removeHome(home.HOME);
   }
 });

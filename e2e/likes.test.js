@@ -6,7 +6,7 @@
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, makeHome, waitFor } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor } = require('./lib/app');
 const { startAzura, startMusic, writePrefs, readPrefs } = require('./lib/rig');
 
 const STATION = 3;  // VELMORAN Rock
@@ -69,7 +69,7 @@ describe('likes', () => {
     if (app) await app.stop();
     if (music) await music.stop();
     if (azura) await azura.stop();
-    if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
+    if (home) removeHome(home.HOME);
   });
 
   test('the like button sends the song, the station and the device id, and shows the like', async () => {

@@ -6,7 +6,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
 const fs = require('node:fs');
-const { launch, makeHome, waitFor } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 
 function playerctl(...args) {
@@ -61,7 +61,7 @@ describe('media keys and the now-playing panel through MPRIS', () => {
   });
   after(async () => {
     if (app) await app.stop();
-    if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
+    if (home) removeHome(home.HOME);
     if (rig) await rig.stop();
   });
 

@@ -8,7 +8,7 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, makeHome, waitFor } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 const { memoryOfTree } = require('./lib/procs');
 
@@ -21,7 +21,7 @@ let app;
 let home;
 after(async () => {
   if (app) await app.stop();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
+  if (home) removeHome(home.HOME);
   if (rig) await rig.stop();
 });
 

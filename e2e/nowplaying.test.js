@@ -7,7 +7,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const { launch, makeHome, waitFor, sleep } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 const { startPulse } = require('./lib/audible');
 
@@ -33,7 +33,7 @@ before(async () => {
 after(async () => {
   if (ear) ear.stop();
   if (app) await app.stop();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
+  if (home) removeHome(home.HOME);
   if (pulse) await pulse.stop();
   if (rig) await rig.stop();
 });

@@ -6,7 +6,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs, readPrefs } = require('./lib/rig');
 
 let rig;
@@ -43,7 +43,7 @@ async function startedApp(name, prefs) {
   if (prefs) writePrefs(home, prefs);
   const app = await launch({ name, home, env: rig.env });
   const stop = app.stop;
-  app.stop = async () => { await stop(); fs.rmSync(home.HOME, { recursive: true, force: true }); };
+  app.stop = async () => { await stop(); removeHome(home.HOME); };
   try {
     await waitFor(() => app.driver.exec(`return !!(hub && tuner) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
       { timeout: 45000, what: 'the boot to end' });

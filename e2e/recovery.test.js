@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 
 const ID = 3;
@@ -88,7 +88,7 @@ describe('recovery from a broken stream', () => {
     }
     if (rig) fs.writeFileSync(path.join(ARTIFACTS, 'recovery-requests.json'), JSON.stringify(rig.tls.requests, null, 1));
     if (app) await app.stop();
-    if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
+    if (home) removeHome(home.HOME);
     if (rig) {
       rig.tls.flow();
       rig.tls.refuse(0);

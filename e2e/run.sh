@@ -14,14 +14,22 @@ if [ -z "${VELMORAN_E2E_INNER:-}" ]; then
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "${files[@]}"
 fi
 
+# A file that hangs (a test waiting on a process that never answers, a helper left running) fails
+# on its own after FILE_TIMEOUT seconds, with everything it started, instead of holding up the run.
+limit=${FILE_TIMEOUT:-600}
+opts=(--test --test-concurrency=1)
+node --help | grep -- --test-force-exit >/dev/null && opts+=(--test-force-exit)
 passed=0 failed=0 failures=()
 for f in "${files[@]}"; do
-  if node --test --test-concurrency=1 "$f"; then
+  start=$SECONDS
+  if timeout --kill-after=20 "$limit" node "${opts[@]}" "$f"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
     failures+=("$f")
+    [ $((SECONDS - start)) -lt "$limit" ] || echo "# e2e: $f did not end within ${limit} s: stopped"
   fi
+  echo "# e2e: $f took $((SECONDS - start)) s"
 done
 [ ${#failures[@]} -eq 0 ] || echo "# e2e: failed: ${failures[*]}"
 echo "# e2e: of ${#files[@]} files, $passed passed, $failed failed"

@@ -9,7 +9,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { buildVersion } = require('../tools/version');
-const { launch, makeHome, waitFor, BINARY } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, BINARY } = require('./lib/app');
 const { startAzura, startMusic, APP_ID } = require('./lib/rig');
 
 let azura;
@@ -65,9 +65,9 @@ test('each address from the first source that gives a usable one', () => {
     }
     const none = makeHome('settings-none');
     assert.equal(printSettings(none).placeholder, true);
-    fs.rmSync(none.HOME, { recursive: true, force: true });
+    removeHome(none.HOME);
   } finally {
-    fs.rmSync(home.HOME, { recursive: true, force: true });
+    removeHome(home.HOME);
   }
 });
 
@@ -84,7 +84,7 @@ test('the settings file points the player at a real server', async () => {
     assert.doesNotMatch(app.log(), /\[config\]/);
   } finally {
     await app.stop();
-    fs.rmSync(home.HOME, { recursive: true, force: true });
+    removeHome(home.HOME);
   }
 });
 
@@ -110,6 +110,6 @@ test('bad addresses: one log line each, then demo data and no crash', async () =
     assert.equal(app.proc.exitCode, null);
   } finally {
     await app.stop();
-    fs.rmSync(home.HOME, { recursive: true, force: true });
+    removeHome(home.HOME);
   }
 });

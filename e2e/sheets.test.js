@@ -9,7 +9,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { buildVersion } = require('../tools/version');
-const { launch, makeHome, waitFor, sleep, windowsOf, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, windowsOf, ARTIFACTS } = require('./lib/app');
 const { startAzura, startMusic, writePrefs } = require('./lib/rig');
 
 let app;
@@ -74,7 +74,7 @@ after(async () => {
   if (app) await app.stop();
   if (azura) await azura.stop();
   if (music) await music.stop();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
+  if (home) removeHome(home.HOME);
 });
 
 test('the playlist sheet lists the next song, the song on air and the history with its times', async () => {

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs, APP_ID } = require('./lib/rig');
 const { startPulse } = require('./lib/audible');
 const { startFakeDesktop } = require('./lib/fake_desktop');
@@ -109,7 +109,7 @@ before(async () => {
 after(async () => {
   if (ear) ear.stop();
   if (app) await app.stop();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
+  if (home) removeHome(home.HOME);
   if (trayer) await trayer.stop();
   if (pulse) await pulse.stop();
   if (rig) await rig.stop();

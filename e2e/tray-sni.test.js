@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 const { meanLuminance, contrast } = require('./lib/pixels');
 const { missingForPanel, stopProc, startBus, nameOwned: nameOwnedIn, startXfconfd, startPanel: startPanelIn,
@@ -150,7 +150,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
     await stopProc(wm);
     await stopProc(xfconfd);
     if (bus) await stopProc(bus.proc);
-    if (desk) fs.rmSync(desk.HOME, { recursive: true, force: true });
+    if (desk) removeHome(desk.HOME);
   });
 
   test('primary click drops the mini window under the icon with focus; menu items act while the main window is hidden', async () => {
@@ -244,7 +244,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       if (app) await app.stop();
       await panel.stop();
       await rig.stop();
-      fs.rmSync(home.HOME, { recursive: true, force: true });
+      removeHome(home.HOME);
     }
   });
 
@@ -294,7 +294,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
     } finally {
       if (app) await app.stop();
       await panel.stop();
-      if (app) fs.rmSync(app.dirs.HOME, { recursive: true, force: true });
+      if (app) removeHome(app.dirs.HOME);
     }
   });
 
@@ -316,7 +316,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
     } finally {
       if (app) await app.stop();
       if (panel) await panel.stop();
-      if (app) fs.rmSync(app.dirs.HOME, { recursive: true, force: true });
+      if (app) removeHome(app.dirs.HOME);
     }
   });
 });

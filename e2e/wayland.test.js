@@ -13,7 +13,7 @@ const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, makeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 const { missingForPanel, stopProc, startBus, startXfconfd, startPanel, registeredItems } = require('./lib/desktop');
 
@@ -148,7 +148,7 @@ describe('a Wayland session (weston with XWayland)', { skip: missing.length ? `m
     } finally {
       if (app) await app.stop();
       await rig.stop();
-      fs.rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
+      removeHome(home.HOME);
     }
   });
 

@@ -7,12 +7,33 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const net = require('node:net');
+const { tree } = require('./procs');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const BINARY = process.env.VELMORAN_BINARY || path.join(ROOT, 'build', 'velmoran-radio');
 const ARTIFACTS = path.join(ROOT, 'e2e', '.artifacts');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Removes a test home (a makeHome() result or a folder). A process that is still ending may write
+// its last file into it meanwhile: retried for a while, and a folder that stays is left with a
+// warning; a leftover temporary folder never fails a test.
+function removeHome(dirs) {
+  const dir = typeof dirs === 'string' ? dirs : dirs && dirs.HOME;
+  if (!dir) return;
+  try {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  } catch (e) {
+    process.stderr.write(`# could not remove ${dir}: ${e.message}\n`);
+  }
+}
+
+// Waits until none of `pids` runs any more; SIGKILL for those left after `ms`.
+async function reap(pids, ms = 5000) {
+  const alive = () => pids.filter((pid) => { try { process.kill(pid, 0); return true; } catch { return false; } });
+  for (const end = Date.now() + ms; alive().length && Date.now() < end;) await sleep(100);
+  for (const pid of alive()) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -108,15 +129,18 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
 
   const app = { proc, env: fullEnv, dirs, exited, log: () => output, driver: null, wd: null };
   app.stop = async () => {
-    if (app.driver) await app.driver.stop();
+    if (app.driver) await app.driver.stop().catch(() => {});
     if (app.wd) app.wd.kill('SIGTERM');
+    // The program's helpers (web and network processes) outlive it briefly: they end when it does,
+    // and until they have, they may write into its home.
+    const helpers = tree(proc.pid).map((p) => p.pid).filter((pid) => pid !== proc.pid);
     if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
     const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
     await exited;
     clearTimeout(t);
+    await reap(helpers);
     // A home this launch made is its own to remove; a home passed in belongs to the caller.
-    // (web processes may still be writing their last files as the host ends: retry)
-    if (ownHome) fs.rmSync(dirs.HOME, { recursive: true, force: true, maxRetries: 5 });
+    if (ownHome) removeHome(dirs);
   };
   if (!automation) return app;
 
@@ -146,4 +170,4 @@ function windowsOf(pid) {
   } catch { return []; }
 }
 
-module.exports = { launch, makeHome, waitFor, sleep, freePort, windowsOf, WebDriver, ROOT, BINARY, ARTIFACTS };
+module.exports = { launch, makeHome, removeHome, waitFor, sleep, freePort, windowsOf, WebDriver, ROOT, BINARY, ARTIFACTS };

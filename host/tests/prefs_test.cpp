@@ -282,6 +282,9 @@ TEST_F(PrefsTest, KilledWriterLeavesOldOrNewFile) {
       close(ready[0]);
       auto store = PrefsStore::open(dir_);
       long n = std::stol(store->get("n").value_or("0"));
+      // Ready once one write is whole, so that every round makes progress however slow the disk
+      // (or a sanitizer build) is; the kill then lands anywhere in the writes that follow.
+      store->set("n", std::to_string(++n));
       if (write(ready[1], "r", 1) != 1) _exit(2);
       for (;;) store->set("n", std::to_string(++n));
     }
