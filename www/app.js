@@ -95,10 +95,16 @@ function playJingle() {
   const audio = new Audio();
   builtinMediaUrl(APP_JINGLE_PATH).then((url) => {
     let released = false;
+    // At its end the element lets go of its source too, which ends its media pipeline: an
+    // element that merely ended keeps its decoder and its sound-server stream for as long as
+    // it lives, and the page lives for days.
     const release = () => {
       if (released) return;
       released = true;
       URL.revokeObjectURL(url);
+      audio.removeAttribute('src');
+      try { audio.load(); } catch (_) { /* nothing loaded */ }
+      if (appJingle === audio) appJingle = null;
     };
     audio.addEventListener('ended', release, { once: true });
     audio.addEventListener('error', release, { once: true });

@@ -43,14 +43,21 @@ class AppBootstrapper {
     try {
       console.log('[Bootstrapper] Starting v' + this.version + '...');
       this.deadline = Date.now() + BOOT_SPLASH_MS;
+      AppBootstrapper.mark('boot');
       const imageCache = this.imageCache;
-      if (imageCache) {
-        const opened = await this.within(imageCache.init().then(() => true), BOOT_STORAGE_MS, false);
-        if (!opened) console.warn('[Bootstrapper] Image store not ready - going on without it');
-      }
+      // The picture store opens while the stations load: the list does not need it, and on a
+      // first start the open alone takes about a second. It is waited for before its first use.
+      const storage = imageCache
+        ? this.within(imageCache.init().then(() => true), BOOT_STORAGE_MS, false).then((opened) => {
+          if (!opened) console.warn('[Bootstrapper] Image store not ready - going on without it');
+        })
+        : Promise.resolve();
 
       console.log('[Bootstrapper] Fetching stations...');
-      const ok = await this.within(dm.fetchAll(), BOOT_STATIONS_MS, null);
+      const [ok] = await Promise.all([
+        this.within(dm.fetchAll(), BOOT_STATIONS_MS, null).finally(() => AppBootstrapper.mark('stations')),
+        storage.finally(() => AppBootstrapper.mark('store')),
+      ]);
       if (ok === null) {
         console.warn('[Bootstrapper] No station list yet - starting with fallback stations');
         if (!dm.stations || !dm.stations.length) dm.useDemoStations();
@@ -72,6 +79,7 @@ class AppBootstrapper {
       console.log('[Bootstrapper] Loading cover for: ' + key);
 
       const media = dm.mediaProvider ? await this.within(dm.mediaProvider.getMedia(key, fallback), BOOT_MEDIA_MS, null) : null;
+      AppBootstrapper.mark('media');
       let cover = (media && media.album_cover) || fallback;
       console.log('[Bootstrapper] Cover: ' + String(cover).substring(0, 60));
 
@@ -80,6 +88,7 @@ class AppBootstrapper {
       }
       await AppBootstrapper.waitForImage(cover, Math.max(0, Math.min(BOOT_IMAGE_MS, this.deadline - Date.now())));
 
+      AppBootstrapper.mark('cover');
       const area = ui && ui.mediaArea;
       if (area) area.setImageDirect(cover);
 
@@ -93,6 +102,7 @@ class AppBootstrapper {
       AppBootstrapper.hideSplash();
       this.preloadAll();
 
+      AppBootstrapper.mark('ready');
       console.log('[Bootstrapper] Ready!');
       return true;
     } catch (e) {
@@ -101,6 +111,11 @@ class AppBootstrapper {
       if (ui) ui.showStatus('Fehler beim Laden');
       return false;
     }
+  }
+
+  // The boot's steps as performance marks ("boot:stations" and so on), for the start benchmark.
+  static mark(step) {
+    try { performance.mark('boot:' + step); } catch (_) { /* no timeline */ }
   }
 
   // Resolves once the picture has loaded, failed, or the time is up.

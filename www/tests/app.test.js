@@ -359,13 +359,15 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   assert.equal(page.get('radioPlayer').isPlaying, false, 'the start plays no stream');
   assert.ok(!page.logged('CRITICAL INIT ERROR'));
 
-  // The jingle: one blob URL, alive while it plays, revoked at its end.
+  // The jingle: one blob URL, alive while it plays, revoked at its end, when the element also
+  // lets go of its source (an ended element would keep its media pipeline for the page's life).
   assert.deepEqual(fetched.filter((p) => !String(p).startsWith('https://')), ['sounds/velmoran/jingle1.mp3']);
   const jingle = media.plays().find((p) => String(p.src).startsWith('blob:'));
   assert.ok(jingle, 'the jingle played from a blob: URL');
   assert.equal(page.objectUrls.size, 1);
   jingle.el.dispatchEvent(new page.window.Event('ended'));
   assert.equal(page.objectUrls.size, 0);
+  assert.equal(jingle.el.hasAttribute('src'), false, 'the ended jingle keeps no source');
 
   // The info links follow the deployment's web site.
   assert.deepEqual([...page.document.querySelectorAll('.info-links a')].map((a) => a.href),

@@ -113,6 +113,17 @@ test('a network that never answers: the splash goes within seconds, the screen f
   assert.equal($('current-title').textContent, 'Jazz Song');
 });
 
+test('the stations are asked for while the picture store still opens', async (t) => {
+  const { page } = await startPage(t, { hangingStorage: true });
+  await settle(page, 200);
+  await settle(page, 50);
+  const asked = page.shell.calls.filter((c) => c.cmd === 'http_request').map((c) => c.args.req.url);
+  assert.ok(asked.some((u) => u.includes('/stations') || u.includes('/nowplaying')), `asked: ${asked.join(', ')}`);
+  for (let i = 0; i < 4 && !page.logged('[Bootstrapper] Ready!'); i++) await settle(page, 1000);
+  assert.ok(page.logged('Image store not ready'));
+  assert.equal(page.get('hub').tuned.id, 3);
+});
+
 test('a station list that lands after the demo list but before the boot ends: the stored station is tuned', async (t) => {
   const { page, net, $ } = await startPage(t, { server: 'hanging' });
   await settle(page, 200);
