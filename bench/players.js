@@ -11,8 +11,13 @@
 //   PSS of the whole process tree (smaps_rollup of every process), and where it sits,
 // and the ratios of this program to the bare window.
 //
+// A start is a listener's usual start: each player has its own home for the whole run and has been
+// started once before (untimed), so caches that every program fills once (GStreamer's plugin registry,
+// the web view's storage) are in place. --cold gives each start a fresh home instead: the first start
+// after installing.
+//
 // Runs as root (for Goodvibes the rig's test CA is trusted system-wide while the bench runs):
-//   node bench/players.js [--rounds=3] [--window=30] [--only=bare,program]
+//   node bench/players.js [--rounds=3] [--window=30] [--only=bare,program] [--cold]
 // It starts its own private session bus and X display; it needs the packages goodvibes, pulseaudio
 // and pulseaudio-utils beside the test packages (it installs them with apt-get when they are missing).
 const { spawn, spawnSync, execFile } = require('node:child_process');
@@ -23,6 +28,7 @@ const opts = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/
 const ROUNDS = Number(opts.rounds || 3);
 const WINDOW_S = Number(opts.window || 30);
 const SETTLE_MS = 5000;
+const COLD = 'cold' in opts;
 
 if (!process.env.VELMORAN_BENCH_INNER) {
   const missing = ['goodvibes', 'pulseaudio', 'parec'].filter((b) => spawnSync('sh', ['-c', `command -v ${b}`]).status !== 0);
@@ -74,7 +80,12 @@ async function startPulse(runtime) {
 }
 
 // Listens to the null sink's monitor and reports when a tone of `frequency` is heard: two windows of
-// 50 ms in a row whose energy sits mostly at that frequency (Goertzel), loud enough to be sound.
+// 50 ms in a row whose energy sits mostly at that frequency (Goertzel), loud enough to be sound, or
+// that hold the tone at least at half the feeder's amplitude (ffmpeg's sine: 1/8) whatever else
+// sounds: the program's start jingle may still play when the station starts under it. The bench's
+// station plays 440 Hz, where the jingle holds under 2 % of that power (330 Hz: up to 37 %).
+const TONE_FLOOR = 0.25 * ((1 / 8) ** 2 / 2);  // the power of a sine at half the feeder's amplitude
+
 function startEar(server, frequency) {
   const RATE = 8000;
   const N = 400;
@@ -110,7 +121,7 @@ function startEar(server, frequency) {
       }
       pending = pending.subarray(N * 2);
       const tone = (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (N / 2);  // energy at the frequency
-      const hit = energy / N > 1e-4 && tone / energy > 0.6;
+      const hit = (energy / N > 1e-4 && tone / energy > 0.6) || tone / N > TONE_FLOOR;
       if (hit) {
         ear.lastHitAt = now;
         if (streak === 0) firstAt = now - Math.round((N / RATE) * 1000 * (pending.length / (N * 2) + 1));
@@ -183,9 +194,11 @@ const PLAYERS = {
   },
 };
 
-async function measure(name, { rig, pulse, ear, url, stationId }) {
+// `home`: the player's home (a fresh one when none is given, removed afterwards); `warmup`: start
+// until heard, untimed, and stop.
+async function measure(name, { rig, pulse, ear, url, stationId, home = null, warmup = false }) {
   const player = PLAYERS[name];
-  const dirs = makeHome(`bench-${name}`);
+  const dirs = home || makeHome(`bench-${name}`);
   // One runtime folder for all: the sound server's socket is there, where the web processes' sandbox
   // looks for it.
   const env = { ...process.env, ...dirs, ...rig.env, XDG_RUNTIME_DIR: pulse.runtime, PULSE_SERVER: pulse.server };
@@ -198,7 +211,7 @@ async function measure(name, { rig, pulse, ear, url, stationId }) {
   playing = true;
   await pressing;
   const result = { name, start: heardAt ? heardAt - t0 : NaN };
-  if (heardAt) {
+  if (heardAt && !warmup) {
     await player.hide(proc, env);
     await sleep(SETTLE_MS);
     const c0 = cpuSeconds(proc.pid);
@@ -215,7 +228,7 @@ async function measure(name, { rig, pulse, ear, url, stationId }) {
   const leftovers = tree(proc.pid).map((p) => p.pid);
   await stopChild(proc);
   for (const pid of leftovers) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
-  fs.rmSync(dirs.HOME, { recursive: true, force: true });
+  if (!home) fs.rmSync(dirs.HOME, { recursive: true, force: true });
   await sleep(1000);
   return result;
 }
@@ -239,16 +252,21 @@ function pad(text, n) { return String(text).padEnd(n); }
   const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'], { stdio: 'ignore' });
   const rig = await startRig({});
   const untrust = names.includes('goodvibes') ? trustSystemWide(rig.ca.caFile) : () => {};
-  const station = rig.azura.stationObjects[0];
+  const station = rig.azura.stationObjects[1];
   const stationId = station.id;
   const url = `https://127.0.0.1:${rig.tls.port}${rig.mountOf(stationId)}`;
-  const ear = startEar(pulse.server, 330);  // the first station's tone (see startFeeder in e2e/lib/rig.js)
+  const ear = startEar(pulse.server, 440);  // the second station's tone (see startRig in e2e/lib/rig.js)
   const results = Object.fromEntries(names.map((n) => [n, []]));
+  const homes = COLD ? {} : Object.fromEntries(names.map((n) => [n, makeHome(`bench-${n}`)]));
   try {
+    for (const name of COLD ? [] : names) {
+      const r = await measure(name, { rig, pulse, ear, url, stationId, home: homes[name], warmup: true });
+      console.log(`# warm-up ${pad(name, 9)} start ${r.start.toFixed(0)} ms (first start in its home, not counted)`);
+    }
     for (let round = 0; round < ROUNDS; round++) {
       const order = names.map((_, i) => names[(i + round) % names.length]);
       for (const name of order) {
-        const r = await measure(name, { rig, pulse, ear, url, stationId });
+        const r = await measure(name, { rig, pulse, ear, url, stationId, home: homes[name] });
         results[name].push(r);
         const where = (r.parts || []).filter((p) => p.pss > 1024)
           .map((p) => `${p.comm} ${(p.pss / 1024).toFixed(0)}/${(p.own / 1024).toFixed(0)}`).join(', ');
@@ -262,11 +280,13 @@ function pad(text, n) { return String(text).padEnd(n); }
     untrust();
     await rig.stop();
     await pulse.stop();
+    for (const dirs of Object.values(homes)) fs.rmSync(dirs.HOME, { recursive: true, force: true });
   }
   const m = (name, key) => median((results[name] || []).map((r) => r[key]));
   const cols = names.map((n) => PLAYERS[n].label);
   const ratio = (key) => (results.program && results.bare ? `${(m('program', key) / m('bare', key)).toFixed(2)}x` : '-');
-  console.log(`\n${ROUNDS} alternating rounds, ${WINDOW_S} s hidden and playing per player and round; medians:`);
+  console.log(`\n${ROUNDS} alternating rounds, ${COLD ? 'each start in a fresh home (first start)' : 'each player in its own home, started once before'}, ` +
+    `${WINDOW_S} s hidden and playing per player and round; medians:`);
   console.log(`| median | ${cols.join(' | ')} | program / bare |`);
   console.log(`|---|${cols.map(() => '---|').join('')}---|`);
   console.log(`| exec -> audio playing | ${names.map((n) => `${m(n, 'start').toFixed(0)} ms`).join(' | ')} | ${ratio('start')} |`);
