@@ -38,17 +38,14 @@ if (!process.env.VELMORAN_BENCH_INNER) {
       { stdio: 'inherit', env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
     if (r.status !== 0) process.exit(1);
   }
-  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp',
-    process.execPath, __filename, ...process.argv.slice(2)],
-  { stdio: 'inherit', env: { ...process.env, VELMORAN_BENCH_INNER: '1', NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
-    LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
-  process.exit(r.status === null ? 1 : r.status);
 }
+const { tree, memoryOfTree, reexecUnderDisplay } = require('../e2e/lib/procs');
+
+reexecUnderDisplay(__filename);
 
 const { makeHome, waitFor, sleep, ROOT, BINARY } = require('../e2e/lib/app');
 const { startRig, writePrefs } = require('../e2e/lib/rig');
 const { stopChild, tempDir } = require('../e2e/lib/stream');
-const { tree, memoryOfTree } = require('../e2e/lib/procs');
 
 const BARE = path.join(ROOT, 'build', 'velmoran_bench_bare');
 

@@ -31,18 +31,13 @@ const CUT_EVERY_MS = Number(opts['cut-every'] || 0) * 60000;
 const ONLY = opts.only || '';
 const PLAIN = 'plain' in opts;
 
-if (!process.env.VELMORAN_BENCH_INNER) {
-  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp',
-    process.execPath, __filename, ...process.argv.slice(2)],
-  { stdio: 'inherit', env: { ...process.env, VELMORAN_BENCH_INNER: '1', NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
-    LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
-  process.exit(r.status === null ? 1 : r.status);
-}
+const { tree, memoryOfTree, slope, reexecUnderDisplay } = require('../e2e/lib/procs');
+
+reexecUnderDisplay(__filename);
 
 const { launch, makeHome, waitFor, sleep, ROOT } = require('../e2e/lib/app');
 const { startRig, writePrefs } = require('../e2e/lib/rig');
 const { stopChild } = require('../e2e/lib/stream');
-const { tree, memoryOfTree, slope } = require('../e2e/lib/procs');
 
 const BARE = path.join(ROOT, 'build', 'velmoran_bench_bare');
 const ID = 3;

@@ -4,6 +4,7 @@
 // when the process keeps something. PSS also charges each process its share of the libraries.
 
 const fs = require('node:fs');
+const { spawnSync } = require('node:child_process');
 
 function allProcs() {
   const out = [];
@@ -65,4 +66,15 @@ function slope(points) {
   return den ? num / den : NaN;
 }
 
-module.exports = { allProcs, tree, memKiB, roleOf, memoryOfTree, slope };
+// For the benches: unless it already runs there, runs the calling script again under its own
+// session bus and virtual display, with the tests' rendering settings, and exits with its status.
+function reexecUnderDisplay(file) {
+  if (process.env.VELMORAN_BENCH_INNER) return;
+  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp',
+    process.execPath, file, ...process.argv.slice(2)],
+  { stdio: 'inherit', env: { ...process.env, VELMORAN_BENCH_INNER: '1', NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
+    LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+  process.exit(r.status === null ? 1 : r.status);
+}
+
+module.exports = { allProcs, tree, memKiB, roleOf, memoryOfTree, slope, reexecUnderDisplay };
