@@ -5,7 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
-const { launch, makeHome, waitFor, sleep, windowsOf } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, windowsOf } = require('./lib/app');
 
 test('built-in media play in the web view: the jingle at start and an AM clip', async () => {
   const app = await launch({ name: 'media' });
@@ -80,6 +80,7 @@ test('localStorage and IndexedDB survive a restart', async () => {
     assert.deepEqual(r, { ls: 'kept', idb: 'idb-kept' });
   } finally {
     await app.stop();
+    removeHome(home);
   }
 });
 
@@ -105,6 +106,7 @@ test('without a session bus, four simultaneous launches leave exactly one proces
   } finally {
     for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
     await Promise.all(exits);
+    removeHome(home);
   }
 });
 
