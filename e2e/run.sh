@@ -9,9 +9,11 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPO
 files=("$@")
 [ ${#files[@]} -gt 0 ] || mapfile -t files < <(ls e2e/*.test.js)
 
+# -noreset: by default the X server resets when its last client leaves, between two tests, and a
+# client that connects during the reset cannot open the display (trayer did, now and then).
 if [ -z "${VELMORAN_E2E_INNER:-}" ]; then
   export VELMORAN_E2E_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "${files[@]}"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$0" "${files[@]}"
 fi
 
 # A file that hangs (a test waiting on a process that never answers, a helper left running) fails

@@ -33,7 +33,19 @@ function miniWindow(pid) {
   return null;
 }
 
-async function startTrayer(tint = null) {
+// trayer, with its window on screen. A trayer that could not connect to the display at all is
+// started once more: the test is about the icon, not about the X server's connection.
+async function startTrayer(tint = null, retry = true) {
+  try {
+    return await startTrayerOnce(tint);
+  } catch (e) {
+    if (!retry || !/cannot open display/.test(e.message)) throw e;
+    process.stderr.write(`# ${e.message.split('\n')[0]}: starting trayer again\n`);
+    return startTrayer(tint, false);
+  }
+}
+
+async function startTrayerOnce(tint) {
   const colours = tint ? ['--transparent', 'true', '--alpha', '0', '--tint', tint] : ['--transparent', 'false'];
   const trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24',
     '--SetDockType', 'true', ...colours], { stdio: ['ignore', 'ignore', 'pipe'] });

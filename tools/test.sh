@@ -10,7 +10,7 @@ status=0
 echo "== format and lint"
 tools/check-style.sh || status=1
 echo "== host unit tests"
-(cd build && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest --output-on-failure -j2) || status=1
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" ctest --output-on-failure -j2) || status=1
 echo "== host core with sanitizers, and a fuzz run"
 tools/sanitize.sh || status=1
 echo "== page unit tests"

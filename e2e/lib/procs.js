@@ -70,7 +70,7 @@ function slope(points) {
 // session bus and virtual display, with the tests' rendering settings, and exits with its status.
 function reexecUnderDisplay(file) {
   if (process.env.VELMORAN_BENCH_INNER) return;
-  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp',
+  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp -noreset',
     process.execPath, file, ...process.argv.slice(2)],
   { stdio: 'inherit', env: { ...process.env, VELMORAN_BENCH_INNER: '1', NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
     LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
