@@ -52,7 +52,8 @@ const FLAGS = ['started', 'managers', 'imagedb', 'stations', 'splash', 'hub', 'p
         const res = performance.getEntriesByType('resource');
         const end = (re) => Math.max(0, ...res.filter((r) => re.test(r.name.split('?')[0])).map((r) => r.responseEnd));
         return { origin: performance.timeOrigin, dcl: n ? n.domContentLoadedEventEnd : 0, html: n ? n.responseEnd : 0,
-          scripts: end(/\\.js$/), css: end(/\\.css$/), fonts: end(/\\.ttf$/), images: end(/\\.(webp|svg|png|jpg)$/) };`);
+          scripts: end(/\\.js$/), css: end(/\\.css$/), fonts: end(/\\.ttf$/), images: end(/\\.(webp|svg|png|jpg)$/),
+          marks: Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime])) };`);
       await app.stop();
       await sleep(500);  // the web processes end after the program
       fs.rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
@@ -67,6 +68,9 @@ const FLAGS = ['started', 'managers', 'imagedb', 'stations', 'splash', 'hub', 'p
         'settings loaded': rel(first.managers),
         'picture store open': rel(first.imagedb),
         'stations loaded': rel(first.stations),
+        'boot: stations loaded': timing.marks['boot:stations'] ? rel(timing.origin + timing.marks['boot:stations']) : NaN,
+        'boot: picture store open': timing.marks['boot:store'] ? rel(timing.origin + timing.marks['boot:store']) : NaN,
+        'boot: cover ready': timing.marks['boot:cover'] ? rel(timing.origin + timing.marks['boot:cover']) : NaN,
         'splash fades (Ready)': rel(first.splash),
         'channel hub made': rel(first.hub),
         'stream playing (media key)': rel(first.playing),

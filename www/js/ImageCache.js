@@ -9,8 +9,6 @@ class ImageCache {
     this.storeName = 'images';
     this.maxAge = 3600000;
     this.db = null;
-    // The open in progress: a second init() while the first waits shares it.
-    this._opening = null;
     // Remote URL -> object URL, in least-recently-used order (oldest first).
     //
     // The page runs for days in the tray, so the map is bounded: once it holds more than
@@ -29,8 +27,7 @@ class ImageCache {
 
   init() {
     if (this.db) return Promise.resolve();
-    if (this._opening) return this._opening;
-    this._opening = new Promise((resolve) => {
+    return new Promise((resolve) => {
       const fail = (e) => {
         console.error('[ImageCache] Failed to open IndexedDB', e);
         resolve();
@@ -58,8 +55,7 @@ class ImageCache {
         resolve();
       };
       request.onerror = () => fail(request.error);
-    }).finally(() => { this._opening = null; });
-    return this._opening;
+    });
   }
 
   async get(url) {
