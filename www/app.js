@@ -156,7 +156,7 @@ async function appRunStart() {
         appMediaPlay();
       },
       () => {
-        if (hub) hub.stopAll(); else appPlayAfterBoot = false;
+        if (hub) hub.stopAll(); else appCancelEarlyPlay();
         if (sleepTimer) sleepTimer.userStopped();
       },
       desktop ? () => stepStation(1) : null,
@@ -165,7 +165,9 @@ async function appRunStart() {
 
     appJingle = playJingle();
 
-    const boot = new AppBootstrapper(dataManager, uiManager, { version: APP_VERSION, settings: Settings, imageCache });
+    const boot = new AppBootstrapper(dataManager, uiManager, {
+      version: APP_VERSION, settings: Settings, imageCache, onStation: appBootStationKnown,
+    });
     await boot.boot();
 
     equalizer = new Equalizer(radioPlayer, {
@@ -195,7 +197,7 @@ async function appRunStart() {
     appResumeAfterReload();
     if (appPlayAfterBoot) {
       appPlayAfterBoot = false;
-      appMediaPlay();
+      appTakeOverEarlyPlay();
       updateUI();
     }
     appPoller.retryStationList();
@@ -215,6 +217,7 @@ async function appRunStart() {
 function appResumeAfterReload() {
   const recovery = window.VELMORAN_RECOVERY;
   if (!recovery || !recovery.resumePlayback || !hub || !hub.tuned) return;
+  if (hub.playing === hub.tuned) return;  // already started by a media key during the boot
   console.log('[App] Page loaded again after a crash: playing ' + hub.tuned.id + ' again');
   hub.play(hub.tuned);
   updateUI();
@@ -349,15 +352,57 @@ function updateUI() {
   if (songNotifier) songNotifier.observe(hub.playing);
 }
 
-// A play asked for while the page still boots (a media key pressed right after the start) is
-// carried out once the channel hub exists; a pause or stop in between takes it back.
+// A play asked for while the page still boots (a media key pressed right after the start): the
+// start station's stream starts as soon as the station list names it, without waiting for its
+// cover, and the channel hub takes it over once it exists. A pause or stop in between takes it back.
 let appPlayAfterBoot = false;
+let appStartStation = null;  // the boot's start station, once known
+let appEarlyStationId = null;  // the station started before the hub existed
+
+function appBootStationKnown(station) {
+  appStartStation = station;
+  if (appPlayAfterBoot) appStartEarly();
+}
+
+// Only while the equalizer will be flat: a shaped stream needs the audio graph, which is made
+// after the boot and would start the stream again.
+function appStartEarly() {
+  const st = appStartStation;
+  if (!st || !st.url || !radioPlayer || appEarlyStationId !== null) return;
+  if (!Equalizer.storedIsFlat(Settings)) return;
+  console.log('[App] Media key during the start: playing station ' + st.id + ' now');
+  appEarlyStationId = st.id;
+  radioPlayer.play(st);
+}
+
+function appCancelEarlyPlay() {
+  appPlayAfterBoot = false;
+  if (appEarlyStationId !== null) {
+    appEarlyStationId = null;
+    if (radioPlayer) radioPlayer.stop();
+  }
+}
+
+// The hub now exists: the stream started during the boot becomes the tuned channel's play, as if
+// play had been pressed now, without starting the stream again.
+function appTakeOverEarlyPlay() {
+  const early = appEarlyStationId;
+  appEarlyStationId = null;
+  const p = hub.playing;
+  if (early !== null && p && String(p.id) === String(early) && p === hub.tuned) {
+    hub.lastPlayed = p;
+    return;
+  }
+  if (p && p !== hub.tuned) hub.stopAll();
+  appMediaPlay();
+}
 
 // Play from the media keys, the tray or the mini player: resumes when nothing plays, and starts a
 // fresh connection when the playing channel is not heard (a stream that stalls or reconnects).
 function appMediaPlay() {
   if (!hub) {
     appPlayAfterBoot = true;
+    appStartEarly();
     return;
   }
   const p = hub.playing;

@@ -13,12 +13,14 @@ const BOOT_IMAGE_MS = 2500;
 class AppBootstrapper {
   // `version`: the program's version, for the log; `settings`: the stored station;
   // `imageCache`: where the first cover is kept (none: the covers load from the network).
-  constructor(dataManager, uiManager, { version = '', settings = null, imageCache = null } = {}) {
+  // `onStation(station)`: told of the start station as soon as it is known, before its cover loads.
+  constructor(dataManager, uiManager, { version = '', settings = null, imageCache = null, onStation = null } = {}) {
     this.dataManager = dataManager;
     this.uiManager = uiManager;
     this.version = version;
     this.settings = settings;
     this.imageCache = imageCache;
+    this.onStation = onStation;
     // The station the page starts on, chosen by boot().
     this.stationId = null;
     this.deadline = 0;
@@ -72,6 +74,9 @@ class AppBootstrapper {
 
       const savedId = Number(this.settings ? this.settings.get('vm_station') : 0) || 0;
       const station = stations.find((s) => s.id === savedId) || stations[0];
+      if (this.onStation) {
+        try { this.onStation(station); } catch (e) { console.warn('[Bootstrapper] start station listener failed:', e); }
+      }
 
       const np = station.nowPlaying;
       const key = songKey(np);

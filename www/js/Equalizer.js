@@ -61,14 +61,28 @@ class Equalizer {
     return null;
   }
 
-  load() {
-    if (!this.settings) return;
-    const stored = this.settings.getJSON(EQ_STORE_KEY, null);
-    if (!stored || typeof stored !== 'object' || !Array.isArray(stored.gains) || stored.gains.length !== EQ_BANDS.length) return;
+  // The stored setting as { gains, preset }, or null when there is none or it cannot be used.
+  static readStored(settings) {
+    if (!settings) return null;
+    const stored = settings.getJSON(EQ_STORE_KEY, null);
+    if (!stored || typeof stored !== 'object' || !Array.isArray(stored.gains) || stored.gains.length !== EQ_BANDS.length) return null;
     const gains = stored.gains.map((g) => Equalizer.clampDb(g));
-    if (gains.some((g) => Number.isNaN(g))) return;
-    this.gains = gains;
-    this.preset = typeof stored.preset === 'string' && stored.preset ? stored.preset : null;
+    if (gains.some((g) => Number.isNaN(g))) return null;
+    return { gains, preset: typeof stored.preset === 'string' && stored.preset ? stored.preset : null };
+  }
+
+  // Whether the equalizer, once made, will be flat: then the stream needs no audio graph and may
+  // start before it exists.
+  static storedIsFlat(settings) {
+    const stored = Equalizer.readStored(settings);
+    return !stored || stored.gains.every((g) => g === 0);
+  }
+
+  load() {
+    const stored = Equalizer.readStored(this.settings);
+    if (!stored) return;
+    this.gains = stored.gains;
+    this.preset = stored.preset;
   }
 
   save() {

@@ -386,27 +386,40 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   assert.equal(page.shell.calls.length, calls);
 });
 
-test('start: a media key play during the boot plays the stored station once the hub exists; a pause in between takes it back', async (t) => {
+test('start: a media key play during the boot starts the stored station once the list names it, before its cover; the hub takes the stream over', async (t) => {
   const st = (id, sc) => ({ id, name: sc, shortcode: sc, listen_url: `https://r.example/${sc}.mp3` });
   const stations = [st(2, 'velmoran_radio'), st(4, 'velmoran_80s')];
-  for (const [keys, plays] of [[['play'], true], [['play', 'pause'], false]]) {
+  const shaped = JSON.stringify({ gains: [3, 0, 0, 0, -2], preset: null });
+  // early: playing while the boot still waits for the cover's media; after: playing once the hub exists.
+  for (const { keys, eq, early, after } of [
+    { keys: ['play'], eq: null, early: true, after: true },
+    // A shaped sound needs the audio graph made after the boot: the stream waits for it.
+    { keys: ['play'], eq: shaped, early: false, after: true },
+    { keys: ['play', 'pause'], eq: null, early: false, after: false },
+  ]) {
+    const what = `${keys.join(' then ')}${eq ? ', equalizer shaped' : ''}`;
+    let media;
     const page = await makePage({
       html: indexHTML(),
       fakeTimers: true,
-      prefs: { vm_station: '4' },
+      prefs: eq ? { vm_station: '4', vm_eq: eq } : { vm_station: '4' },
       beforeScripts: (w) => {
-        installMediaStubs(w);
+        media = installMediaStubs(w);
         installImageStub(w);
         w.fetch = async () => ({ ok: true, status: 200, blob: async () => new w.Blob(['mp3']) });
       },
       scripts: pageScripts(),
     });
     t.after(() => page.close());
-    let answer;
-    const stationsAsked = new Promise((resolve) => { answer = resolve; });
+    let answerStations;
+    const stationsAsked = new Promise((resolve) => { answerStations = resolve; });
+    const heldMedia = [];
     page.shell.handle('http_request', ({ req }) => {
-      if (req.url.includes('/stations')) return new Promise((resolve) => answer(() => resolve({ status: 200, headers: {}, url: req.url, data: stations })));
-      return { status: 200, headers: {}, url: req.url, data: [] };
+      const answer = (data) => ({ status: 200, headers: {}, url: req.url, data });
+      if (req.url.includes('/stations')) return new Promise((resolve) => answerStations(() => resolve(answer(stations))));
+      if (req.url.includes('/nowplaying')) return answer([]);
+      // The music server (the cover's media) answers only when the test says so.
+      return new Promise((resolve) => heldMedia.push(() => resolve({ status: 404, headers: {}, url: req.url, data: null })));
     });
     await settle(page, 250);
     const release = await stationsAsked;  // the boot waits for the station list
@@ -414,11 +427,25 @@ test('start: a media key play during the boot plays the stored station once the 
     for (const key of keys) page.shell.deliver('media-action', key);
     await settle(page, 10);
     release();
-    for (let i = 0; i < 20 && !page.get('hub'); i++) await settle(page, 50);
-    await settle(page, 50);
+    for (let i = 0; i < 20 && !heldMedia.length; i++) await settle(page, 10);
+    assert.ok(heldMedia.length, 'the boot asks for the cover');
     const player = page.get('radioPlayer');
-    assert.equal(player.isPlaying, plays, keys.join(' then '));
-    if (plays) assert.equal(player.currentStationId, 4);
+    assert.equal(page.get('hub'), null, 'the boot is still waiting');
+    assert.equal(player.isPlaying, early, `${what}: playing before the cover`);
+
+    heldMedia.splice(0).forEach((f) => f());
+    for (let i = 0; i < 40 && !page.get('hub'); i++) await settle(page, 50);
+    await settle(page, 50);
+    heldMedia.splice(0).forEach((f) => f());
+    assert.equal(player.isPlaying, after, `${what}: playing after the boot`);
+    if (after) {
+      assert.equal(player.currentStationId, 4);
+      const hub = page.get('hub');
+      assert.equal(hub.playing, hub.tuned);
+      assert.equal(hub.lastPlayed, hub.tuned);
+      const streamLoads = media.calls.filter((c) => c.op === 'load' && String(c.src).includes('velmoran_80s'));
+      assert.equal(streamLoads.length, 1, `${what}: the stream started once`);
+    }
   }
 });
 
