@@ -7,10 +7,11 @@
 // so cuts are off unless asked for).
 //
 // Every report interval it prints, per process of both trees, the private memory (Private_Clean +
-// Private_Dirty: what the process alone holds) and the PSS of each tree, plus the page's own counters:
-// object URLs alive (made since the soak began and not revoked), DOM nodes, debug console lines,
-// image cache and media record entries. At the end: the slope of each process's private memory in
-// MiB per hour after the warm-up, and the program's PSS over the floor's. Not part of the test suite.
+// Private_Dirty: what the process alone holds) and the anonymous memory (what it allocated), and
+// the PSS of each tree, plus the page's own counters: object URLs alive (made since the soak began
+// and not revoked), DOM nodes, debug console lines, image cache and media record entries. At the
+// end: the slope of each process's private and anonymous memory in MiB per hour after the warm-up,
+// and the program's PSS over the floor's. Not part of the test suite.
 //
 //   node bench/soak.js [--minutes=120] [--every=2] [--warmup=10] [--song-every=10] [--cut-every=0]
 //                      [--only=program|bare] [--plain]
@@ -158,9 +159,10 @@ async function startBare(rig) {
       }
       if (players.program) row.counts = await players.program.counts();
       rows.push(row);
-      const own = row.procs.filter((p) => p.role !== 'helper').map((p) => `${p.key.split(' (')[0]} ${fmt(mib(p.own))}`).join(', ');
+      const own = row.procs.filter((p) => p.role !== 'helper')
+        .map((p) => `${p.key.split(' (')[0]} ${fmt(mib(p.own))}/${fmt(mib(p.anon))}`).join(', ');
       const c = row.counts;
-      console.log(`${fmt(row.min).padStart(6)} min  private MiB: ${own}  |  PSS ${Object.entries(row.pss).map(([n, v]) => `${n} ${fmt(v, 0)}`).join(', ')}`
+      console.log(`${fmt(row.min).padStart(6)} min  private/anonymous MiB: ${own}  |  PSS ${Object.entries(row.pss).map(([n, v]) => `${n} ${fmt(v, 0)}`).join(', ')}`
         + (c ? `  |  page: object URLs ${c.urls}, DOM nodes ${c.nodes}, console lines ${c.consoleLines}, images ${c.images}, `
           + `records ${c.records}, ${c.audible ? 'heard' : c.playing ? 'RECONNECTING' : 'STOPPED'}` : '')
         + `  |  songs ${songs}, cuts ${cuts}`);
@@ -175,17 +177,21 @@ async function startBare(rig) {
     const keys = [...new Set(rows.flatMap((r) => r.procs.map((p) => p.key)))];
     console.log(`\n${MINUTES} min hidden and playing, ${songs} song changes, ${cuts} cuts; slopes over minutes ${WARMUP}..${MINUTES} `
       + `(${after.length} samples every ${EVERY} min)`);
-    console.log('| process | private at start | at end | slope after warm-up |');
-    console.log('|---|---|---|---|');
+    // Private memory counts the pages of shared libraries that no other running process has
+    // touched: it rises and falls by tens of MiB as other WebKit processes start and end. Anonymous
+    // memory (heaps, JavaScript, decoded media) is what a process itself holds, and what leaks.
+    console.log('| process | private at start | at end | slope after warm-up | anonymous at start | at end | slope after warm-up |');
+    console.log('|---|---|---|---|---|---|---|');
     for (const key of keys) {
       const series = rows.map((r) => ({ min: r.min, p: r.procs.find((p) => p.key === key) })).filter((s) => s.p);
-      const late = series.filter((s) => s.min >= WARMUP - 1e-9).map((s) => ({ x: s.min / 60, y: mib(s.p.own) }));
-      console.log(`| ${key} | ${fmt(mib(series[0].p.own))} MiB | ${fmt(mib(series[series.length - 1].p.own))} MiB | `
-        + `${fmt(slope(late))} MiB/h |`);
+      const late = (f) => slope(series.filter((s) => s.min >= WARMUP - 1e-9).map((s) => ({ x: s.min / 60, y: mib(s.p[f]) })));
+      const [first, last] = [series[0].p, series[series.length - 1].p];
+      console.log(`| ${key} | ${fmt(mib(first.own))} MiB | ${fmt(mib(last.own))} MiB | ${fmt(late('own'))} MiB/h `
+        + `| ${fmt(mib(first.anon))} MiB | ${fmt(mib(last.anon))} MiB | ${fmt(late('anon'))} MiB/h |`);
     }
     for (const name of Object.keys(players)) {
       const late = after.map((r) => ({ x: r.min / 60, y: r.pss[name] }));
-      console.log(`| ${name} tree PSS | ${fmt(rows[0].pss[name], 0)} MiB | ${fmt(rows[rows.length - 1].pss[name], 0)} MiB | ${fmt(slope(late))} MiB/h |`);
+      console.log(`| ${name} tree PSS | ${fmt(rows[0].pss[name], 0)} MiB | ${fmt(rows[rows.length - 1].pss[name], 0)} MiB | ${fmt(slope(late))} MiB/h | | | |`);
     }
     if (players.program && players.bare) {
       const ratios = after.map((r) => r.pss.program / r.pss.bare);

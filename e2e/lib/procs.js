@@ -37,8 +37,8 @@ function memKiB(pid) {
   try {
     const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (name) => Number((new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text) || [0, 0])[1]);
-    return { pss: field('Pss'), own: field('Private_Clean') + field('Private_Dirty') };
-  } catch { return { pss: 0, own: 0 }; }
+    return { pss: field('Pss'), own: field('Private_Clean') + field('Private_Dirty'), anon: field('Anonymous') };
+  } catch { return { pss: 0, own: 0, anon: 0 }; }
 }
 
 // What a process of a WebKitGTK program's tree is: the program itself, WebKit's network process,
