@@ -51,8 +51,4 @@ std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-std::string event_script(const std::string& event, const nlohmann::json& payload) {
-  return "window.__velmoranDispatch&&window.__velmoranDispatch(" + page_json(event) + "," + page_json(payload) + ")";
-}
-
 }  // namespace velmoran

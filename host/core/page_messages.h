@@ -35,7 +35,9 @@ PageMessage read_page_message(std::string_view json_text, std::string_view view_
 // not UTF-8 become U+FFFD and characters beyond ASCII are escaped, so any value can be sent.
 std::string page_json(const nlohmann::json& value);
 
-// The script that hands an event to the listeners of a page's interface.
-std::string event_script(const std::string& event, const nlohmann::json& payload);
+// The body of the function that hands an event to the listeners of a page's interface. It is
+// called with two arguments: `event` and `payload`, each the page_json() text of its value.
+inline constexpr char kEventDispatchBody[] =
+    "if (window.__velmoranDispatch) window.__velmoranDispatch(JSON.parse(event), JSON.parse(payload));";
 
 }  // namespace velmoran

@@ -93,7 +93,7 @@ inline void run_one(Env& env, const std::uint8_t* data, std::size_t size) {
   (void)text.dump();
   const PageMessage message = read_page_message(rest, "token");
   (void)page_json(message.body);
-  (void)event_script(std::string(rest), message.body);
+  (void)page_json(std::string(rest));
 
   // The argument record: the bytes as JSON when they are JSON, otherwise placed into a record.
   nlohmann::json args = nlohmann::json::parse(rest, nullptr, false);

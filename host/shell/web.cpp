@@ -233,11 +233,19 @@ struct WebHost::Impl {
     return nullptr;
   }
 
+  // Events reach the page as the arguments of one fixed function body, which JavaScriptCore
+  // compiles once. A script text with the payload written into it would be a new program, compiled
+  // and kept in the engine's code cache, for every song.
   void emit(const std::string& event, const nlohmann::json& payload) {
-    const std::string script = event_script(event, payload);
+    const std::string name = page_json(event);
+    const std::string json = page_json(payload);
     for (auto& slot : views) {
-      webkit_web_view_evaluate_javascript(slot.view, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert(&args, "event", "s", name.c_str());
+      g_variant_dict_insert(&args, "payload", "s", json.c_str());
+      webkit_web_view_call_async_javascript_function(slot.view, kEventDispatchBody, -1, g_variant_dict_end(&args),
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   }
 

@@ -88,10 +88,6 @@ TEST(PageMessages, ValuesReachThePageAsAsciiJsonWhateverTheirBytes) {
       {"</script>", R"("</script>")"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_json(c.value), c.text) << c.text;
-  EXPECT_EQ(event_script("media-action", "next"),
-            R"(window.__velmoranDispatch&&window.__velmoranDispatch("media-action","next"))");
-  // An event name that is not UTF-8 (never a page's: those are parsed) still makes a script.
-  EXPECT_EQ(event_script("e\xff", nullptr), R"(window.__velmoranDispatch&&window.__velmoranDispatch("e\ufffd",null))");
 }
 
 }  // namespace
