@@ -2,9 +2,11 @@
 // Days in the tray, hours of them simulated: the whole main page plays and is polled every 10 s,
 // with a new song on every poll (new cover, band pictures, next song and history). Whatever the
 // page makes for a poll must go again: DOM nodes, debug console lines, object URLs, timers, event
-// listeners and its maps stay bounded however long it runs.
+// listeners, its maps and the script heap as a whole stay bounded however long it runs.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const v8 = require('node:v8');
+const vm = require('node:vm');
 const { makePage, settle } = require('./helpers/page');
 const { indexHTML, pageScripts, installMediaStubs, installImageStub } = require('./app-fixtures');
 
@@ -15,6 +17,19 @@ const STATIONS = [
 ];
 const POLLS = 1000;
 const WARMUP = 100;  // enough polls to fill every bounded store once (their bounds are lowered below)
+const HEAP_FROM = 300;  // the script heap has settled by then (compiled code, the engine's own tables)
+// A poll brings about 3 KB of now-playing data and media records: keeping one poll's worth each
+// time would add about 2 MiB over the polls after HEAP_FROM.
+const HEAP_GROWTH_AT_MOST = 1.5 * 1024 * 1024;
+
+// The script heap in use after full collections.
+function heapUsed() {
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  gc();
+  gc();
+  return process.memoryUsage().heapUsed;
+}
 const PIC = (what, n) => `https://music.velmoran.example/media/${what}/${n}.webp`;
 
 // Event listeners now registered, per target (a listener removed, or added `once` and fired, goes).
@@ -120,16 +135,28 @@ test(`${POLLS} polls with a new song on each: the page keeps nothing per poll`, 
     listeners: listeners((x) => x === w || x === doc || x === page.get('radioPlayer').audio || (x.isConnected === true)),
     records: provider.cache.size,
   });
-  const poll = async () => { song += 1; await settle(page, 10000); };
+  // The test's own records of every log line, command and event are emptied after each poll:
+  // what stays in the heap is the page's.
+  const poll = async () => {
+    song += 1;
+    await settle(page, 10000);
+    page.logs.length = 0;
+    page.shell.calls.length = 0;
+    page.shell.emitted.length = 0;
+  };
   for (let i = 0; i < WARMUP; i++) await poll();
   const before = counts();
   const most = { ...before };
-  for (let i = 1; i <= POLLS - WARMUP; i++) {
+  let heapBefore = 0;
+  for (let i = WARMUP + 1; i <= POLLS; i++) {
     await poll();
     if (i % 10 === 0) for (const [k, v] of Object.entries(counts())) most[k] = Math.max(most[k], v);
+    if (i === HEAP_FROM) heapBefore = heapUsed();
   }
   const after = counts();
-  t.diagnostic(`after ${WARMUP} polls: ${JSON.stringify(before)}; highest after that: ${JSON.stringify(most)}; at the end: ${JSON.stringify(after)}`);
+  const heapGrowth = heapUsed() - heapBefore;
+  t.diagnostic(`after ${WARMUP} polls: ${JSON.stringify(before)}; highest after that: ${JSON.stringify(most)}; at the end: ${JSON.stringify(after)}; `
+    + `script heap from poll ${HEAP_FROM} to ${POLLS}: ${(heapGrowth / 1048576).toFixed(2)} MiB`);
   assert.ok(doc.getElementById('current-title').textContent.includes(`Song ${song}`), 'the last song is on screen');
 
   assert.ok(most.objectUrls <= imageCache.maxObjectUrls + 4, `object URLs peaked at ${most.objectUrls}`);
@@ -139,4 +166,6 @@ test(`${POLLS} polls with a new song on each: the page keeps nothing per poll`, 
   for (const k of ['nodes', 'timers', 'listeners']) {
     assert.ok(most[k] <= before[k] + 10, `${k}: ${before[k]} after the warm-up, up to ${most[k]} later`);
   }
+  // Nor anything the counters above do not name: closures, arrays, strings held by the page.
+  assert.ok(heapGrowth < HEAP_GROWTH_AT_MOST, `the script heap grew by ${(heapGrowth / 1048576).toFixed(2)} MiB`);
 });
