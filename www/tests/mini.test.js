@@ -112,6 +112,32 @@ test('a cover that fails to load is replaced by the built-in icon, which is not 
   page.close();
 });
 
+test('while the window is hidden only the texts follow the songs; the latest cover loads when it is shown', async () => {
+  const page = await miniPage();
+  const doc = page.document;
+  let visibility = 'hidden';
+  Object.defineProperty(doc, 'visibilityState', { configurable: true, get: () => visibility });
+  const first = 'https://music.velmoran.example/cover/1.jpg';
+  const loads = [];
+  const img = page.$('cover');
+  const setAttribute = img.setAttribute.bind(img);
+  img.setAttribute = (name, value) => { if (name === 'src') loads.push(value); setAttribute(name, value); };
+
+  for (let n = 1; n <= 3; n++) {
+    page.shell.deliver('mini-state', { station: 'Rock', title: `Song ${n}`, artist: 'A', cover: `https://music.velmoran.example/cover/${n}.jpg`, state: 'playing' });
+  }
+  assert.equal(page.view().title, 'Song 3');
+  assert.deepEqual(loads, [], 'no cover fetched while hidden');
+
+  visibility = 'visible';
+  doc.dispatchEvent(new page.window.Event('visibilitychange'));
+  assert.deepEqual(loads, ['https://music.velmoran.example/cover/3.jpg']);
+  // Shown, a new song's cover loads at once.
+  page.shell.deliver('mini-state', { station: 'Rock', title: 'Song 4', artist: 'A', cover: first, state: 'playing' });
+  assert.equal(page.view().cover, first);
+  page.close();
+});
+
 test('an unchanged cover is not set again', async () => {
   const page = await miniPage();
   const img = page.$('cover');
