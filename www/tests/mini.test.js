@@ -112,29 +112,37 @@ test('a cover that fails to load is replaced by the built-in icon, which is not 
   page.close();
 });
 
-test('while the window is hidden only the texts follow the songs; the latest cover loads when it is shown', async () => {
+test('while the window is hidden the page draws no song; the latest state is drawn when it is shown', async () => {
   const page = await miniPage();
   const doc = page.document;
   let visibility = 'hidden';
   Object.defineProperty(doc, 'visibilityState', { configurable: true, get: () => visibility });
-  const first = 'https://music.velmoran.example/cover/1.jpg';
+  const show = (v) => { visibility = v; doc.dispatchEvent(new page.window.Event('visibilitychange')); };
   const loads = [];
   const img = page.$('cover');
   const setAttribute = img.setAttribute.bind(img);
   img.setAttribute = (name, value) => { if (name === 'src') loads.push(value); setAttribute(name, value); };
+  const initial = page.view();
 
   for (let n = 1; n <= 3; n++) {
     page.shell.deliver('mini-state', { station: 'Rock', title: `Song ${n}`, artist: 'A', cover: `https://music.velmoran.example/cover/${n}.jpg`, state: 'playing' });
   }
-  assert.equal(page.view().title, 'Song 3');
+  assert.deepEqual(page.view(), initial, 'nothing drawn while hidden');
   assert.deepEqual(loads, [], 'no cover fetched while hidden');
 
-  visibility = 'visible';
-  doc.dispatchEvent(new page.window.Event('visibilitychange'));
+  show('visible');
+  assert.deepEqual(page.view(), { station: 'Rock', title: 'Song 3', artist: 'A', cover: 'https://music.velmoran.example/cover/3.jpg', icon: PAUSE, label: 'Pause' });
   assert.deepEqual(loads, ['https://music.velmoran.example/cover/3.jpg']);
-  // Shown, a new song's cover loads at once.
-  page.shell.deliver('mini-state', { station: 'Rock', title: 'Song 4', artist: 'A', cover: first, state: 'playing' });
-  assert.equal(page.view().cover, first);
+  // Shown, a new state is drawn at once.
+  page.shell.deliver('mini-state', { station: 'Rock', title: 'Song 4', artist: 'A', cover: '', state: 'paused' });
+  assert.equal(page.view().title, 'Song 4');
+
+  // Hidden again: an empty state that arrives then is drawn on the next show (the initial texts).
+  show('hidden');
+  page.shell.deliver('mini-state', null);
+  assert.equal(page.view().title, 'Song 4');
+  show('visible');
+  assert.equal(page.view().title, 'Play drücken');
   page.close();
 });
 
