@@ -389,7 +389,7 @@ function appTakeOverEarlyPlay() {
   const early = appEarlyStationId;
   appEarlyStationId = null;
   const p = hub.playing;
-  if (early !== null && p && String(p.id) === String(early) && p === hub.tuned) {
+  if (early !== null && p && p === hub.tuned) {
     hub.lastPlayed = p;
     return;
   }
