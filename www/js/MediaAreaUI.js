@@ -1,5 +1,9 @@
 // The cover area: two stacked picture layers crossfaded in 0.8 s, an 8-second slideshow
 // of cover and band pictures, and the band biography laid over the picture on a click.
+//
+// While the window is hidden (in the tray) nobody sees the pictures: the area loads and
+// decodes none, runs no slideshow, and keeps only the latest record, which it draws when the
+// window is shown again.
 console.log('[MediaAreaUI] Loading...');
 
 class MediaAreaUI {
@@ -16,6 +20,10 @@ class MediaAreaUI {
     this.infoOverlay = document.getElementById('info-overlay');
     this.infoContent = document.getElementById('info-content');
     this._loadSeq = 0;
+    // The record that came while the window was hidden, drawn when it is shown: { record }.
+    this.pending = null;
+
+    document.addEventListener('visibilitychange', () => this._visibilityChanged());
 
     if (this.artContainer) {
       this.artContainer.addEventListener('click', () => {
@@ -32,8 +40,31 @@ class MediaAreaUI {
     }
   }
 
+  static hidden() {
+    return document.visibilityState === 'hidden';
+  }
+
+  _visibilityChanged() {
+    if (MediaAreaUI.hidden()) {
+      this.stopSlideshow();
+      return;
+    }
+    if (this.pending) {
+      const { record } = this.pending;
+      this.pending = null;
+      this.update(record);
+    } else if (this.slideshowImages.length > 1 && !this.slideshowTimer) {
+      this.startSlideshow();
+    }
+  }
+
   update(record) {
     this.stopSlideshow();
+    if (MediaAreaUI.hidden()) {
+      this.pending = { record };
+      return;
+    }
+    this.pending = null;
     this.slideshowImages = [];
 
     if (!record) {

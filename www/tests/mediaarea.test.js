@@ -193,3 +193,52 @@ test('biography overlay: click toggles, ignored while a video plays; band text i
   assert.equal(box.classList.contains('music-server-active'), false);
   assert.ok(page.logged('[MediaAreaUI] No data, showing fallback'));
 });
+
+test('while the window is hidden no picture loads and no slideshow runs; shown, the latest record is drawn', async (t) => {
+  const { page, area, img, box } = await areaPage();
+  t.after(() => page.close());
+  const doc = page.document;
+  let visibility = 'visible';
+  Object.defineProperty(doc, 'visibilityState', { configurable: true, get: () => visibility });
+  const show = (v) => { visibility = v; doc.dispatchEvent(new page.window.Event('visibilitychange')); };
+
+  area.update({ album_cover: COVER, artist_images: [P1] });
+  await settle(page, 1);
+  show('hidden');
+  const loads = img.loads.length;
+  await settle(page, 30000);
+  assert.equal(img.loads.length, loads, 'the slideshow stops with the window');
+
+  area.update({ album_cover: P2, band_info: 'two' });
+  area.update({ album_cover: P3, artist_images: [P1], band_info: 'three' });
+  await settle(page, 30000);
+  assert.equal(img.loads.length, loads, 'no picture loads while hidden');
+  assert.equal(area.currentUrl, COVER, 'the box keeps what it showed');
+  assert.notEqual(doc.getElementById('info-content').textContent, 'three');
+
+  show('visible');
+  await settle(page, 1);
+  assert.equal(area.currentUrl, P3, 'the latest record, not the one before');
+  assert.deepEqual([...area.slideshowImages], [P3, P1]);
+  assert.equal(doc.getElementById('info-content').textContent, 'three');
+  await settle(page, 8000);
+  assert.equal(area.currentUrl, P1, 'its slideshow runs');
+
+  // Hidden and shown again with nothing new: the slideshow goes on from the cover.
+  show('hidden');
+  await settle(page, 30000);
+  assert.equal(area.currentUrl, P1);
+  show('visible');
+  await settle(page, 1);
+  assert.equal(area.currentUrl, P3);
+  await settle(page, 8000);
+  assert.equal(area.currentUrl, P1);
+
+  // An empty record that came while hidden is drawn too: the icon and no frame.
+  show('hidden');
+  area.update(null);
+  show('visible');
+  await settle(page, 1);
+  assert.equal(area.currentUrl, ICON);
+  assert.equal(box.classList.contains('music-server-active'), false);
+});
