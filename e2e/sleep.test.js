@@ -221,6 +221,11 @@ test('one notification per song change heard while the window is hidden, none wh
 
   gdbus('--dest', APP_ID, '--object-path', appPath, '--method', 'org.freedesktop.Application.Activate', '@a{sv} {}');
   await waitFor(() => d.exec('return document.visibilityState === "visible"'), { what: 'the window shown again' });
+  // The cover area drew nothing while hidden; shown, it has the cover of the song on air.
+  const key = await d.exec('return hub.shown.songKey()');
+  await waitFor(() => d.exec('return uiManager.mediaArea.currentUrl').then((u) => u === rig.music.coverUrl(key)),
+    { what: 'the cover of the song on air' });
+  await d.screenshot(path.join(ARTIFACTS, 'shown-after-hidden-songs.png'));
   await changeSong();
   await sleep(1500);
   assert.equal(notes().length, 2, 'exactly one per change while hidden');
