@@ -28,6 +28,8 @@ constexpr const char* kTrayId = "velmoran";
 constexpr const char* kThemedIcon = "audio-x-generic";  // when the built-in picture is missing
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
+constexpr int kMenuWaitTickMs = 10;
+constexpr int kMenuWaitTicks = 200;
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
@@ -212,6 +214,8 @@ struct Tray::Impl {
   GObjectPtr<DbusmenuMenuitem> menu_root;
   std::vector<SignalConnection> menu_connections;  // the menu models' and the actions' changes
   SourceId menu_rebuild;
+  SourceId menu_wait;  // until the menu is exported, before the item's name is taken
+  int menu_wait_ticks = 0;
   CancelOnDrop cancellable;
 
   // XEmbed fallback.
@@ -570,6 +574,36 @@ struct Tray::Impl {
     }
     make_dbus_menu();
     item_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+    watch_for_the_watcher();
+    own_name_once_menu_exported();
+  }
+
+  // Whether the menu library has exported its object on our connection. It looks the bus up
+  // asynchronously, so the object appears a few turns of the main loop after the server is made;
+  // exporting a probe on the same path and interface fails while it is there.
+  bool menu_exported() const {
+    static GDBusNodeInfo* const probe =
+        g_dbus_node_info_new_for_xml("<node><interface name='com.canonical.dbusmenu'/></node>", nullptr);
+    g_autoptr(GError) error = nullptr;
+    const guint id =
+        g_dbus_connection_register_object(bus.get(), kMenuPath, probe->interfaces[0], nullptr, nullptr, nullptr, &error);
+    if (id == 0) return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS);
+    g_dbus_connection_unregister_object(bus.get(), id);
+    return false;
+  }
+
+  // A panel reads the menu as soon as the item is registered, and one that finds no menu then
+  // may show none: the item's name (and so its registration) waits for the menu, two seconds at most.
+  void own_name_once_menu_exported() {
+    if (!menu_exported() && menu_wait_ticks++ < kMenuWaitTicks) {
+      menu_wait.reset(g_timeout_add(kMenuWaitTickMs, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        self->menu_wait.forget();
+        self->own_name_once_menu_exported();
+        return G_SOURCE_REMOVE;
+      }, this));
+      return;
+    }
     name_owner.reset(g_bus_own_name_on_connection(
         bus.get(), item_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const char*, gpointer data) {
@@ -584,6 +618,9 @@ struct Tray::Impl {
           self->update_fallback_visibility();
         },
         this, nullptr));
+  }
+
+  void watch_for_the_watcher() {
     watcher_watch.reset(g_bus_watch_name_on_connection(
         bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const char*, const char*, gpointer data) {

@@ -374,8 +374,34 @@ TEST_F(TrayTest, PixmapFollowsTheThemesTextColourAcrossAThemeSwitch) {
   g_dbus_connection_signal_unsubscribe(watcher_conn_, sub);
 }
 
+// Keeps GIO's worker threads busy for a while, as on a loaded machine: work handed to them (such
+// as an asynchronous look-up of the bus) comes back late.
+class BusyWorkers {
+ public:
+  explicit BusyWorkers(int threads, gulong busy_us) {
+    for (int i = 0; i < threads; ++i) {
+      GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult*, gpointer left) { --*static_cast<int*>(left); },
+                               &left_);
+      g_task_set_task_data(task, GSIZE_TO_POINTER(busy_us), nullptr);
+      g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        g_usleep(GPOINTER_TO_SIZE(data));
+        g_task_return_boolean(t, TRUE);
+      });
+      g_object_unref(task);
+      ++left_;
+    }
+  }
+  ~BusyWorkers() { test::iterate_until([this] { return left_ == 0; }); }
+
+ private:
+  int left_ = 0;
+};
+
 TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
   watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
+  // A panel reads the menu as soon as the item registers, even when the menu library's own
+  // set-up is slow.
+  BusyWorkers busy(16, 300 * 1000);
   make_tray();
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
   const char* dest = tray_->status_notifier_name().c_str();
