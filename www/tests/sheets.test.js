@@ -262,6 +262,9 @@ test('debug console: five clicks within 1.5 s each open it; newest line first, c
   const lines = [...logs.children];
   assert.equal(lines.length, 4);
   assert.match(lines[3].textContent, /^\[[^\] ]+\] first 3 \{"a":1\}$/);
+  // The locale's time of day up to its first space, as the page's clock shows it.
+  assert.equal(lines[3].textContent.slice(1, lines[3].textContent.indexOf(']')),
+    new w.Date().toLocaleTimeString().split(' ')[0]);
   assert.match(lines[2].textContent, /\] second$/);
   assert.ok(lines[1].textContent.includes('third boom\n'), 'an error shows its message and stack');
   assert.ok(lines[0].textContent.includes('cyclic'), 'an object that cannot be JSON still makes a line');
