@@ -1,6 +1,9 @@
 #include "http_client.h"
 
 #include <curl/curl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -174,6 +177,7 @@ struct CurlHttpClient::Impl {
   std::thread thread;
 
   std::map<CURL*, std::unique_ptr<Transfer>> running;  // transfer thread only
+  bool trim_when_idle = false;                         // transfer thread only
 
   std::atomic<std::size_t> in_flight{0}, started{0}, timed_out{0}, refused{0};
 
@@ -426,6 +430,15 @@ struct CurlHttpClient::Impl {
     return wait;
   }
 
+  // Bodies grow on this thread, so its allocator arena keeps the size of the largest burst of
+  // responses (pictures) for good. Once no transfer runs, the free pages go back to the system:
+  // a player left on for days stays the size of one poll.
+  static void give_back_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
+
   void loop() {
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> fresh;
@@ -451,7 +464,14 @@ struct CurlHttpClient::Impl {
       curl_multi_perform(multi, &still_running);
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+        if (msg->msg == CURLMSG_DONE) {
+          finish(msg->easy_handle, msg->data.result);
+          trim_when_idle = true;
+        }
+      }
+      if (trim_when_idle && running.empty()) {
+        trim_when_idle = false;
+        give_back_free_memory();
       }
       const auto wait = expire_idle();
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(1, wait.count())), nullptr);
