@@ -32,10 +32,13 @@ const FLAGS = ['started', 'managers', 'imagedb', 'stations', 'splash', 'hub', 'p
       const app = await launch({ name: `phases-${i}`, home, env: rig.env, waitLoaded: false });
       const first = {};
       let pressing = true;
+      // One press, as soon as the player is on the bus: a second press while the stream connects
+      // would start it afresh.
       const press = (async () => {
         while (pressing) {
-          await new Promise((r) => execFile('playerctl', ['-p', 'velmoran', 'play'], { env: app.env }, () => r()));
-          await sleep(100);
+          const sent = await new Promise((r) => execFile('playerctl', ['-p', 'velmoran', 'play'], { env: app.env }, (e) => r(!e)));
+          if (sent) return;
+          await sleep(50);
         }
       })();
       const end = Date.now() + 40000;

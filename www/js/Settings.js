@@ -21,23 +21,18 @@ var Settings = {
     const cap = window.Capacitor;
     this.native = (cap && cap.Plugins && cap.Plugins.Preferences) || null;
 
-    for (const key of SETTINGS_KEYS) {
-      let value = null;
-      if (this.native) {
-        try {
-          const answer = await this.native.get({ key });
-          if (answer && answer.value !== undefined && answer.value !== null) value = String(answer.value);
-        } catch (_) {
-          value = null;
-        }
-      }
+    // Every key is asked for at once: while the page loads, each answer waits its turn behind the
+    // loading, and one after the other the seven took a fifth of a second of the start.
+    const stored = await Promise.all(SETTINGS_KEYS.map((key) => this._readNative(key)));
+    SETTINGS_KEYS.forEach((key, i) => {
+      let value = stored[i];
       if (value === null) {
         value = this._readLocal(key);
         // A value saved only in local storage by an older version moves into the preferences file.
         if (value !== null && this.native) this._writeNative(key, value, false);
       }
       if (value !== null) this.cache.set(key, value);
-    }
+    });
 
     const keys = Array.from(this.cache.keys());
     console.log('[Settings] Loaded:', keys.length ? keys.join(', ') : '(none)');
@@ -70,6 +65,17 @@ var Settings = {
 
   setJSON(key, value) {
     this.set(key, JSON.stringify(value));
+  },
+
+  async _readNative(key) {
+    if (!this.native) return null;
+    try {
+      const answer = await this.native.get({ key });
+      if (answer && answer.value !== undefined && answer.value !== null) return String(answer.value);
+    } catch (_) {
+      // Unreadable: local storage is asked instead.
+    }
+    return null;
   },
 
   _readLocal(key) {

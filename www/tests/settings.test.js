@@ -17,7 +17,9 @@ test('load reads every key in order, preferences first, and moves old local-stor
     localStorage: { vm_eq: '{"gains":[0,0,0,0,0],"preset":"flat"}', vm_liked: '["4:abc"]', other_key: 'x' },
   });
   const Settings = page.get('Settings');
-  await Settings.load();
+  const loading = Settings.load();
+  assert.equal(page.shell.calls.filter((c) => c.cmd === 'prefs_get').length, 7, 'every key is asked for at once');
+  await loading;
   await settle(page);
 
   assert.deepEqual(page.shell.calls.filter((c) => c.cmd === 'prefs_get').map((c) => c.args.key),
