@@ -40,9 +40,7 @@ function debugAddErrorLine(text) {
 let debugTimeFormat = null;
 function debugTimeText(date) {
   if (!debugTimeFormat) {
-    debugTimeFormat = typeof Intl !== 'undefined' && Intl.DateTimeFormat
-      ? new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' })
-      : { format: (d) => d.toLocaleTimeString() };
+    debugTimeFormat = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
   }
   return debugTimeFormat.format(date).split(' ')[0];
 }
