@@ -20,9 +20,16 @@ class ImageCache {
     // (within the hour) or on the network, and gets a fresh object URL when asked again.
     this.memoryCache = new Map();
     this.maxObjectUrls = 100;
-    // Expired records are deleted at start and then at most once per maxAge while
-    // pictures are being stored, so the store does not grow over days of running.
+    // Expired records are deleted at start and then, while pictures are being stored, at
+    // most once every `cleanEvery`, so the store does not grow over days of running.
+    this.cleanEvery = 600000;
     this._lastCleanAt = 0;
+    // When each record this page knows of was stored (remote URL -> ms), oldest first: the
+    // fresh ones the start's walk found and every one stored since. The later cleans delete
+    // the expired ones by key and read nothing back. A walk reads every record, and each one
+    // read makes a blob: with two hours of pictures in the store, one walk left the web and
+    // network processes 6 and 8 MiB larger for good.
+    this._storedAt = new Map();
   }
 
   init() {
@@ -190,6 +197,7 @@ class ImageCache {
         tx.onerror = () => resolve(false);
         tx.onabort = () => resolve(false);
         tx.objectStore(this.storeName).put(record);
+        this._noteStored(record.url, record.timestamp);
       } catch (_) {
         resolve(false);
       }
@@ -205,14 +213,24 @@ class ImageCache {
         tx.oncomplete = () => resolve();
         tx.onerror = () => resolve();
         tx.onabort = () => resolve();
-        const request = tx.objectStore(this.storeName).openCursor();
+        const store = tx.objectStore(this.storeName);
+        const request = store.openCursor();
+        // The expired keys are deleted once the walk has ended. Deleting during the walk is
+        // several times slower: with 1440 of 2880 records expired, the start's clean took 166 s
+        // that way, against 37 s.
+        const expired = [];
         request.onsuccess = () => {
           const cursor = request.result;
-          if (!cursor) return;
+          if (!cursor) {
+            for (const url of expired) store.delete(url);
+            return;
+          }
           const record = cursor.value;
           if (this._isExpired(record)) {
             console.log('[ImageCache] Expired: ' + String(record.url).substring(0, 30) + '...');
-            cursor.delete();
+            expired.push(cursor.primaryKey);
+          } else {
+            this._noteStored(record.url, record.timestamp);
           }
           cursor.continue();
         };
@@ -224,7 +242,41 @@ class ImageCache {
   }
 
   _maybeCleanExpired() {
-    if (this.db && Date.now() - this._lastCleanAt >= this.maxAge) this._cleanExpired();
+    if (this.db && Date.now() - this._lastCleanAt >= this.cleanEvery) this._deleteExpired();
+  }
+
+  _noteStored(url, timestamp) {
+    this._storedAt.delete(url);
+    this._storedAt.set(url, timestamp);
+  }
+
+  // Deletes the records known to have expired, by key, in one read-write transaction.
+  _deleteExpired() {
+    if (!this.db) return Promise.resolve();
+    this._lastCleanAt = Date.now();
+    const expired = [];
+    for (const [url, timestamp] of this._storedAt) {
+      if (!this._isExpired({ timestamp })) break;
+      expired.push(url);
+    }
+    if (!expired.length) return Promise.resolve();
+    return new Promise((resolve) => {
+      try {
+        const tx = this.db.transaction(this.storeName, 'readwrite');
+        tx.oncomplete = () => resolve();
+        tx.onerror = () => resolve();
+        tx.onabort = () => resolve();
+        const store = tx.objectStore(this.storeName);
+        for (const url of expired) {
+          this._storedAt.delete(url);
+          console.log('[ImageCache] Expired: ' + url.substring(0, 30) + '...');
+          store.delete(url);
+        }
+      } catch (e) {
+        console.warn('[ImageCache] Cleanup failed', e);
+        resolve();
+      }
+    });
   }
 
   _recall(url) {

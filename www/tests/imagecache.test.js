@@ -88,7 +88,7 @@ test('a stored picture 59 minutes old is served; one 61 minutes old is fetched a
   page.close();
 });
 
-test('expired records are deleted at start and again after an hour of running', async () => {
+test('expired records are deleted at start, and while running by key without reading the store back', async () => {
   const page = await cachePage();
   const first = page.get('imageCache');
   await first.init();
@@ -103,12 +103,32 @@ test('expired records are deleted at start and again after an hour of running', 
   assert.equal(await stored(cache, PIC + '?b'), null);
   assert.ok(await stored(cache, PIC + '?a'));
 
-  // Two hours later, with the page still running: storing a new picture sweeps the store.
-  page.clock.tick(120 * MIN);
+  // From now on no clean walks the store: a record read back makes its blob.
+  const storeProto = Object.getPrototypeOf(cache.db.transaction('images').objectStore('images'));
+  let walks = 0;
+  const openCursor = storeProto.openCursor;
+  storeProto.openCursor = function (...args) { walks += 1; return openCursor.apply(this, args); };
+
+  // ?a (found fresh at start) expires while the page runs; ?c is stored meanwhile.
+  page.clock.tick(5 * MIN);
   await cache.get(PIC + '?c');
+  await settle(page);
+  assert.ok(await stored(cache, PIC + '?a'), 'no clean within ten minutes of the last');
+  page.clock.tick(6 * MIN);
+  await cache.get(PIC + '?d');
   await settle(page);
   assert.equal(await stored(cache, PIC + '?a'), null);
   assert.ok(await stored(cache, PIC + '?c'));
+
+  // Hours later, storing a new picture deletes what expired meanwhile, and nothing else.
+  page.clock.tick(120 * MIN);
+  await cache.get(PIC + '?e');
+  await settle(page);
+  assert.equal(await stored(cache, PIC + '?c'), null);
+  assert.equal(await stored(cache, PIC + '?d'), null);
+  assert.ok(await stored(cache, PIC + '?e'));
+  assert.ok(page.logged('[ImageCache] Expired: ' + (PIC + '?d').substring(0, 30) + '...'));
+  assert.equal(walks, 0);
   page.close();
 });
 
