@@ -24,11 +24,11 @@ class ImageCache {
     // most once every `cleanEvery`, so the store does not grow over days of running.
     this.cleanEvery = 600000;
     this._lastCleanAt = 0;
-    // When each record this page knows of was stored (remote URL -> ms), oldest first: the
-    // fresh ones the start's walk found and every one stored since. The later cleans delete
-    // the expired ones by key and read nothing back. A walk reads every record, and each one
-    // read makes a blob: with two hours of pictures in the store, one walk left the web and
-    // network processes 6 and 8 MiB larger for good.
+    // When each record this page knows of was stored (remote URL -> ms): the fresh ones the
+    // start's walk found and every one stored since. The later cleans delete the expired ones
+    // by key and read nothing back. A walk reads every record, and each one read makes a blob:
+    // with 2880 pictures in the store, half of them expired, one walk left the web and network
+    // processes 6 and 8 MiB larger for good.
     this._storedAt = new Map();
   }
 
@@ -246,7 +246,6 @@ class ImageCache {
   }
 
   _noteStored(url, timestamp) {
-    this._storedAt.delete(url);
     this._storedAt.set(url, timestamp);
   }
 
@@ -256,8 +255,7 @@ class ImageCache {
     this._lastCleanAt = Date.now();
     const expired = [];
     for (const [url, timestamp] of this._storedAt) {
-      if (!this._isExpired({ timestamp })) break;
-      expired.push(url);
+      if (this._isExpired({ timestamp })) expired.push(url);
     }
     if (!expired.length) return Promise.resolve();
     return new Promise((resolve) => {

@@ -95,6 +95,8 @@ test('expired records are deleted at start, and while running by key without rea
   const blob = new page.window.Blob([new Uint8Array([1])], { type: 'image/png' });
   await first._saveToDB({ url: PIC + '?a', blob, timestamp: NOW - 59 * MIN });
   await first._saveToDB({ url: PIC + '?b', blob, timestamp: NOW - 61 * MIN });
+  // Fresher than ?a, and before it in the store's order.
+  await first._saveToDB({ url: PIC + '?0', blob, timestamp: NOW - 10 * MIN });
 
   const cache = new (page.get('ImageCache'))();
   await cache.init();
@@ -118,14 +120,14 @@ test('expired records are deleted at start, and while running by key without rea
   await cache.get(PIC + '?d');
   await settle(page);
   assert.equal(await stored(cache, PIC + '?a'), null);
+  assert.ok(await stored(cache, PIC + '?0'));
   assert.ok(await stored(cache, PIC + '?c'));
 
   // Hours later, storing a new picture deletes what expired meanwhile, and nothing else.
   page.clock.tick(120 * MIN);
   await cache.get(PIC + '?e');
   await settle(page);
-  assert.equal(await stored(cache, PIC + '?c'), null);
-  assert.equal(await stored(cache, PIC + '?d'), null);
+  for (const gone of ['?0', '?c', '?d']) assert.equal(await stored(cache, PIC + gone), null);
   assert.ok(await stored(cache, PIC + '?e'));
   assert.ok(page.logged('[ImageCache] Expired: ' + (PIC + '?d').substring(0, 30) + '...'));
   assert.equal(walks, 0);
