@@ -204,40 +204,47 @@ class ImageCache {
     });
   }
 
-  _cleanExpired() {
-    if (!this.db) return Promise.resolve();
-    this._lastCleanAt = Date.now();
+  // Runs `work(store)` in one read-write transaction of a clean; resolves when it has ended,
+  // however it ended.
+  _inCleanup(work) {
     return new Promise((resolve) => {
       try {
         const tx = this.db.transaction(this.storeName, 'readwrite');
         tx.oncomplete = () => resolve();
         tx.onerror = () => resolve();
         tx.onabort = () => resolve();
-        const store = tx.objectStore(this.storeName);
-        const request = store.openCursor();
-        // The expired keys are deleted once the walk has ended. Deleting during the walk is
-        // several times slower: with 1440 of 2880 records expired, the start's clean took 166 s
-        // that way, against 37 s.
-        const expired = [];
-        request.onsuccess = () => {
-          const cursor = request.result;
-          if (!cursor) {
-            for (const url of expired) store.delete(url);
-            return;
-          }
-          const record = cursor.value;
-          if (this._isExpired(record)) {
-            console.log('[ImageCache] Expired: ' + String(record.url).substring(0, 30) + '...');
-            expired.push(cursor.primaryKey);
-          } else {
-            this._noteStored(record.url, record.timestamp);
-          }
-          cursor.continue();
-        };
+        work(tx.objectStore(this.storeName));
       } catch (e) {
         console.warn('[ImageCache] Cleanup failed', e);
         resolve();
       }
+    });
+  }
+
+  _cleanExpired() {
+    if (!this.db) return Promise.resolve();
+    this._lastCleanAt = Date.now();
+    return this._inCleanup((store) => {
+      const request = store.openCursor();
+      // The expired keys are deleted once the walk has ended. Deleting during the walk is
+      // several times slower: with 1440 of 2880 records expired, the start's clean took 166 s
+      // that way, against 37 s.
+      const expired = [];
+      request.onsuccess = () => {
+        const cursor = request.result;
+        if (!cursor) {
+          for (const url of expired) store.delete(url);
+          return;
+        }
+        const record = cursor.value;
+        if (this._isExpired(record)) {
+          console.log('[ImageCache] Expired: ' + String(record.url).substring(0, 30) + '...');
+          expired.push(cursor.primaryKey);
+        } else {
+          this._noteStored(record.url, record.timestamp);
+        }
+        cursor.continue();
+      };
     });
   }
 
@@ -258,21 +265,11 @@ class ImageCache {
       if (this._isExpired({ timestamp })) expired.push(url);
     }
     if (!expired.length) return Promise.resolve();
-    return new Promise((resolve) => {
-      try {
-        const tx = this.db.transaction(this.storeName, 'readwrite');
-        tx.oncomplete = () => resolve();
-        tx.onerror = () => resolve();
-        tx.onabort = () => resolve();
-        const store = tx.objectStore(this.storeName);
-        for (const url of expired) {
-          this._storedAt.delete(url);
-          console.log('[ImageCache] Expired: ' + url.substring(0, 30) + '...');
-          store.delete(url);
-        }
-      } catch (e) {
-        console.warn('[ImageCache] Cleanup failed', e);
-        resolve();
+    return this._inCleanup((store) => {
+      for (const url of expired) {
+        this._storedAt.delete(url);
+        console.log('[ImageCache] Expired: ' + url.substring(0, 30) + '...');
+        store.delete(url);
       }
     });
   }
