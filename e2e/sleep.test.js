@@ -231,3 +231,23 @@ test('one notification per song change heard while the window is hidden, none wh
   assert.equal(notes().length, 2, 'exactly one per change while hidden');
   await d.exec('togglePlay()');
 });
+
+test('play, then the window closed at once: the stream that was still starting is heard, hidden', async () => {
+  const d = app.driver;
+  await d.exec('if (hub.playing) hub.stopAll(); updateUI();');
+  await sleep(1500);
+  // A listener who starts the radio and closes the window to the tray in one go: the web view
+  // suspends what makes no sound yet as its window hides.
+  const since = Date.now();
+  appAction('play');
+  appAction('close-window');
+  await ear.switchTo(tone, { since, timeout: 20000 });
+  await sleep(3000);
+  const last = [...ear.heard].reverse().find((w) => w.hz > 0);
+  assert.ok(last && Date.now() - last.at < 1000, 'still heard 3 s later');
+
+  gdbus('--dest', APP_ID, '--object-path', appPath, '--method', 'org.freedesktop.Application.Activate', '@a{sv} {}');
+  await waitFor(() => d.exec('return document.visibilityState === "visible"'), { what: 'the window shown again' });
+  assert.equal(await d.exec('return !!(hub.playing && radioPlayer.isPlaying)'), true);
+  await d.exec('togglePlay()');
+});

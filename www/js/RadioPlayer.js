@@ -268,6 +268,12 @@ class RadioPlayer {
     if (!this.isPlaying || this.reconnecting) return;   // a stop, or the player's own teardown
     if (a.error) return;                                // the error event reports it
     if (a.ended) { this._fault('the stream ended'); return; }
+    // The web view suspends an element that makes no sound yet (a stream still connecting) when
+    // the window hides. Nobody asked for that pause: the stream starts again, hidden.
+    if (document.hidden) {
+      this._reconnectNow('the window hid while the stream was starting');
+      return;
+    }
     console.log('[RadioPlayer] Paused by the system');
     this._halt();
     this.updateState();

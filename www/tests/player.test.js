@@ -163,6 +163,34 @@ test('element events correct the optimistic state; errors of an emptied element 
   assert.equal(media.plays().length, plays, 'nothing starts by itself once stopped');
 });
 
+
+test('a pause while the window is hidden (the web view suspends a stream still starting) starts it again', async (t) => {
+  const { page, media, player } = await playerPage();
+  t.after(() => page.close());
+  const { window } = page;
+  let hidden = true;
+  Object.defineProperty(window.document, 'hidden', { configurable: true, get: () => hidden });
+
+  player.play({ id: 4, url: 'https://r.example/a.mp3' });
+  const first = player.audio.getAttribute('src');
+  page.clock.tick(300);
+  player.audio.__paused = true;
+  player.audio.dispatchEvent(new window.Event('pause'));
+  assert.equal(player.isPlaying, true, 'still wanted');
+  const again = player.audio.getAttribute('src');
+  assert.notEqual(again, first, 'a fresh connection at once, no back-off wait');
+  assert.equal(media.plays().length, 2);
+  assert.ok(page.logged('[RadioPlayer] Reconnecting now: the window hid while the stream was starting'));
+  assert.ok(!page.logged('[RadioPlayer] Paused by the system'));
+
+  // Shown, the same pause is the system's and ends playback.
+  hidden = false;
+  player.play({ id: 5, url: 'https://r.example/b.mp3' });
+  player.audio.__paused = true;
+  player.audio.dispatchEvent(new window.Event('pause'));
+  assert.equal(player.isPlaying, false);
+  assert.ok(page.logged('[RadioPlayer] Paused by the system'));
+});
 test('getLag: buffered lead plus the server delay, 1.5 s when unknown, 0 when not playing', async (t) => {
   const { page, media, player } = await playerPage();
   t.after(() => page.close());
