@@ -3,7 +3,9 @@
 // "play" is pressed at start, against the loopback rig: the page's own navigation and resource
 // timings plus the moments the controller's objects appear, sampled every 20 ms through WebDriver
 // (attach mode slows the start a little; compare runs of the same build). Medians over the runs.
-// Runs as root (the rig trusts its test CA): dbus-run-session -- xvfb-run -a node bench/start_phases.js [runs]
+// A run is a listener's usual start: its home has seen one untimed start before, so the per-user
+// font cache and the web view's storage are in place. --cold gives each run a fresh home instead.
+// Runs as root (the rig trusts its test CA): dbus-run-session -- xvfb-run -a node bench/start_phases.js [runs] [--cold]
 const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const { launch, makeHome, sleep } = require('../e2e/lib/app');
@@ -21,13 +23,19 @@ const PROBE = `const s = document.getElementById('splash-screen');
 const FLAGS = ['started', 'managers', 'imagedb', 'stations', 'splash', 'hub', 'playing'];
 
 (async () => {
-  const runs = Number(process.argv[2] || 5);
+  const runs = Number(process.argv.slice(2).find((a) => !a.startsWith('--')) || 5);
+  const cold = process.argv.includes('--cold');
   const rig = await startRig();
   const rows = [];
   try {
     for (let i = 0; i < runs; i++) {
       const home = makeHome(`phases-${i}`);
       writePrefs(home, { vm_station: String(rig.azura.stationObjects[0].id) });
+      if (!cold) {
+        const warm = await launch({ name: `phases-${i}-warm`, home, env: rig.env });
+        await warm.stop();
+        await sleep(500);
+      }
       const exec = Date.now();
       const app = await launch({ name: `phases-${i}`, home, env: rig.env, waitLoaded: false });
       const first = {};
