@@ -111,3 +111,42 @@ test('without a status indicator the client still works', async () => {
   await settle(page);
   page.close();
 });
+
+test('answers asked for early: each taken once while fresh; a failed or stale one is asked again', async () => {
+  const page = await radioPage({ fakeTimers: true });
+  const AzuraClient = page.get('AzuraClient');
+  let fail = false;
+  page.shell.handle('http_request', ({ req }) => {
+    if (fail) throw 'no network yet';
+    return { status: 200, headers: {}, url: req.url, data: req.url.includes('/stations') ? ['list'] : ['songs'] };
+  });
+  const urls = () => page.shell.calls.map((c) => c.args.req.url.replace(BASE, ''));
+  const client = new AzuraClient({ status: page.get('StatusMonitor') });
+
+  // Asked once at start, taken by the first calls without asking again; later calls ask.
+  AzuraClient.askEarly();
+  assert.equal(urls().length, 2);
+  page.get('StatusMonitor').setAzura('err');
+  assert.deepEqual(structuredClone(await client.getStations()), ['list']);
+  assert.deepEqual(structuredClone(await client.getNowPlaying()), ['songs']);
+  assert.equal(page.dot(), 'status-ok', 'a taken answer reports like one asked for now');
+  assert.equal(urls().length, 2);
+  await client.getStations();
+  assert.deepEqual(urls().slice(2), ['/stations?hydrate=1']);
+
+  // An early request that failed (no network yet) is asked again by its taker.
+  fail = true;
+  AzuraClient.askEarly();
+  await settle(page);
+  fail = false;
+  assert.deepEqual(structuredClone(await client.getStations()), ['list']);
+  assert.deepEqual(urls().slice(3), ['/stations?hydrate=1', '/nowplaying?t=' + page.window.Date.now(), '/stations?hydrate=1']);
+
+  // An answer older than 10 s is not taken.
+  AzuraClient.askEarly();
+  page.clock.tick(10001);
+  await client.getNowPlaying();
+  assert.deepEqual(urls().slice(6), ['/stations?hydrate=1', `/nowplaying?t=${page.window.Date.now() - 10001}`,
+    `/nowplaying?t=${page.window.Date.now()}`]);
+  page.close();
+});
