@@ -32,6 +32,8 @@ const PLAYER_BACKOFF_JITTER = 0.2;
 // The wall clock moved this much further than the page's own clock between two ticks: the
 // machine slept, and the stream's connection is stale.
 const PLAYER_CLOCK_JUMP_MS = 10000;
+// A pause this soon after the window hid is the web view's suspension of a silent element.
+const PLAYER_HIDE_PAUSE_MS = 2000;
 const PLAYER_RECONNECTING = 'Reconnecting...';
 
 class RadioPlayer {
@@ -65,6 +67,11 @@ class RadioPlayer {
     this._movedAt = null;
     // The share of the listener's volume the element plays at (the sleep timer's fade).
     this._volumeShare = 1;
+    // When the page was last hidden (performance.now()); null once a pause of that hide was answered.
+    this._hiddenAt = null;
+    document.addEventListener('visibilitychange', () => {
+      this._hiddenAt = document.hidden ? performance.now() : null;
+    });
     this._handlers = {
       loadstart: () => { this._clockZeroAt = null; },
       playing: () => {
@@ -268,9 +275,10 @@ class RadioPlayer {
     if (!this.isPlaying || this.reconnecting) return;   // a stop, or the player's own teardown
     if (a.error) return;                                // the error event reports it
     if (a.ended) { this._fault('the stream ended'); return; }
-    // The web view suspends an element that makes no sound yet (a stream still connecting) when
-    // the window hides. Nobody asked for that pause: the stream starts again, hidden.
-    if (document.hidden) {
+    // The web view suspends an element that makes no sound yet (a stream still connecting) as
+    // the window hides. Nobody asked for that pause: the stream starts again, hidden, once per hide.
+    if (document.hidden && this._hiddenAt !== null && performance.now() - this._hiddenAt < PLAYER_HIDE_PAUSE_MS) {
+      this._hiddenAt = null;
       this._reconnectNow('the window hid while the stream was starting');
       return;
     }

@@ -168,14 +168,16 @@ test('a pause while the window is hidden (the web view suspends a stream still s
   const { page, media, player } = await playerPage();
   t.after(() => page.close());
   const { window } = page;
-  let hidden = true;
+  let hidden = false;
   Object.defineProperty(window.document, 'hidden', { configurable: true, get: () => hidden });
+  const setHidden = (h) => { hidden = h; window.document.dispatchEvent(new window.Event('visibilitychange')); };
+  const pause = () => { player.audio.__paused = true; player.audio.dispatchEvent(new window.Event('pause')); };
 
   player.play({ id: 4, url: 'https://r.example/a.mp3' });
   const first = player.audio.getAttribute('src');
   page.clock.tick(300);
-  player.audio.__paused = true;
-  player.audio.dispatchEvent(new window.Event('pause'));
+  setHidden(true);
+  pause();
   assert.equal(player.isPlaying, true, 'still wanted');
   const again = player.audio.getAttribute('src');
   assert.notEqual(again, first, 'a fresh connection at once, no back-off wait');
@@ -183,13 +185,22 @@ test('a pause while the window is hidden (the web view suspends a stream still s
   assert.ok(page.logged('[RadioPlayer] Reconnecting now: the window hid while the stream was starting'));
   assert.ok(!page.logged('[RadioPlayer] Paused by the system'));
 
-  // Shown, the same pause is the system's and ends playback.
-  hidden = false;
+  // Once per hide: a second pause of the same hide is the system's (no loop of restarts).
   player.play({ id: 5, url: 'https://r.example/b.mp3' });
-  player.audio.__paused = true;
-  player.audio.dispatchEvent(new window.Event('pause'));
+  pause();
   assert.equal(player.isPlaying, false);
   assert.ok(page.logged('[RadioPlayer] Paused by the system'));
+
+  // Hidden for longer than 2 s, or shown: the system's too.
+  for (const [what, hide] of [['long hidden', () => { setHidden(true); page.clock.tick(2500); }], ['shown', () => setHidden(false)]]) {
+    setHidden(false);
+    player.play({ id: 6, url: 'https://r.example/c.mp3' });
+    hide();
+    const plays = media.plays().length;
+    pause();
+    assert.equal(player.isPlaying, false, what);
+    assert.equal(media.plays().length, plays, what);
+  }
 });
 test('getLag: buffered lead plus the server delay, 1.5 s when unknown, 0 when not playing', async (t) => {
   const { page, media, player } = await playerPage();
