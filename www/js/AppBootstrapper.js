@@ -56,14 +56,27 @@ class AppBootstrapper {
         : Promise.resolve();
 
       console.log('[Bootstrapper] Fetching stations...');
-      // The start station is told as soon as the list names it (a media key pressed at start
-      // plays it then), without waiting for the picture store.
-      const listed = this.within(dm.fetchAll(), BOOT_STATIONS_MS, null).then((ok) => {
-        AppBootstrapper.mark('stations');
-        return this.startStation(ok);
-      });
-      const [station] = await Promise.all([listed, storage.finally(() => AppBootstrapper.mark('store'))]);
-      const savedId = this.storedStationId();
+      const [ok] = await Promise.all([
+        this.within(dm.fetchAll(), BOOT_STATIONS_MS, null).finally(() => AppBootstrapper.mark('stations')),
+        storage.finally(() => AppBootstrapper.mark('store')),
+      ]);
+      if (ok === null) {
+        console.warn('[Bootstrapper] No station list yet - starting with fallback stations');
+        if (!dm.stations || !dm.stations.length) dm.useDemoStations();
+      }
+      const stations = dm.stations || [];
+      if (!stations.length) throw new Error('No stations loaded');
+      if (!ok) {
+        console.warn('[Bootstrapper] AzuraCast unreachable - continuing with fallback stations');
+        if (ui) ui.showStatus('Offline - Demo-Daten');
+      }
+      console.log('[Bootstrapper] ' + stations.length + ' stations loaded');
+
+      const savedId = Number(this.settings ? this.settings.get('vm_station') : 0) || 0;
+      const station = stations.find((s) => s.id === savedId) || stations[0];
+      if (this.onStation) {
+        try { this.onStation(station); } catch (e) { console.warn('[Bootstrapper] start station listener failed:', e); }
+      }
 
       const np = station.nowPlaying;
       const key = songKey(np);
@@ -105,35 +118,6 @@ class AppBootstrapper {
     }
   }
 
-  // The station list is there (`ok`), or the wait for it is over (null) or it failed (false):
-  // picks the start station, the stored one if the list has it, and tells the listener.
-  startStation(ok) {
-    const dm = this.dataManager;
-    const ui = this.uiManager;
-    if (ok === null) {
-      console.warn('[Bootstrapper] No station list yet - starting with fallback stations');
-      if (!dm.stations || !dm.stations.length) dm.useDemoStations();
-    }
-    const stations = dm.stations || [];
-    if (!stations.length) throw new Error('No stations loaded');
-    if (!ok) {
-      console.warn('[Bootstrapper] AzuraCast unreachable - continuing with fallback stations');
-      if (ui) ui.showStatus('Offline - Demo-Daten');
-    }
-    console.log('[Bootstrapper] ' + stations.length + ' stations loaded');
-
-    const savedId = this.storedStationId();
-    const station = stations.find((s) => s.id === savedId) || stations[0];
-    if (this.onStation) {
-      try { this.onStation(station); } catch (e) { console.warn('[Bootstrapper] start station listener failed:', e); }
-    }
-    return station;
-  }
-
-  storedStationId() {
-    return Number(this.settings ? this.settings.get('vm_station') : 0) || 0;
-  }
-
   // The boot's steps as performance marks ("boot:stations" and so on), for the start benchmark.
   static mark(step) {
     try { performance.mark('boot:' + step); } catch (_) { /* no timeline */ }
@@ -154,7 +138,6 @@ class AppBootstrapper {
   }
 
   static hideSplash() {
-    document.body.classList.remove('starting');
     const splash = document.getElementById('splash-screen');
     if (!splash) return;
     splash.classList.add('fade-out');

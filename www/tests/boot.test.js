@@ -113,17 +113,12 @@ test('a network that never answers: the splash goes within seconds, the screen f
   assert.equal($('current-title').textContent, 'Jazz Song');
 });
 
-test('the stations are asked for while the picture store still opens; a media key plays without waiting for it', async (t) => {
+test('the stations are asked for while the picture store still opens', async (t) => {
   const { page } = await startPage(t, { hangingStorage: true });
   await settle(page, 200);
   await settle(page, 50);
   const asked = page.shell.calls.filter((c) => c.cmd === 'http_request').map((c) => c.args.req.url);
   assert.ok(asked.some((u) => u.includes('/stations') || u.includes('/nowplaying')), `asked: ${asked.join(', ')}`);
-  page.shell.deliver('media-action', 'play');
-  await settle(page, 10);
-  assert.equal(page.get('hub'), null, 'the boot still waits for the store');
-  assert.equal(page.get('radioPlayer').currentStationId, 3);
-  assert.equal(page.get('radioPlayer').isPlaying, true);
   for (let i = 0; i < 4 && !page.logged('[Bootstrapper] Ready!'); i++) await settle(page, 1000);
   assert.ok(page.logged('Image store not ready'));
   assert.equal(page.get('hub').tuned.id, 3);
