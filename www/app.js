@@ -134,7 +134,7 @@ async function appRunStart() {
       throw new Error('Config.js missing! AZURA_CONFIG undefined.');
     }
 
-    await (appEarlySettings || Settings.load());
+    await Settings.load();
 
     console.log('Instantiating Managers...');
     radioPlayer = appMakePlayer();
@@ -571,18 +571,12 @@ function bindUIEvents() {
 // ---------------------------------------------------------------------------------------
 // Page start
 
-// The settings, asked for at page start: the start waits for them first.
-let appEarlySettings = null;
-
 function appOnPageReady() {
   StatusMonitor.init();
   initDebugConsole();
   appApplySiteLinks();
   appShowVersion();
   console.log('Browser env detected. Auto-start.');
-  // What the start asks for first is asked for now: the answers come in during the wait.
-  appEarlySettings = Settings.load();
-  if (typeof AzuraClient === 'function') AzuraClient.askEarly();
   setTimeout(startApp, 200);
 }
 
