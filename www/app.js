@@ -137,7 +137,8 @@ async function appRunStart() {
     await Settings.load();
 
     console.log('Instantiating Managers...');
-    radioPlayer = appMakePlayer();
+    // A media key pressed at start may have made it already (appQuickStart).
+    if (!radioPlayer) radioPlayer = appMakePlayer();
     uiManager = new UIManager({ imageCache });
     dataManager = new DataManager({ player: radioPlayer, status: StatusMonitor, imageCache });
     likeStore = new LikeStore(dataManager.mediaProvider.musicClient, Settings);
@@ -339,6 +340,7 @@ function updateUI() {
     try { s.prefetch(); } catch (e) { console.warn('[App] Prefetch failed:', e); }
   }
 
+  appRememberQuickStart();
   updateLikeButton(s);
   const eqBtn = appById('eq-btn');
   if (eqBtn) eqBtn.disabled = !s.can('eq');
@@ -353,25 +355,37 @@ function updateUI() {
 }
 
 // A play asked for while the page still boots (a media key pressed right after the start): the
-// start station's stream starts as soon as the station list names it, without waiting for its
-// cover, and the channel hub takes it over once it exists. A pause or stop in between takes it back.
+// start station's stream starts as soon as it is known, without waiting for its cover, and the
+// channel hub takes it over once it exists. A pause or stop in between takes it back.
+// It is known from the station list, or sooner from the quick-start record (below).
 let appPlayAfterBoot = false;
 let appStartStation = null;  // the boot's start station, once known
 let appEarlyStationId = null;  // the station started before the hub existed
+let appEarlyUrl = null;  // and the address it was started on
 
 function appBootStationKnown(station) {
   appStartStation = station;
-  if (appPlayAfterBoot) appStartEarly();
+  if (!appPlayAfterBoot) return;
+  if (appEarlyStationId !== null && (appEarlyStationId !== station.id || appEarlyUrl !== station.url)) {
+    // The quick start played what the list no longer names: the start station plays instead.
+    console.log('[App] The station list changed the start station: playing station ' + station.id);
+    appEarlyStationId = null;
+  }
+  appStartEarly();
 }
 
 // Only while the equalizer will be flat: a shaped stream needs the audio graph, which is made
 // after the boot and would start the stream again.
 function appStartEarly() {
-  const st = appStartStation;
-  if (!st || !st.url || !radioPlayer || appEarlyStationId !== null) return;
-  if (!Equalizer.storedIsFlat(Settings)) return;
+  const st = appStartStation || appQuickStation;
+  if (!st || !st.url || appEarlyStationId !== null) return;
+  // The quick-start record was checked against the stored settings when it was taken.
+  if (appStartStation && (!radioPlayer || !Equalizer.storedIsFlat(Settings))) return;
+  if (!radioPlayer) radioPlayer = appMakePlayer();
   console.log('[App] Media key during the start: playing station ' + st.id + ' now');
   appEarlyStationId = st.id;
+  appEarlyUrl = st.url;
+  AppBootstrapper.mark('early-play');
   radioPlayer.play(st);
 }
 
@@ -395,6 +409,62 @@ function appTakeOverEarlyPlay() {
   }
   if (p && p !== hub.tuned) hub.stopAll();
   appMediaPlay();
+}
+
+// ---------------------------------------------------------------------------------------
+// Quick start
+
+// The stream of the page's current station ({ id, url, bitrate }) is kept in local storage, so
+// that a media key pressed at start plays it as soon as the page's scripts are there: before the
+// start's wait, the settings and the station list, which take about as long again as the stream
+// itself. It is used only while the stored station is still that one and the stored equalizer is
+// flat; the boot's station list has the last word (appBootStationKnown).
+const APP_QUICK_START_KEY = 'vm_quick_start';
+let appQuickStation = null;  // the record, once checked against the stored settings
+let appQuickText = null;  // the record as last read or written
+
+function appReadQuickStart() {
+  let rec = null;
+  try {
+    appQuickText = window.localStorage.getItem(APP_QUICK_START_KEY);
+    rec = appQuickText ? JSON.parse(appQuickText) : null;
+  } catch (_) {
+    return null;
+  }
+  if (!rec || typeof rec !== 'object' || !Number.isInteger(rec.id) || typeof rec.url !== 'string'
+    || !/^https?:\/\//.test(rec.url)) return null;
+  return { id: rec.id, url: rec.url, bitrate: Number(rec.bitrate) > 0 ? Number(rec.bitrate) : null };
+}
+
+// Called at every screen refresh; writes only when the current station or its address changed.
+// A demo station list is never kept.
+function appRememberQuickStart() {
+  if (!hub || !dataManager || dataManager.demo) return;
+  const st = dataManager.getStationById(hub.stationId);
+  if (!st || !st.url) return;
+  const text = JSON.stringify({ id: st.id, url: st.url, bitrate: Number(st.bitrate) > 0 ? Number(st.bitrate) : null });
+  if (text === appQuickText) return;
+  appQuickText = text;
+  try { window.localStorage.setItem(APP_QUICK_START_KEY, text); } catch (_) { /* not kept: no quick start */ }
+}
+
+// At page load, before the start's wait: with a quick-start record, play and pause are heard now.
+// The first look at the stored settings is also the page's first call to the host, which hands
+// over a media key pressed before the page was there.
+async function appQuickStart() {
+  const rec = appReadQuickStart();
+  if (!rec || typeof MediaControls !== 'function') return;
+  new MediaControls().bindHandlers(() => appMediaPlay(), () => appCancelEarlyPlay(), null, null);
+  let stored;
+  try {
+    stored = await Settings.peek(['vm_station', 'vm_eq']);
+  } catch (_) {
+    return;
+  }
+  const view = { get: (key) => (stored[key] === undefined ? null : stored[key]), getJSON: Settings.getJSON };
+  if (Number(stored.vm_station) !== rec.id || !Equalizer.storedIsFlat(view)) return;
+  appQuickStation = rec;
+  if (appPlayAfterBoot && !hub) appStartEarly();
 }
 
 // Play from the media keys, the tray or the mini player: resumes when nothing plays, and starts a
@@ -577,6 +647,7 @@ function appOnPageReady() {
   appApplySiteLinks();
   appShowVersion();
   console.log('Browser env detected. Auto-start.');
+  appQuickStart();
   setTimeout(startApp, 200);
 }
 

@@ -38,6 +38,19 @@ var Settings = {
     console.log('[Settings] Loaded:', keys.length ? keys.join(', ') : '(none)');
   },
 
+  // The stored values of `keys` ({ key: text or null }), read from the preferences file (local
+  // storage when the file has none) without filling the cache: for the start's first look, before
+  // load() has run.
+  async peek(keys) {
+    const cap = window.Capacitor;
+    const native = (cap && cap.Plugins && cap.Plugins.Preferences) || null;
+    const values = await Promise.all(keys.map(async (key) => {
+      const value = await this._readNative(key, native);
+      return value === null ? this._readLocal(key) : value;
+    }));
+    return Object.fromEntries(keys.map((key, i) => [key, values[i]]));
+  },
+
   get(key) {
     return this.cache.has(key) ? this.cache.get(key) : null;
   },
@@ -67,10 +80,10 @@ var Settings = {
     this.set(key, JSON.stringify(value));
   },
 
-  async _readNative(key) {
-    if (!this.native) return null;
+  async _readNative(key, native = this.native) {
+    if (!native) return null;
     try {
-      const answer = await this.native.get({ key });
+      const answer = await native.get({ key });
       if (answer && answer.value !== undefined && answer.value !== null) return String(answer.value);
     } catch (_) {
       // Unreadable: local storage is asked instead.

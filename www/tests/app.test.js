@@ -449,6 +449,75 @@ test('start: a media key play during the boot starts the stored station once the
   }
 });
 
+test('quick start: with the stored station\'s stream kept, a media key at start plays it before the station list; the list has the last word', async (t) => {
+  const st = (id, sc, file = sc) => ({ id, name: sc, shortcode: sc, listen_url: `https://r.example/${file}.mp3` });
+  const stations = [st(2, 'velmoran_radio'), st(4, 'velmoran_80s')];
+  const kept = (id, file) => JSON.stringify({ id, url: `https://r.example/${file}.mp3`, bitrate: 128 });
+  const shaped = JSON.stringify({ gains: [3, 0, 0, 0, -2], preset: null });
+  // before: playing while the station list is still asked for; loads: the streams started, in order.
+  for (const { what, record, eq, keys = ['play'], before, loads } of [
+    { what: 'kept stream of the stored station', record: kept(4, 'velmoran_80s'), before: true, loads: ['velmoran_80s'] },
+    { what: 'kept stream has moved', record: kept(4, 'old_80s'), before: true, loads: ['old_80s', 'velmoran_80s'] },
+    { what: 'kept stream of another station', record: kept(2, 'velmoran_radio'), before: false, loads: ['velmoran_80s'] },
+    { what: 'equalizer shaped', record: kept(4, 'velmoran_80s'), eq: shaped, before: false, loads: ['velmoran_80s'] },
+    { what: 'nothing kept', record: null, before: false, loads: ['velmoran_80s'] },
+    { what: 'play then pause', record: kept(4, 'velmoran_80s'), keys: ['play', 'pause'], before: false, loads: ['velmoran_80s'] },
+    { what: 'kept text unreadable', record: '{"id":4,"url":"file:///x.mp3"}', before: false, loads: ['velmoran_80s'] },
+  ]) {
+    let media;
+    const page = await makePage({
+      html: indexHTML(),
+      fakeTimers: true,
+      prefs: eq ? { vm_station: '4', vm_eq: eq } : { vm_station: '4' },
+      url: 'http://localhost/index.html',
+      localStorage: record ? { vm_quick_start: record } : {},
+      beforeScripts: (w) => {
+        media = installMediaStubs(w);
+        installImageStub(w);
+        w.fetch = async () => ({ ok: true, status: 200, blob: async () => new w.Blob(['mp3']) });
+      },
+      scripts: pageScripts(),
+    });
+    t.after(() => page.close());
+    let answerStations;
+    const stationsAsked = new Promise((resolve) => { answerStations = resolve; });
+    page.shell.handle('http_request', ({ req }) => {
+      const answer = (data) => ({ status: 200, headers: {}, url: req.url, data });
+      if (req.url.includes('/stations')) return new Promise((resolve) => answerStations(() => resolve(answer(stations))));
+      if (req.url.includes('/nowplaying')) return answer([]);
+      return { status: 404, headers: {}, url: req.url, data: null };
+    });
+    // The key comes before the start's wait is over.
+    await settle(page, 20);
+    assert.equal(page.get('window').appStarted, false, `${what}: still in the start's wait`);
+    for (const key of keys) page.shell.deliver('media-action', key);
+    await settle(page, 10);
+    const early = page.get('radioPlayer');
+    assert.equal(!!(early && early.isPlaying), before, `${what}: playing within the start's wait`);
+    await settle(page, 250);
+    const release = await stationsAsked;
+    assert.equal(page.get('radioPlayer').isPlaying, before, `${what}: playing while the station list is asked for`);
+
+    release();
+    for (let i = 0; i < 60 && !page.get('hub'); i++) await settle(page, 50);
+    await settle(page, 50);
+    const playing = keys.at(-1) === 'play';
+    const now = page.get('radioPlayer');
+    assert.equal(now.isPlaying, playing, `${what}: playing after the boot`);
+    const streamLoads = media.calls.filter((c) => c.op === 'load' && /r\.example/.test(String(c.src)))
+      .map((c) => String(c.src).match(/example\/(\w+)\.mp3/)[1]);
+    if (playing) {
+      assert.deepEqual(streamLoads, loads, `${what}: the streams started`);
+      const hub = page.get('hub');
+      assert.equal(now.currentStationId, 4);
+      assert.equal(hub.playing, hub.tuned, `${what}: the hub holds the stream`);
+    }
+    // What is kept for the next start: the stored station's stream, as the list names it.
+    const { id, url } = JSON.parse(page.window.localStorage.getItem('vm_quick_start'));
+    assert.deepEqual({ id, url }, { id: 4, url: 'https://r.example/velmoran_80s.mp3' }, `${what}: kept for the next start`);
+  }
+});
+
 test('start: a stored station that no longer exists starts on the first; a missing config is a critical error', async (t) => {
   const page = await makePage({
     html: indexHTML(),
