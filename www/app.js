@@ -648,7 +648,27 @@ function appOnPageReady() {
   appShowVersion();
   console.log('Browser env detected. Auto-start.');
   appQuickStart();
-  setTimeout(startApp, 200);
+  setTimeout(appStartOnceHeard, 200);
+}
+
+// The start comes 200 ms after the document is ready. While a stream that a media key started at
+// once (the quick start) is still connecting, it waits for that stream's sound, at most until
+// APP_QUICK_HOLD_MS after the document was ready: the boot's work on the page's thread slowed that
+// stream's start by half a second and more, behind a splash that nobody reads.
+const APP_QUICK_HOLD_MS = 1500;
+
+function appStartOnceHeard() {
+  const until = performance.now() + APP_QUICK_HOLD_MS - 200;
+  const check = () => {
+    const p = radioPlayer;
+    const connecting = appEarlyStationId !== null && !!p && p.isPlaying && !p.isAudible;
+    if (!connecting || performance.now() >= until) {
+      startApp();
+      return;
+    }
+    setTimeout(check, 50);
+  };
+  check();
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', appOnPageReady);

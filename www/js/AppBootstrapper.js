@@ -138,6 +138,8 @@ class AppBootstrapper {
   }
 
   static hideSplash() {
+    // What the splash covered shows as it fades (see body.starting in the styles).
+    document.body.classList.remove('starting');
     const splash = document.getElementById('splash-screen');
     if (!splash) return;
     splash.classList.add('fade-out');

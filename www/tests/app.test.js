@@ -343,6 +343,7 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   });
   const $ = (id) => page.document.getElementById(id);
   assert.equal($('splash-screen').style.display, '');
+  assert.ok(page.document.body.classList.contains('starting'), 'what the splash covers is not painted');
   await settle(page, 200);
   for (let i = 0; i < 20 && !page.logged('[Bootstrapper] Ready!'); i++) await settle(page, 50);
   assert.ok(page.logged('[Bootstrapper] Ready!'));
@@ -352,6 +353,7 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   await settle(page, 600);
   assert.equal($('splash-screen').style.display, 'none');
   assert.ok($('splash-screen').classList.contains('fade-out'));
+  assert.ok(!page.document.body.classList.contains('starting'), 'the page shows once the splash goes');
   assert.equal($('current-title').textContent, 'Eighties Song');
   assert.equal(page.get('hub').stationId, 4);
   assert.equal(page.get('hub').tuned.id, 4);
@@ -454,9 +456,11 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
   const stations = [st(2, 'velmoran_radio'), st(4, 'velmoran_80s')];
   const kept = (id, file) => JSON.stringify({ id, url: `https://r.example/${file}.mp3`, bitrate: 128 });
   const shaped = JSON.stringify({ gains: [3, 0, 0, 0, -2], preset: null });
-  // before: playing while the station list is still asked for; loads: the streams started, in order.
-  for (const { what, record, eq, keys = ['play'], before, loads } of [
+  // before: playing while the station list is still asked for; heard: when the early stream is heard
+  // (ms after the key; the start waits for it, 1.5 s at most); loads: the streams started, in order.
+  for (const { what, record, eq, keys = ['play'], before, heard = 400, loads } of [
     { what: 'kept stream of the stored station', record: kept(4, 'velmoran_80s'), before: true, loads: ['velmoran_80s'] },
+    { what: 'kept stream never heard', record: kept(4, 'velmoran_80s'), before: true, heard: null, loads: ['velmoran_80s'] },
     { what: 'kept stream has moved', record: kept(4, 'old_80s'), before: true, loads: ['old_80s', 'velmoran_80s'] },
     { what: 'kept stream of another station', record: kept(2, 'velmoran_radio'), before: false, loads: ['velmoran_80s'] },
     { what: 'equalizer shaped', record: kept(4, 'velmoran_80s'), eq: shaped, before: false, loads: ['velmoran_80s'] },
@@ -495,6 +499,24 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
     const early = page.get('radioPlayer');
     assert.equal(!!(early && early.isPlaying), before, `${what}: playing within the start's wait`);
     await settle(page, 250);
+    if (before) {
+      // The start waits while the early stream connects, until it is heard, or 1.5 s at most.
+      assert.equal(page.get('window').appStarted, false, `${what}: the start waits for the sound`);
+      if (heard !== null) {
+        await settle(page, heard - 260);
+        early.audio.currentTime = 0.3;
+        early.audio.dispatchEvent(new page.window.Event('timeupdate'));
+        await settle(page, 60);
+        assert.equal(page.get('window').appStarted, true, `${what}: the start goes on once the stream is heard`);
+      } else {
+        await settle(page, 1100);
+        assert.equal(page.get('window').appStarted, false, `${what}: still waiting 1.4 s after the page was ready`);
+        await settle(page, 150);
+        assert.equal(page.get('window').appStarted, true, `${what}: the start waits 1.5 s at most`);
+      }
+    } else {
+      assert.equal(page.get('window').appStarted, true, `${what}: the start after its 200 ms`);
+    }
     const release = await stationsAsked;
     assert.equal(page.get('radioPlayer').isPlaying, before, `${what}: playing while the station list is asked for`);
 
