@@ -16,8 +16,11 @@
 // the web view's storage) are in place. --cold gives each start a fresh home instead: the first start
 // after installing.
 //
+// --against=PATH adds another build of this program (its velmoran-radio binary) as a fourth player,
+// "against", started the same way: a change measured beside the build before it, in one run.
+//
 // Runs as root (for Goodvibes the rig's test CA is trusted system-wide while the bench runs):
-//   node bench/players.js [--rounds=3] [--window=30] [--only=bare,program] [--cold]
+//   node bench/players.js [--rounds=3] [--window=30] [--only=bare,program] [--cold] [--against=PATH]
 // It starts its own private session bus and X display; it needs the packages goodvibes, pulseaudio
 // and pulseaudio-utils beside the test packages (it installs them with apt-get when they are missing).
 const { spawn, spawnSync, execFile } = require('node:child_process');
@@ -29,6 +32,7 @@ const ROUNDS = Number(opts.rounds || 3);
 const WINDOW_S = Number(opts.window || 30);
 const SETTLE_MS = 5000;
 const COLD = 'cold' in opts;
+const AGAINST = opts.against ? path.resolve(opts.against) : null;
 
 if (!process.env.VELMORAN_BENCH_INNER) {
   const missing = ['goodvibes', 'pulseaudio', 'parec'].filter((b) => spawnSync('sh', ['-c', `command -v ${b}`]).status !== 0);
@@ -171,9 +175,9 @@ const PLAYERS = {
   },
   program: {
     label: 'this program',
-    start: ({ env, home, stationId }) => {
+    start: ({ env, home, stationId, binary = BINARY }) => {
       writePrefs(home, { vm_station: String(stationId) });
-      return spawn(BINARY, [], { env, stdio: 'ignore' });
+      return spawn(binary, [], { env, stdio: 'ignore' });
     },
     // The media key "play", pressed once, as soon as the program's player is on the bus (playerctl
     // fails while there is none); the page plays it once its boot has made the channel hub.
@@ -190,6 +194,8 @@ const PLAYERS = {
     },
   },
 };
+// The other build: this program's ways, its own binary.
+PLAYERS.against = { ...PLAYERS.program, label: 'other build', start: (a) => PLAYERS.program.start({ ...a, binary: AGAINST }) };
 
 // `home`: the player's home (a fresh one when none is given, removed afterwards); `warmup`: start
 // until heard, untimed, and stop.
@@ -241,6 +247,10 @@ function pad(text, n) { return String(text).padEnd(n); }
 (async () => {
   if (!fs.existsSync(BARE)) throw new Error(`${BARE} is missing: run tools/build.sh first`);
   const names = (opts.only ? opts.only.split(',') : ['goodvibes', 'bare', 'program']);
+  if (AGAINST) {
+    if (!fs.existsSync(AGAINST)) throw new Error(`--against: ${AGAINST} is missing`);
+    if (!names.includes('against')) names.push('against');
+  }
   const runtime = tempDir('bench-pulse');
   fs.chmodSync(runtime, 0o700);
   process.env.XDG_RUNTIME_DIR = runtime;
