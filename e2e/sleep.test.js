@@ -251,3 +251,29 @@ test('play, then the window closed at once: the stream that was still starting i
   assert.equal(await d.exec('return !!(hub.playing && radioPlayer.isPlaying)'), true);
   await d.exec('togglePlay()');
 });
+
+test('a media key at start plays the kept stream, and a kept stream that moved gives way to the list\'s: heard either way', async () => {
+  const kept = JSON.parse(await app.driver.exec("return localStorage.getItem('vm_quick_start')"));
+  assert.equal(kept.id, ID, 'the current station\'s stream is kept');
+  // The station's stream moved since the last run: the kept address is gone.
+  await app.driver.exec(`localStorage.setItem('vm_quick_start', ${JSON.stringify(JSON.stringify({ ...kept, url: 'https://127.0.0.1:9/gone.mp3' }))})`);
+  await sleep(1500);  // the web view writes its storage a moment later
+  // The next start, with play pressed as soon as the player is on the bus (a media key at login).
+  // No web driver: its commands wait for the page's load event, which a stream started during the
+  // load holds back for good.
+  const restart = async (name) => {
+    await app.stop();
+    const since = Date.now();
+    const pressed = waitFor(() => { try { execFileSync('playerctl', ['-p', 'velmoran', 'play'], { stdio: 'ignore' }); return true; } catch { return false; } },
+      { timeout: 20000, interval: 50, what: 'the player on the bus' });
+    app = await launch({ name, home, env: { ...rig.env, ...pulse.env }, automation: false });
+    await pressed;
+    await ear.switchTo(tone, { since, timeout: 20000 });
+    await sleep(3000);
+    const last = [...ear.heard].reverse().find((w) => w.hz > 0);
+    assert.ok(last && Date.now() - last.at < 1000, `${name}: still heard 3 s later`);
+  };
+  await restart('sleep-quick-moved');
+  // That start kept the list's address again; this one plays it before the boot.
+  await restart('sleep-quick');
+});
