@@ -654,14 +654,15 @@ function appOnPageReady() {
 // The start comes 200 ms after the document is ready. While a stream that a media key started at
 // once (the quick start) is still connecting, it waits for that stream's sound, at most until
 // APP_QUICK_HOLD_MS after the document was ready: the boot's work on the page's thread slowed that
-// stream's start by half a second and more, behind a splash that nobody reads.
+// stream's start by half a second and more, behind a splash that nobody reads. A stream that failed
+// (a kept address that is gone) holds nothing up: the boot's list has the one to play.
 const APP_QUICK_HOLD_MS = 1500;
 
 function appStartOnceHeard() {
   const until = performance.now() + APP_QUICK_HOLD_MS - 200;
   const check = () => {
     const p = radioPlayer;
-    const connecting = appEarlyStationId !== null && !!p && p.isPlaying && !p.isAudible;
+    const connecting = appEarlyStationId !== null && !!p && p.isPlaying && !p.isAudible && !p.reconnecting;
     if (!connecting || performance.now() >= until) {
       startApp();
       return;

@@ -461,6 +461,7 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
   for (const { what, record, eq, keys = ['play'], before, heard = 400, loads } of [
     { what: 'kept stream of the stored station', record: kept(4, 'velmoran_80s'), before: true, loads: ['velmoran_80s'] },
     { what: 'kept stream never heard', record: kept(4, 'velmoran_80s'), before: true, heard: null, loads: ['velmoran_80s'] },
+    { what: 'kept stream refused', record: kept(4, 'gone_80s'), before: true, heard: 'error', loads: ['gone_80s', 'velmoran_80s'] },
     { what: 'kept stream has moved', record: kept(4, 'old_80s'), before: true, loads: ['old_80s', 'velmoran_80s'] },
     { what: 'kept stream of another station', record: kept(2, 'velmoran_radio'), before: false, loads: ['velmoran_80s'] },
     { what: 'equalizer shaped', record: kept(4, 'velmoran_80s'), eq: shaped, before: false, loads: ['velmoran_80s'] },
@@ -502,7 +503,12 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
     if (before) {
       // The start waits while the early stream connects, until it is heard, or 1.5 s at most.
       assert.equal(page.get('window').appStarted, false, `${what}: the start waits for the sound`);
-      if (heard !== null) {
+      if (heard === 'error') {
+        // The kept address is gone: the start goes on at once, the list has the stream to play.
+        early.audio.dispatchEvent(new page.window.Event('error'));
+        await settle(page, 60);
+        assert.equal(page.get('window').appStarted, true, `${what}: the start goes on once the stream failed`);
+      } else if (heard !== null) {
         await settle(page, heard - 260);
         early.audio.currentTime = 0.3;
         early.audio.dispatchEvent(new page.window.Event('timeupdate'));
