@@ -21,6 +21,7 @@
 //
 // Runs as root (for Goodvibes the rig's test CA is trusted system-wide while the bench runs):
 //   node bench/players.js [--rounds=3] [--window=30] [--only=bare,program] [--cold] [--against=PATH]
+//     [--smaps=DIR]  (keeps each measured process's smaps in DIR, as round-player-command-pid)
 // It starts its own private session bus and X display; it needs the packages goodvibes, pulseaudio
 // and pulseaudio-utils beside the test packages (it installs them with apt-get when they are missing).
 const { spawn, spawnSync, execFile } = require('node:child_process');
@@ -33,6 +34,7 @@ const WINDOW_S = Number(opts.window || 30);
 const SETTLE_MS = 5000;
 const COLD = 'cold' in opts;
 const AGAINST = opts.against ? path.resolve(opts.against) : null;
+const SMAPS_DIR = opts.smaps ? path.resolve(opts.smaps) : null;
 
 if (!process.env.VELMORAN_BENCH_INNER) {
   const missing = ['goodvibes', 'pulseaudio', 'parec'].filter((b) => spawnSync('sh', ['-c', `command -v ${b}`]).status !== 0);
@@ -197,9 +199,18 @@ const PLAYERS = {
 // The other build: this program's ways, its own binary.
 PLAYERS.against = { ...PLAYERS.program, label: 'other build', start: (a) => PLAYERS.program.start({ ...a, binary: AGAINST }) };
 
+function keepSmaps(root, prefix) {
+  fs.mkdirSync(SMAPS_DIR, { recursive: true });
+  for (const p of tree(root)) {
+    try {
+      fs.writeFileSync(path.join(SMAPS_DIR, `${prefix}-${p.comm}-${p.pid}`), fs.readFileSync(`/proc/${p.pid}/smaps`));
+    } catch { /* gone */ }
+  }
+}
+
 // `home`: the player's home (a fresh one when none is given, removed afterwards); `warmup`: start
 // until heard, untimed, and stop.
-async function measure(name, { rig, pulse, ear, url, stationId, home = null, warmup = false }) {
+async function measure(name, { rig, pulse, ear, url, stationId, home = null, warmup = false, round = 0 }) {
   const player = PLAYERS[name];
   const dirs = home || makeHome(`bench-${name}`);
   // One runtime folder for all: the sound server's socket is there, where the web processes' sandbox
@@ -227,6 +238,7 @@ async function measure(name, { rig, pulse, ear, url, stationId, home = null, war
     result.own = pss.own;
     result.parts = pss.parts;
     result.kept = stillHeard;
+    if (SMAPS_DIR) keepSmaps(proc.pid, `${round + 1}-${name}`);
   }
   const leftovers = tree(proc.pid).map((p) => p.pid);
   await stopChild(proc);
@@ -273,7 +285,7 @@ function pad(text, n) { return String(text).padEnd(n); }
     for (let round = 0; round < ROUNDS; round++) {
       const order = names.map((_, i) => names[(i + round) % names.length]);
       for (const name of order) {
-        const r = await measure(name, { rig, pulse, ear, url, stationId, home: homes[name] });
+        const r = await measure(name, { rig, pulse, ear, url, stationId, home: homes[name], round });
         results[name].push(r);
         const where = (r.parts || []).filter((p) => p.pss > 1024)
           .map((p) => `${p.comm} ${(p.pss / 1024).toFixed(0)}/${(p.own / 1024).toFixed(0)}`).join(', ');

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -113,6 +114,43 @@ std::string system_authorities() {
   return blob;
 }
 
+// A bundle of authorities that curl reads as a file: a temporary file, gone from the disk at once,
+// read back through the process's own descriptor. From a file, curl builds the store of
+// authorities once and shares it between connections (its CA cache); from a memory blob, every
+// new connection parses the whole bundle again and keeps a store of its own (with Debian's 144
+// authorities: about 1 MiB and 15 ms of processor time per connection).
+class BundleFile {
+ public:
+  explicit BundleFile(const std::string& pem) {
+    file_ = std::tmpfile();
+    if (!file_) return;
+    if (std::fwrite(pem.data(), 1, pem.size(), file_) != pem.size() || std::fflush(file_) != 0) {
+      std::fclose(file_);
+      file_ = nullptr;
+      return;
+    }
+    path_ = "/proc/self/fd/" + std::to_string(fileno(file_));
+    if (std::FILE* check = std::fopen(path_.c_str(), "rb")) {
+      std::fclose(check);
+    } else {
+      std::fclose(file_);
+      file_ = nullptr;
+      path_.clear();
+    }
+  }
+  ~BundleFile() {
+    if (file_) std::fclose(file_);
+  }
+  BundleFile(const BundleFile&) = delete;
+  BundleFile& operator=(const BundleFile&) = delete;
+  // "" when the file could not be made: the bundle then goes to curl as a blob.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+};
+
 struct CurlGlobal {
   CurlGlobal() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
@@ -167,8 +205,10 @@ struct Transfer {
 
 struct CurlHttpClient::Impl {
   CurlClientOptions options;
-  std::string ca_blob;       // system authorities plus the extra file, when one is given
-  std::string host_ca_blob;  // the same plus the certificate trusted for options.trusted_host
+  std::string ca_blob;                                // system authorities plus the extra file, when one is given
+  std::string host_ca_blob;                           // the same plus the certificate trusted for options.trusted_host
+  std::unique_ptr<BundleFile> ca_file, host_ca_file;  // the same two, as files
+  bool system_bundle_readable = false;                // curl's own bundle file is there
   CURLM* multi = nullptr;
 
   mutable std::mutex mutex;
@@ -238,11 +278,21 @@ struct CurlHttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string& cas =
-        !host_ca_blob.empty() && url.get(CURLUPART_HOST) == options.trusted_host ? host_ca_blob : ca_blob;
-    if (!cas.empty()) {
+    const bool for_host = !host_ca_blob.empty() && url.get(CURLUPART_HOST) == options.trusted_host;
+    const std::string& cas = for_host ? host_ca_blob : ca_blob;
+    const std::unique_ptr<BundleFile>& cas_file = for_host ? host_ca_file : ca_file;
+    if (cas_file && !cas_file->path().empty()) {
+      // The bundle holds the system's authorities already; no folder besides it, so that curl's
+      // CA cache takes it.
+      curl_easy_setopt(e, CURLOPT_CAINFO, cas_file->path().c_str());
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    } else if (!cas.empty()) {
       curl_blob blob{const_cast<char*>(cas.data()), cas.size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    } else if (system_bundle_readable) {
+      // The system's bundle alone, for the same reason: the folder beside it holds the same
+      // authorities (both are made from one list), and with the folder curl caches nothing.
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
     if ((t.user && !t.user->empty()) || t.password) {
       curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -490,6 +540,11 @@ CurlHttpClient::CurlHttpClient(CurlClientOptions options) : impl_(std::make_uniq
     if (!impl_->options.extra_ca_file.empty()) impl_->ca_blob = blob;
     // A leaf certificate among the authorities is a trust anchor of its own (curl's default partial-chain check).
     if (host_cert) impl_->host_ca_blob = blob + read_file(impl_->options.trusted_host_cert_file);
+    if (!impl_->ca_blob.empty()) impl_->ca_file = std::make_unique<BundleFile>(impl_->ca_blob);
+    if (!impl_->host_ca_blob.empty()) impl_->host_ca_file = std::make_unique<BundleFile>(impl_->host_ca_blob);
+  }
+  if (const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW); info && info->cainfo) {
+    impl_->system_bundle_readable = std::ifstream(info->cainfo, std::ios::binary).good();
   }
   impl_->multi = curl_multi_init();
   if (!impl_->multi) throw std::runtime_error("curl_multi_init failed");

@@ -444,12 +444,16 @@ TEST_F(TlsTest, TrustsAHostCertificateForThatHostOnly) {
   std::string by_name = by_ip;
   by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
 
-  const auto ok = call(client, {{"url", by_ip}});
-  ASSERT_TRUE(ok.ok) << ok.error;
-  EXPECT_EQ(ok.response["status"], 200);
-  const auto refused = call(client, {{"url", by_name}});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+  // Back and forth: the store of authorities that curl keeps between connections is never lent
+  // from one name to the other.
+  for (int round = 0; round < 2; ++round) {
+    const auto ok = call(client, {{"url", by_ip}, {"headers", {{"Connection", "close"}}}});
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ok.response["status"], 200);
+    const auto refused = call(client, {{"url", by_name}, {"headers", {{"Connection", "close"}}}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+  }
 }
 
 TEST(HttpClientLimits, SilentServerTimesOutAndRequestsAreCapped) {
