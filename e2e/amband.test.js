@@ -7,7 +7,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, sheetSettled, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 
 const FM_ID = 3;  // VELMORAN Rock, 92.3 MHz
@@ -183,6 +183,7 @@ describe('the AM band', () => {
 
   test('the playlist sheet shows the next clip, the clip on air and the played clips with their clock times', async () => {
     await d.click(await d.find('#history-toggle-btn'));
+    await sheetSettled(d, 'history-overlay');
     const sheet = await waitFor(() => d.exec(`
       const ov = document.getElementById('history-overlay');
       if (ov.classList.contains('hidden')) return null;

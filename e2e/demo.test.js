@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, removeHome, waitFor, sleep, ROOT, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, sheetSettled, ROOT, ARTIFACTS } = require('./lib/app');
 
 const DEMO = path.join(ROOT, 'tools', 'demo.js');
 // The stations' music is made once and kept between runs, as for a user.
@@ -86,6 +86,7 @@ test('demo mode: the stream plays, songs change on screen, a like sticks, Ctrl+Q
       return img.complete && img.naturalWidth > 0 && !/icon\\.webp/.test(img.src);`), { what: 'cover shown' });
     await app.driver.screenshot(path.join(ARTIFACTS, 'demo-playing.png'));
     await app.driver.click(await app.driver.find('#band-info-btn'));
+    await sheetSettled(app.driver, 'band-overlay');
     await waitFor(() => app.driver.exec(`return !document.getElementById('band-overlay').classList.contains('hidden')
       && document.querySelectorAll('#band-sheet-body a[href^="https://"]').length > 0`), { what: 'band text with links' });
     await waitFor(() => app.driver.exec(`const img = document.getElementById('band-hero-img');

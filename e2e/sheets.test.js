@@ -9,7 +9,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { buildVersion } = require('../tools/version');
-const { launch, makeHome, removeHome, waitFor, sleep, windowsOf, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, sheetSettled, windowsOf, ARTIFACTS } = require('./lib/app');
 const { startAzura, startMusic, writePrefs } = require('./lib/rig');
 
 let app;
@@ -36,12 +36,7 @@ const clickBackdropTop = () => app.driver.actions([{ type: 'pointer', id: 'mouse
   { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
 ] }]);
 
-// Waits until the sheet's entrance (slide .3 s, fade .25 s) is over.
-const settled = (overlayId) => waitFor(() => app.driver.exec(`
-  const o = document.getElementById(arguments[0]);
-  const parts = [o.querySelector('.history-sheet'), o.querySelector('.history-backdrop')];
-  return !o.classList.contains('hidden') && parts.every((p) => p.getAnimations().every((a) => a.playState === 'finished'))`, overlayId),
-{ what: `${overlayId} shown` });
+const settled = (overlayId) => sheetSettled(app.driver, overlayId);
 
 // Where the open sheet of an overlay lies, and how it stacks.
 const sheetBox = (overlayId) => app.driver.exec(`

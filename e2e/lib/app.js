@@ -56,6 +56,16 @@ async function waitFor(fn, { timeout = 20000, interval = 100, what = 'condition'
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// Waits until a sheet's overlay is shown and its entrance (slide .3 s, fade .25 s) is over: a click
+// during the slide lands where the button was a frame before, and may miss it.
+function sheetSettled(driver, overlayId) {
+  return waitFor(() => driver.exec(`
+    const o = document.getElementById(arguments[0]);
+    const parts = [o.querySelector('.history-sheet'), o.querySelector('.history-backdrop')];
+    return !o.classList.contains('hidden') && parts.every((p) => p.getAnimations().every((a) => a.playState === 'finished'))`,
+  overlayId), { what: `${overlayId} shown` });
+}
+
 // A fresh home for one program run: config, data, cache and runtime folders of its own.
 function makeHome(name = 'run') {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), `velmoran-e2e-${name}-`));
@@ -170,4 +180,4 @@ function windowsOf(pid) {
   } catch { return []; }
 }
 
-module.exports = { launch, makeHome, removeHome, waitFor, sleep, freePort, windowsOf, WebDriver, ROOT, BINARY, ARTIFACTS };
+module.exports = { launch, makeHome, removeHome, waitFor, sleep, sheetSettled, freePort, windowsOf, WebDriver, ROOT, BINARY, ARTIFACTS };
