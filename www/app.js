@@ -126,8 +126,6 @@ function startApp() {
 }
 
 async function appRunStart() {
-  // The boot measures what it lays out: the page under the splash gets its layout now.
-  document.body.classList.remove('preboot');
   initDebugConsole();
   console.log('v' + APP_VERSION + ' STARTING (' + 'Device' + ')');
   try {
@@ -644,12 +642,12 @@ function bindUIEvents() {
 // Page start
 
 function appOnPageReady() {
-  appQuickStart();  // first: its call to the host hands over a media key pressed at start
   StatusMonitor.init();
   initDebugConsole();
   appApplySiteLinks();
   appShowVersion();
   console.log('Browser env detected. Auto-start.');
+  appQuickStart();
   setTimeout(appStartOnceHeard, 200);
 }
 
