@@ -157,15 +157,29 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
   const wdPort = await freePort();
   app.wd = spawn('WebKitWebDriver', [`--port=${wdPort}`, `--target=127.0.0.1:${inspectorPort}`],
     { stdio: ['ignore', 'ignore', 'pipe'], env: fullEnv });
+  // Read, so that the driver never blocks on a full pipe; kept (its last part) for a failed start.
+  let driverOutput = '';
+  app.wd.stderr.on('data', (d) => { driverOutput = (driverOutput + d).slice(-20000); });
   const driver = new WebDriver(`http://127.0.0.1:${wdPort}`);
+  // The driver's session request waits as long as the program's inspector is not there: a program
+  // that has ended (a second instance, a crash at start) ends the wait with its exit status.
+  const ended = exited.then(({ code, signal }) => { throw new Error(`the program ended before its page was there (code ${code}, signal ${signal})`); });
+  ended.catch(() => {});
   try {
-    await waitFor(async () => { await driver.start(); return true; }, { timeout: startTimeout, interval: 300, what: 'webdriver session' });
+    await waitFor(async () => { await Promise.race([driver.start(), ended]); return true; }, { timeout: startTimeout, interval: 300, what: 'webdriver session' });
     app.driver = driver;
     if (waitLoaded) {
       await waitFor(() => driver.exec('return document.readyState !== "loading" && location.href'),
         { what: 'main page' });
     }
   } catch (e) {
+    // What the program and the driver said, for the failure's report.
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    fs.writeFileSync(path.join(ARTIFACTS, `${name}-failed-start.log`),
+      `${e.message}\n--- program\n${output}\n--- WebKitWebDriver\n${driverOutput}\n`);
+    const tail = (text) => text.split('\n').slice(-30).map((l) => `#   ${l}`).join('\n');
+    process.stderr.write(`# ${name}: the start failed (${e.message}); the program's last lines:\n${tail(output)}\n`
+      + `# WebKitWebDriver's last lines:\n${tail(driverOutput)}\n`);
     // The caller never gets the program: stop it here, or the test process waits on it forever.
     await app.stop();
     throw e;
