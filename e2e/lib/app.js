@@ -163,10 +163,11 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
   const driver = new WebDriver(`http://127.0.0.1:${wdPort}`);
   // The driver's session request waits as long as the program's inspector is not there: a program
   // that has ended (a second instance, a crash at start) ends the wait with its exit status.
-  const ended = exited.then(({ code, signal }) => { throw new Error(`the program ended before its page was there (code ${code}, signal ${signal})`); });
-  ended.catch(() => {});
+  const ended = () => proc.exitCode !== null || proc.signalCode !== null;
   try {
-    await waitFor(async () => { await Promise.race([driver.start(), ended]); return true; }, { timeout: startTimeout, interval: 300, what: 'webdriver session' });
+    await waitFor(async () => { if (!ended()) await Promise.race([driver.start(), exited]); return true; },
+      { timeout: startTimeout, interval: 300, what: 'webdriver session' });
+    if (ended()) throw new Error(`the program ended before its page was there (code ${proc.exitCode}, signal ${proc.signalCode})`);
     app.driver = driver;
     if (waitLoaded) {
       await waitFor(() => driver.exec('return document.readyState !== "loading" && location.href'),
