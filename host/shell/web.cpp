@@ -60,6 +60,7 @@ struct ViewSlot {
   std::string token;                            // what its page interface signs messages with
   CrashLoop crashes{};
   bool recovering = false;  // loading its page again after its web process ended
+  bool loaded = false;      // its page was asked for
   // The host's handlers on the view and its content manager: the view lives on in its window.
   std::vector<SignalConnection> handlers;
 };
@@ -112,6 +113,35 @@ struct WebHost::Impl {
   std::function<void(bool)> main_page_lost;
   bool resume_playback = false;    // the main page's next load starts the stored station again
   bool reloaded = false;           // the main page was loaded again after its web process ended
+  guint mini_due = 0;              // the mini page's load at the latest
+
+  ~Impl() {
+    if (mini_due) g_source_remove(mini_due);
+  }
+
+  ViewSlot* slot_for(WindowId id) {
+    for (auto& slot : views) {
+      if (slot.id == id) return &slot;
+    }
+    return nullptr;
+  }
+
+  void load(ViewSlot& slot) {
+    if (slot.loaded) return;
+    slot.loaded = true;
+    webkit_web_view_load_uri(slot.view, page_uri(slot.id).c_str());
+  }
+
+  // The mini page shares the main page's web process and its thread. Its load at start (parsing,
+  // scripts, styles) came between the main page's first bytes and its first script, and put the
+  // radio's first sound about 25 ms later. It is loaded once the main page has something to show
+  // in it (its first "mini-state"), when its window is shown, or after kMiniDueSeconds.
+  static constexpr guint kMiniDueSeconds = 5;
+  void load_mini() {
+    if (mini_due) g_source_remove(mini_due);
+    mini_due = 0;
+    if (ViewSlot* mini = slot_for(WindowId::Mini)) load(*mini);
+  }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -237,9 +267,11 @@ struct WebHost::Impl {
   // compiles once. A script text with the payload written into it would be a new program, compiled
   // and kept in the engine's code cache, for every song.
   void emit(const std::string& event, const nlohmann::json& payload) {
+    if (event == "mini-state") load_mini();
     const std::string name = page_json(event);
     const std::string json = page_json(payload);
     for (auto& slot : views) {
+      if (!slot.loaded) continue;  // it asks for what it shows once it is there
       GVariantDict args;
       g_variant_dict_init(&args, nullptr);
       g_variant_dict_insert(&args, "event", "s", name.c_str());
@@ -314,6 +346,7 @@ struct WebHost::Impl {
              "; loading the page again");
     if (slot.id == WindowId::Main && main_page_lost) main_page_lost(true);
     slot.recovering = true;
+    slot.loaded = true;
     webkit_web_view_load_uri(slot.view, page_uri(slot.id).c_str());
   }
 
@@ -444,7 +477,24 @@ WebKitWebView* WebHost::create_view(WindowId id) {
   slot.view = view;
   slot.token = std::move(token);
   slot.handlers = std::move(handlers);
-  webkit_web_view_load_uri(view, page_uri(id).c_str());
+  if (main || !related) {
+    impl_->load(slot);
+  } else {
+    impl_->mini_due = g_timeout_add_seconds(
+        Impl::kMiniDueSeconds,
+        [](gpointer self) -> gboolean {
+          auto* impl = static_cast<Impl*>(self);
+          impl->mini_due = 0;
+          impl->load_mini();
+          return G_SOURCE_REMOVE;
+        },
+        impl_.get());
+    // Shown before that: loaded now (the window shows its background until the page is there).
+    slot.handlers.emplace_back(view, g_signal_connect_swapped(view, "map", G_CALLBACK(+[](gpointer self) {
+                                                               static_cast<Impl*>(self)->load_mini();
+                                                             }),
+                                                             impl_.get()));
+  }
   return view;
 }
 

@@ -37,7 +37,8 @@ class WebHost {
   WebHost& operator=(const WebHost&) = delete;
 
   // Makes the view of a window and starts loading its page. The main view gets the bridge script
-  // and keeps full-rate timers while hidden.
+  // and keeps full-rate timers while hidden. The mini view, made after the main view, loads its
+  // page once the main page first tells it something, when it is shown, or a few seconds later.
   WebKitWebView* create_view(WindowId id);
 
   // Delivers an event to the listeners of every window (main thread only).
