@@ -11,6 +11,7 @@ const pageShared = {
     'parseNowPlaying', 'parseNextPlaying', 'parseHistory', 'getMockStations', 'songKey',
   ],
   'www/js/Settings.js': ['Settings'],
+  'www/js/QuickStart.js': ['QuickStart'],
   'www/js/ImageCache.js': ['imageCache'],
   'www/js/api/AzuraClient.js': ['AzuraClient'],
   'www/js/api/NowPlayingFeed.js': ['NowPlayingFeed'],

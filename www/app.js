@@ -414,53 +414,25 @@ function appTakeOverEarlyPlay() {
 // ---------------------------------------------------------------------------------------
 // Quick start
 
-// The stream of the page's current station ({ id, url, bitrate }) is kept in local storage, so
-// that a media key pressed at start plays it as soon as the page's scripts are there: before the
-// start's wait, the settings and the station list, which take about as long again as the stream
-// itself. It is used only while the stored station is still that one and the stored equalizer is
-// flat; the boot's station list has the last word (appBootStationKnown).
-const APP_QUICK_START_KEY = 'vm_quick_start';
-let appQuickStation = null;  // the record, once checked against the stored settings
-let appQuickText = null;  // the record as last read or written
+// What a media key at start plays at once (js/QuickStart.js): the kept record, once checked
+// against the stored settings. The boot's station list has the last word (appBootStationKnown).
+let appQuickStation = null;
 
-function appReadQuickStart() {
-  let rec = null;
-  try {
-    appQuickText = window.localStorage.getItem(APP_QUICK_START_KEY);
-    rec = appQuickText ? JSON.parse(appQuickText) : null;
-  } catch (_) {
-    return null;
-  }
-  if (!rec || typeof rec !== 'object' || !Number.isInteger(rec.id) || typeof rec.url !== 'string'
-    || !/^https?:\/\//.test(rec.url)) return null;
-  return { id: rec.id, url: rec.url, bitrate: Number(rec.bitrate) > 0 ? Number(rec.bitrate) : null };
-}
-
-// Called at every screen refresh; writes only when the current station or its address changed.
-// A demo station list is never kept.
+// Called at every screen refresh. A demo station list is never kept.
 function appRememberQuickStart() {
-  if (!hub || !dataManager || dataManager.demo) return;
+  if (!hub || !dataManager || dataManager.demo || typeof QuickStart !== 'object') return;
   const st = dataManager.getStationById(hub.stationId);
-  if (!st || !st.url) return;
-  const text = JSON.stringify({ id: st.id, url: st.url, bitrate: Number(st.bitrate) > 0 ? Number(st.bitrate) : null });
-  if (text === appQuickText) return;
-  appQuickText = text;
-  try { window.localStorage.setItem(APP_QUICK_START_KEY, text); } catch (_) { /* not kept: no quick start */ }
+  if (st && st.url) QuickStart.keep(st);
 }
 
-// At page load, before the start's wait: with a quick-start record, play and pause are heard now.
-// The first look at the stored settings is also the page's first call to the host, which hands
-// over a media key pressed before the page was there.
+// At page ready, before the start's wait: with a quick-start record and the stored settings that
+// agree with it, play and pause are heard now.
 async function appQuickStart() {
-  const rec = appReadQuickStart();
-  if (!rec || typeof MediaControls !== 'function') return;
+  if (typeof QuickStart !== 'object' || !QuickStart.record || !QuickStart.stored || typeof MediaControls !== 'function') return;
+  const rec = QuickStart.record;
   new MediaControls().bindHandlers(() => appMediaPlay(), () => appCancelEarlyPlay(), null, null);
-  let stored;
-  try {
-    stored = await Settings.peek(['vm_station', 'vm_eq']);
-  } catch (_) {
-    return;
-  }
+  const stored = await QuickStart.stored;
+  if (!stored) return;
   const view = { get: (key) => (stored[key] === undefined ? null : stored[key]), getJSON: Settings.getJSON };
   if (Number(stored.vm_station) !== rec.id || !Equalizer.storedIsFlat(view)) return;
   appQuickStation = rec;

@@ -42,7 +42,7 @@ const std::map<std::string, std::vector<std::string>> kClipCodes = {
 
 const std::vector<std::string> kPagesAndScripts = {
     "/index.html", "/mini.html", "/styles.css", "/app.js", "/js/Config.js", "/js/Utils.js",
-    "/js/Settings.js", "/js/ImageCache.js", "/js/api/MusicClient.js", "/js/MediaProvider.js",
+    "/js/Settings.js", "/js/QuickStart.js", "/js/ImageCache.js", "/js/api/MusicClient.js", "/js/MediaProvider.js",
     "/js/api/AzuraClient.js", "/js/DataManager.js", "/js/Likes.js", "/js/StatusMonitor.js",
     "/js/AppBootstrapper.js", "/js/channels/Channel.js",
     "/js/channels/RadioChannel.js", "/js/channels/ChannelHub.js", "/js/RadioPlayer.js",

@@ -458,8 +458,11 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
   const shaped = JSON.stringify({ gains: [3, 0, 0, 0, -2], preset: null });
   // before: playing while the station list is still asked for; heard: when the early stream is heard
   // (ms after the key; the start waits for it, 1.5 s at most); loads: the streams started, in order.
-  for (const { what, record, eq, keys = ['play'], before, heard = 400, loads } of [
+  // handover: the key was pressed before the page was there, and the host hands it over when the
+  // page first calls it (the quick start's look at the settings, made before the page is ready).
+  for (const { what, record, eq, keys = ['play'], handover = false, before, heard = 400, loads } of [
     { what: 'kept stream of the stored station', record: kept(4, 'velmoran_80s'), before: true, loads: ['velmoran_80s'] },
+    { what: 'key handed over at the first call', record: kept(4, 'velmoran_80s'), handover: true, before: true, loads: ['velmoran_80s'] },
     { what: 'kept stream never heard', record: kept(4, 'velmoran_80s'), before: true, heard: null, loads: ['velmoran_80s'] },
     { what: 'kept stream refused', record: kept(4, 'gone_80s'), before: true, heard: 'error', loads: ['gone_80s', 'velmoran_80s'] },
     { what: 'kept stream has moved', record: kept(4, 'old_80s'), before: true, loads: ['old_80s', 'velmoran_80s'] },
@@ -470,20 +473,38 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
     { what: 'kept text unreadable', record: '{"id":4,"url":"file:///x.mp3"}', before: false, loads: ['velmoran_80s'] },
   ]) {
     let media;
+    let firstCallBeforeBody = null;
     const page = await makePage({
       html: indexHTML(),
       fakeTimers: true,
       prefs: eq ? { vm_station: '4', vm_eq: eq } : { vm_station: '4' },
       url: 'http://localhost/index.html',
       localStorage: record ? { vm_quick_start: record } : {},
-      beforeScripts: (w) => {
+      beforeScripts: (w, shell) => {
         media = installMediaStubs(w);
         installImageStub(w);
         w.fetch = async () => ({ ok: true, status: 200, blob: async () => new w.Blob(['mp3']) });
+        if (!handover) return;
+        const invoke = shell.iface.core.invoke;
+        shell.iface.core.invoke = (cmd, args) => {
+          if (shell.calls.length === 0) {
+            firstCallBeforeBody = !('appOnPageReady' in w);
+            Promise.resolve().then(() => keys.forEach((key) => shell.deliver('media-action', key)));
+          }
+          return invoke(cmd, args);
+        };
       },
       scripts: pageScripts(),
     });
     t.after(() => page.close());
+    if (handover) {
+      // Playing as the page is ready: the first call was the quick start's, made by the page's head
+      // before the scripts at the end of its body.
+      const first = page.shell.calls[0];
+      assert.deepEqual([first.cmd, first.args.key, firstCallBeforeBody], ['prefs_get', 'vm_station', true], `${what}: the first call`);
+      await settle(page, 0);
+      assert.equal(!!(page.get('radioPlayer') && page.get('radioPlayer').isPlaying), before, `${what}: playing at page ready`);
+    }
     let answerStations;
     const stationsAsked = new Promise((resolve) => { answerStations = resolve; });
     page.shell.handle('http_request', ({ req }) => {
@@ -495,7 +516,7 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
     // The key comes before the start's wait is over.
     await settle(page, 20);
     assert.equal(page.get('window').appStarted, false, `${what}: still in the start's wait`);
-    for (const key of keys) page.shell.deliver('media-action', key);
+    if (!handover) for (const key of keys) page.shell.deliver('media-action', key);
     await settle(page, 10);
     const early = page.get('radioPlayer');
     assert.equal(!!(early && early.isPlaying), before, `${what}: playing within the start's wait`);
