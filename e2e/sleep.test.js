@@ -259,19 +259,23 @@ test('a media key at start plays the kept stream, and a kept stream that moved g
   await app.driver.exec(`localStorage.setItem('vm_quick_start', ${JSON.stringify(JSON.stringify({ ...kept, url: 'https://127.0.0.1:9/gone.mp3' }))})`);
   await sleep(1500);  // the web view writes its storage a moment later
   // The next start, with play pressed as soon as the player is on the bus (a media key at login).
-  // No web driver: its commands wait for the page's load event, which a stream started during the
-  // load holds back for good.
+  // The stream then starts while the page loads and holds its load event back for good: the web
+  // driver's session still comes (it waits for the page's DOM alone), and the page is asked what
+  // it plays.
   const restart = async (name) => {
     await app.stop();
     const since = Date.now();
     const pressed = waitFor(() => { try { execFileSync('playerctl', ['-p', 'velmoran', 'play'], { stdio: 'ignore' }); return true; } catch { return false; } },
       { timeout: 20000, interval: 50, what: 'the player on the bus' });
-    app = await launch({ name, home, env: { ...rig.env, ...pulse.env }, automation: false });
+    app = await launch({ name, home, env: { ...rig.env, ...pulse.env } });
     await pressed;
     await ear.switchTo(tone, { since, timeout: 20000 });
     await sleep(3000);
     const last = [...ear.heard].reverse().find((w) => w.hz > 0);
     assert.ok(last && Date.now() - last.at < 1000, `${name}: still heard 3 s later`);
+    const page = await app.driver.exec('return { loaded: document.readyState, playing: !!(hub && hub.playing && radioPlayer.isPlaying), station: radioPlayer.currentStationId }');
+    assert.deepEqual({ playing: page.playing, station: page.station }, { playing: true, station: ID }, `${name}: the page plays the station`);
+    console.log(`# ${name}: the page's document is ${page.loaded}`);
   };
   await restart('sleep-quick-moved');
   // That start kept the list's address again; this one plays it before the boot.

@@ -126,6 +126,8 @@ function startApp() {
 }
 
 async function appRunStart() {
+  // The boot measures what it lays out: the page under the splash gets its layout now.
+  document.body.classList.remove('preboot');
   initDebugConsole();
   console.log('v' + APP_VERSION + ' STARTING (' + 'Device' + ')');
   try {
@@ -614,12 +616,12 @@ function bindUIEvents() {
 // Page start
 
 function appOnPageReady() {
+  appQuickStart();  // first: it binds the media keys, and plays a key the host has handed over
   StatusMonitor.init();
   initDebugConsole();
   appApplySiteLinks();
   appShowVersion();
   console.log('Browser env detected. Auto-start.');
-  appQuickStart();
   setTimeout(appStartOnceHeard, 200);
 }
 

@@ -87,8 +87,11 @@ class WebDriver {
     return json.value;
   }
   s(url) { return `/session/${this.session}${url}`; }
+  // Commands never wait for a page load: a stream that starts while the page loads (a media key at
+  // start, a page that comes back playing) holds its load event back for good, and WebKit's driver
+  // takes "eager" as "normal". The tests wait for what they need themselves (launch: the DOM).
   async start() {
-    const v = await this.cmd('POST', '/session', { capabilities: { alwaysMatch: {} } });
+    const v = await this.cmd('POST', '/session', { capabilities: { alwaysMatch: { pageLoadStrategy: 'none' } } });
     this.session = v.sessionId;
   }
   async stop() { if (this.session) await this.cmd('DELETE', this.s('')).catch(() => {}); this.session = null; }
@@ -170,7 +173,8 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
     if (ended()) throw new Error(`the program ended before its page was there (code ${proc.exitCode}, signal ${proc.signalCode})`);
     app.driver = driver;
     if (waitLoaded) {
-      await waitFor(() => driver.exec('return document.readyState !== "loading" && location.href'),
+      // The program's own page (not the blank one before it), parsed.
+      await waitFor(() => driver.exec('return location.protocol === "app:" && document.readyState !== "loading" && location.href'),
         { what: 'main page' });
     }
   } catch (e) {

@@ -319,6 +319,7 @@ test('station-list refresh: a vanished active station gives way to the first, th
 test('start: boots on the stored station, hides the splash, builds hub and timers, plays the jingle once from a blob URL', async (t) => {
   let media;
   const fetched = [];
+  const measured = [];  // per layout measurement: was the page still unlaid (preboot)?
   const now = Date.UTC(2026, 11, 15, 12, 0, 0) / 1000;
   const st = (id, sc, name, title) => ({ id, name, shortcode: sc, listen_url: `https://r.example/${sc}.mp3` });
   const stations = [st(2, 'velmoran_radio', 'VELMORAN Radio'), st(4, 'velmoran_80s', 'VELMORAN 80s')];
@@ -332,6 +333,13 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
       installImageStub(w);
       w.fetch = async (p) => { fetched.push(p); return { ok: true, status: 200, blob: async () => new w.Blob(['mp3']) }; };
       w.VELMORAN_DEPLOYMENT = Object.freeze({ ...w.VELMORAN_DEPLOYMENT, siteUrl: 'https://site.test/' });
+      // Every measurement of the page's layout notes whether the page under the splash was laid out.
+      for (const [proto, name] of [[w.Element.prototype, 'getBoundingClientRect'], [w.Element.prototype, 'clientWidth'], [w.Element.prototype, 'scrollWidth'], [w.HTMLElement.prototype, 'offsetWidth']]) {
+        const d = Object.getOwnPropertyDescriptor(proto, name);
+        const note = () => measured.push(w.document.body.classList.contains('preboot'));
+        if (d.value) Object.defineProperty(proto, name, { ...d, value: function (...a) { note(); return d.value.apply(this, a); } });
+        else Object.defineProperty(proto, name, { ...d, get: function () { note(); return d.get.call(this); } });
+      }
     },
     scripts: pageScripts(),
   });
@@ -344,6 +352,7 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   const $ = (id) => page.document.getElementById(id);
   assert.equal($('splash-screen').style.display, '');
   assert.ok(page.document.body.classList.contains('starting'), 'what the splash covers is not painted');
+  assert.ok(page.document.body.classList.contains('preboot'), 'nor laid out before the boot');
   await settle(page, 200);
   for (let i = 0; i < 20 && !page.logged('[Bootstrapper] Ready!'); i++) await settle(page, 50);
   assert.ok(page.logged('[Bootstrapper] Ready!'));
@@ -354,6 +363,7 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   assert.equal($('splash-screen').style.display, 'none');
   assert.ok($('splash-screen').classList.contains('fade-out'));
   assert.ok(!page.document.body.classList.contains('starting'), 'the page shows once the splash goes');
+  assert.ok(measured.length > 0 && !measured.includes(true), 'the boot measures the page once it is laid out');
   assert.equal($('current-title').textContent, 'Eighties Song');
   assert.equal(page.get('hub').stationId, 4);
   assert.equal(page.get('hub').tuned.id, 4);
