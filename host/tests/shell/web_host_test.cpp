@@ -57,8 +57,8 @@ TEST(WebHostProbe, ReportsWhenTheMiniPageLoads) {
     const std::string how = mode;
     if (how == "state") host.emit("mini-state", {{"station", "x"}});
     if (how == "shown") gtk_widget_show(mini_window);
-    const bool loaded = test::iterate_until([&] { return webkit_web_view_get_uri(mini_view) != nullptr; },
-                                            std::chrono::seconds(20));
+    const bool loaded =
+        test::iterate_until([&] { return webkit_web_view_get_uri(mini_view) != nullptr; }, std::chrono::seconds(20));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("MINI AFTER: %s %s\n", loaded ? uri_of(mini_view) : "none", seconds >= 3 ? "late" : "soon");
     std::fflush(stdout);
@@ -98,14 +98,14 @@ class WebHostPages : public ::testing::Test {
   std::string probe(const char* mode) {
     TempHome home;
     test::PrivateBus bus;
-    auto r = test::run_program({"/proc/self/exe", "--gtest_filter=WebHostProbe.*"}, bus.address(),
-                               std::chrono::seconds(120),
-                               {{kProbeMode, mode},
-                                {"NO_AT_BRIDGE", "1"},
-                                {"HOME", home.path},
-                                {"XDG_DATA_HOME", home.path + "/data"},
-                                {"XDG_CACHE_HOME", home.path + "/cache"},
-                                {"XDG_CONFIG_HOME", home.path + "/config"}});
+    auto r =
+        test::run_program({"/proc/self/exe", "--gtest_filter=WebHostProbe.*"}, bus.address(), std::chrono::seconds(120),
+                          {{kProbeMode, mode},
+                           {"NO_AT_BRIDGE", "1"},
+                           {"HOME", home.path},
+                           {"XDG_DATA_HOME", home.path + "/data"},
+                           {"XDG_CACHE_HOME", home.path + "/cache"},
+                           {"XDG_CONFIG_HOME", home.path + "/config"}});
     EXPECT_TRUE(r.ran);
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_EQ(line_after(r.out, "MINI AT THE MAIN PAGE'S FIRST CALL: "), "none") << r.out;
