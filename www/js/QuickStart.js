@@ -32,12 +32,16 @@ var QuickStart = {
     }
     if (!rec || typeof rec !== 'object' || !Number.isInteger(rec.id) || typeof rec.url !== 'string'
       || !/^https?:\/\//.test(rec.url)) return null;
-    return { id: rec.id, url: rec.url, bitrate: Number(rec.bitrate) > 0 ? Number(rec.bitrate) : null };
+    return { id: rec.id, url: rec.url, bitrate: this.bitrateOf(rec) };
+  },
+
+  bitrateOf(st) {
+    return Number(st.bitrate) > 0 ? Number(st.bitrate) : null;
   },
 
   // Keeps the station's stream for the next start; writes only when it changed.
   keep(station) {
-    const text = JSON.stringify({ id: station.id, url: station.url, bitrate: Number(station.bitrate) > 0 ? Number(station.bitrate) : null });
+    const text = JSON.stringify({ id: station.id, url: station.url, bitrate: this.bitrateOf(station) });
     if (text === this.text) return;
     this.text = text;
     try { window.localStorage.setItem(this.KEY, text); } catch (_) { /* not kept: no quick start */ }

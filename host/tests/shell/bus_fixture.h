@@ -51,6 +51,9 @@ inline ProgramResult run_program(const std::vector<std::string>& argv, const std
 // Whether a program can be found on PATH.
 inline bool have_program(const char* name);
 
+// What a child test process printed after `tag` on its line ("<missing>" when it printed none).
+inline std::string line_after(const std::string& out, const std::string& tag);
+
 // A method call answered while the main context runs; null on error (message in *error_text).
 inline GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
                GVariant* params, std::string* error_text = nullptr);
@@ -159,6 +162,13 @@ inline ProgramResult run_program(const std::vector<std::string>& argv, const std
   g_free(state.out);
   g_free(state.err);
   return result;
+}
+
+inline std::string line_after(const std::string& out, const std::string& tag) {
+  const auto at = out.find(tag);
+  if (at == std::string::npos) return "<missing>";
+  const auto end = out.find('\n', at);
+  return out.substr(at + tag.size(), end - at - tag.size());
 }
 
 inline bool have_program(const char* name) {

@@ -67,13 +67,6 @@ TEST(WebHostProbe, ReportsWhenTheMiniPageLoads) {
   }
 }
 
-std::string line_after(const std::string& out, const std::string& tag) {
-  const auto at = out.find(tag);
-  if (at == std::string::npos) return "<missing>";
-  const auto end = out.find('\n', at);
-  return out.substr(at + tag.size(), end - at - tag.size());
-}
-
 // A folder of its own for the child's home, removed afterwards.
 struct TempHome {
   std::string path;
@@ -108,8 +101,8 @@ class WebHostPages : public ::testing::Test {
                            {"XDG_CONFIG_HOME", home.path + "/config"}});
     EXPECT_TRUE(r.ran);
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(line_after(r.out, "MINI AT THE MAIN PAGE'S FIRST CALL: "), "none") << r.out;
-    return line_after(r.out, "MINI AFTER: ");
+    EXPECT_EQ(test::line_after(r.out, "MINI AT THE MAIN PAGE'S FIRST CALL: "), "none") << r.out;
+    return test::line_after(r.out, "MINI AFTER: ");
   }
 };
 

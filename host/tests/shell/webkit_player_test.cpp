@@ -122,13 +122,6 @@ TEST(WebKitPlayerProbe, PlaysAToneAndReportsThePlayers) {
   gtk_widget_destroy(window);
 }
 
-std::string line_after(const std::string& out, const std::string& tag) {
-  const auto at = out.find(tag);
-  if (at == std::string::npos) return "<missing>";
-  const auto end = out.find('\n', at);
-  return out.substr(at + tag.size(), end - at - tag.size());
-}
-
 class WebKitPlayer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,15 +144,15 @@ class WebKitPlayer : public ::testing::Test {
 
 TEST_F(WebKitPlayer, WithoutDetachingWebKitPublishesASecondPlayer) {
   const std::string out = probe("plain");
-  const std::string players = line_after(out, "PLAYERS: ");
+  const std::string players = test::line_after(out, "PLAYERS: ");
   EXPECT_NE(players.find(std::string(kMprisPrefix) + kMprisPlayerName + ","), std::string::npos) << players;
   EXPECT_NE(players.find(".Sandboxed.instance-"), std::string::npos) << "WebKit's own player: " << players;
 }
 
 TEST_F(WebKitPlayer, DetachedWebProcessesLeaveOnlyOurPlayer) {
   const std::string out = probe("detached");
-  EXPECT_EQ(line_after(out, "PLAYERS: "), std::string(kMprisPrefix) + kMprisPlayerName + ",");
-  EXPECT_EQ(line_after(out, "PLAYERCTL: "), std::string(kMprisPlayerName) + ",");
+  EXPECT_EQ(test::line_after(out, "PLAYERS: "), std::string(kMprisPrefix) + kMprisPlayerName + ",");
+  EXPECT_EQ(test::line_after(out, "PLAYERCTL: "), std::string(kMprisPlayerName) + ",");
 }
 
 }  // namespace
