@@ -36,6 +36,12 @@ TEST(SystemEvents, ResumeFromSuspendReachesThePages) {
 
   Events events;
   SystemEvents watcher(recorder(events), ours);
+  // The subscription reaches the bus, and GDBus learns who owns logind's name, by messages on our
+  // connection that it sends without waiting; a signal sent before they are through is dropped.
+  // A round trip on that connection waits for them.
+  g_autoptr(GVariant) subscribed =
+      test::call(ours, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
+  ASSERT_TRUE(subscribed);
   auto sleep = [&](bool going_down, const char* sender_path = "/org/freedesktop/login1") {
     g_dbus_connection_emit_signal(logind, nullptr, sender_path, "org.freedesktop.login1.Manager", "PrepareForSleep",
                                   g_variant_new("(b)", going_down), nullptr);
