@@ -30,7 +30,8 @@ std::optional<std::string> base64_decode(std::string_view text);
 // Reads a public key given as
 //  - the Base64 key line alone ("RWQ..." , 56 characters),
 //  - the text of a public key file (a comment line, then the key line), or
-//  - the Base64 encoding of that file text (152 characters for a standard comment).
+//  - the Base64 encoding of that file text (about 150 characters; the length varies, as the
+//    tool writes the comment's key ID without leading zeros).
 std::optional<PublicKey> parse_public_key(std::string_view text);
 
 // Reads the text of a .minisig file: "untrusted comment: ..." line, signature line,

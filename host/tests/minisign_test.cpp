@@ -104,10 +104,11 @@ const std::string kPackage = std::string("\x7f" "ELF new program ", 16) + std::s
 TEST_F(Minisign, AcceptsPackagesSignedByTheToolInEveryKeyForm) {
   std::string file = pub_text("a");
   std::string line = lines_of(file).at(1);
-  std::string file_b64 = b64(file);
   EXPECT_EQ(line.size(), 56u);
-  EXPECT_EQ(file_b64.size(), 152u);  // the configured form: Base64 of the public key file
-  for (const std::string& form : {file, line, file_b64}) {
+  // The tool writes the key ID in the comment without leading zeros, so the file's length (and
+  // that of its Base64, the configured form) varies from key to key; a short ID is taken as well.
+  std::string short_id = "untrusted comment: minisign public key 1A2B\n" + line + "\n";
+  for (const std::string& form : {file, line, b64(file), short_id, b64(short_id)}) {
     auto k = minisign::parse_public_key(form);
     ASSERT_TRUE(k.has_value()) << form;
     EXPECT_EQ(k->key_id, key("a").key_id);
