@@ -44,7 +44,7 @@ const BARE = path.join(ROOT, 'build', 'velmoran_bench_bare');
 const ID = 3;
 
 const PAGE_COUNTS = `return { urls: window.__soakUrls.size, nodes: document.getElementsByTagName('*').length,
-  consoleLines: document.getElementById('debug-logs').children.length,
+  consoleLines: debugLines.length,
   images: imageCache.memoryCache.size, records: dataManager.mediaProvider.cache.size,
   playing: radioPlayer.isPlaying, audible: radioPlayer.isAudible };`;
 

@@ -81,8 +81,8 @@ describe('recovery from a broken stream', () => {
   after(async () => {
     // The page's own log (the debug console, newest line first) for a look after a failure.
     if (d) {
-      const text = await d.exec(`return Array.from(document.getElementById('debug-logs').children, (l) => l.textContent)
-        .reverse().join('\\n')`).catch((e) => String(e));
+      const text = await d.exec(`return debugLines.map((l) => (l.at ? l.at.toISOString() + ' ' : '') + l.text).join('\\n')`)
+        .catch((e) => String(e));
       fs.mkdirSync(ARTIFACTS, { recursive: true });
       fs.writeFileSync(path.join(ARTIFACTS, 'recovery-console.txt'), text);
     }

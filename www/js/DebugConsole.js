@@ -14,29 +14,44 @@ function debugArgText(a) {
   return String(a);
 }
 
-// Adds a line at the top of the console; the oldest lines drop off beyond the cap.
-function debugAddLine(el, text, style) {
+// The console's lines, oldest first, at most DEBUG_MAX_LINES: when each was logged, its text and
+// its colours. They become elements only while the console is open. Most lines are written while
+// nobody looks (the start alone writes about seventy), and their elements and the locale's time
+// format held the web process about 2 MiB larger for good.
+const debugLines = [];
+let debugOpen = false;
+
+function debugLineElement(entry) {
   const line = document.createElement('div');
-  line.textContent = text;
-  line.style.color = style.color;
-  if (style.background) line.style.background = style.background;
+  line.textContent = entry.at ? '[' + debugTimeText(entry.at) + '] ' + entry.text : entry.text;
+  line.style.color = entry.color;
+  if (entry.background) line.style.background = entry.background;
   line.style.marginBottom = '4px';
   line.style.borderBottom = '1px solid #333';
-  el.insertBefore(line, el.firstChild);
+  return line;
+}
+
+// Keeps a line; an open console shows it at the top at once. The oldest lines drop off beyond the cap.
+function debugAddLine(text, style, at = new Date()) {
+  const entry = { at, text, color: style.color, background: style.background || '' };
+  debugLines.push(entry);
+  if (debugLines.length > DEBUG_MAX_LINES) debugLines.splice(0, debugLines.length - DEBUG_MAX_LINES);
+  if (!debugOpen) return;
+  const el = document.getElementById('debug-logs');
+  if (!el) return;
+  el.insertBefore(debugLineElement(entry), el.firstChild);
   while (el.childNodes.length > DEBUG_MAX_LINES) el.removeChild(el.lastChild);
 }
 
-// A line that stands out: the page could not start.
+// A line that stands out: the page could not start. It has no time of day.
 function debugAddErrorLine(text) {
   try {
-    const el = document.getElementById('debug-logs');
-    if (el) debugAddLine(el, text, { color: 'red', background: 'white' });
+    debugAddLine(text, { color: 'red', background: 'white' }, null);
   } catch (_) { /* logging never throws */ }
 }
 
 // The locale's time of day, up to its first space. One formatter serves every line: a fresh one per
-// line (what toLocaleTimeString makes) costs a third of a millisecond, and the seventy lines of a
-// start left the web process about 4 MiB larger for good.
+// line (what toLocaleTimeString makes) costs a third of a millisecond.
 let debugTimeFormat = null;
 function debugTimeText(date) {
   if (!debugTimeFormat) {
@@ -45,21 +60,39 @@ function debugTimeText(date) {
   return debugTimeFormat.format(date).split(' ')[0];
 }
 
+// Opens the console with every kept line, newest first; closing it lets the elements go.
+function showDebugConsole() {
+  const box = document.getElementById('debug-console');
+  const el = document.getElementById('debug-logs');
+  debugOpen = true;
+  if (el) {
+    const frag = document.createDocumentFragment();
+    for (let i = debugLines.length - 1; i >= 0; i--) frag.appendChild(debugLineElement(debugLines[i]));
+    el.replaceChildren(frag);
+  }
+  if (box) box.classList.remove('hidden');
+}
+
+function hideDebugConsole() {
+  const box = document.getElementById('debug-console');
+  const el = document.getElementById('debug-logs');
+  debugOpen = false;
+  if (box) box.classList.add('hidden');
+  if (el) el.replaceChildren();
+}
+
 // Copies every console.log, warn and error into the console, once per page.
 function initDebugConsole() {
   if (window.consoleShimmed) return;
   window.consoleShimmed = true;
-  const logs = document.getElementById('debug-logs');
-  if (!logs) return;
+  if (!document.getElementById('debug-logs')) return;
   const colours = { INF: '#00ff00', WRN: '#ffbb33', ERR: '#ff4444' };
   const wrap = (name, type) => {
     const original = console[name];
     console[name] = function (...args) {
       original.apply(console, args);
       try {
-        const time = debugTimeText(new Date());
-        const text = '[' + time + '] ' + args.map(debugArgText).join(' ');
-        debugAddLine(logs, text, { color: colours[type] });
+        debugAddLine(args.map(debugArgText).join(' '), { color: colours[type] });
       } catch (_) { /* logging never throws */ }
     };
   };
@@ -71,7 +104,6 @@ function initDebugConsole() {
 // Five clicks on the version line, each within 1.5 s of the last, open the console; its close
 // button closes it.
 function bindDebugConsole() {
-  const box = document.getElementById('debug-console');
   let clicks = 0;
   let clickTimer = null;
   const version = document.getElementById('version-text');
@@ -82,7 +114,7 @@ function bindDebugConsole() {
       if (clicks >= 5) {
         clicks = 0;
         clickTimer = null;
-        if (box) box.classList.remove('hidden');
+        showDebugConsole();
         return;
       }
       clickTimer = setTimeout(() => { clicks = 0; }, 1500);
@@ -93,7 +125,7 @@ function bindDebugConsole() {
   if (closeBtn) {
     closeBtn.addEventListener('click', (ev) => {
       ev.stopPropagation();
-      if (box) box.classList.add('hidden');
+      hideDebugConsole();
     });
     console.log('[App] Debug Close Button Bound.');
   } else {

@@ -604,6 +604,7 @@ test('start: a stored station that no longer exists starts on the first; a missi
   t.after(() => bare.close());
   await settle(bare, 200);
   assert.ok(bare.logged('CRITICAL INIT ERROR:'));
+  bare.get('showDebugConsole')();
   const line = bare.document.getElementById('debug-logs').firstElementChild;
   assert.equal(line.textContent, 'ERROR: Config.js missing! AZURA_CONFIG undefined.');
   assert.equal(line.style.color, 'red');

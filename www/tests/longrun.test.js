@@ -129,7 +129,7 @@ test(`${POLLS} polls with a new song on each: the page keeps nothing per poll`, 
   const doc = page.document;
   const counts = () => ({
     nodes: doc.querySelectorAll('*').length,
-    consoleLines: doc.getElementById('debug-logs').children.length,
+    consoleLines: page.get('debugLines').length + doc.getElementById('debug-logs').children.length,
     objectUrls: page.objectUrls.size,
     timers: page.clock.countTimers(),
     listeners: listeners((x) => x === w || x === doc || x === page.get('radioPlayer').audio || (x.isConnected === true)),

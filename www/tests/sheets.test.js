@@ -251,7 +251,7 @@ test('debug console: five clicks within 1.5 s each open it; newest line first, c
   assert.equal(open(), false);
 
   const logs = $('debug-logs');
-  logs.replaceChildren();
+  page.get('debugLines').length = 0;
   const w = page.window;
   w.console.log('first', 3, { a: 1 });
   w.console.warn('second');
@@ -259,7 +259,11 @@ test('debug console: five clicks within 1.5 s each open it; newest line first, c
   w.console.error('third', err);
   const cyclic = {}; cyclic.self = cyclic;
   w.console.log('cyclic', cyclic);
-  const lines = [...logs.children];
+  // Kept, but no element exists while nobody looks.
+  assert.equal(logs.children.length, 0);
+  const openConsole = () => { for (let i = 0; i < 5; i++) click('version-text'); assert.equal(open(), true); };
+  openConsole();
+  let lines = [...logs.children];
   assert.equal(lines.length, 4);
   assert.match(lines[3].textContent, /^\[[^\] ]+\] first 3 \{"a":1\}$/);
   // The locale's time of day up to its first space, as the page's clock shows it.
@@ -271,14 +275,33 @@ test('debug console: five clicks within 1.5 s each open it; newest line first, c
   assert.deepEqual(lines.slice(1).map((l) => l.style.color), ['rgb(255, 68, 68)', 'rgb(255, 187, 51)', 'rgb(0, 255, 0)']);
   assert.equal(lines[3].style.borderBottom, '1px solid rgb(51, 51, 51)');
   assert.ok(page.logged('first 3'), 'the original log function still runs');
+  // The time is the one of the log, not of the opening.
+  page.clock.tick(5000);
+  click('debug-close-btn');
+  assert.equal(logs.children.length, 0, 'a closed console lets its elements go');
+  openConsole();
+  assert.equal(logs.lastElementChild.textContent, lines[3].textContent);
+  // An open console shows a new line at the top at once.
+  w.console.log('while open');
+  assert.ok(logs.firstElementChild.textContent.endsWith('] while open'));
+  assert.equal(logs.children.length, 5);
 
   for (let i = 0; i < 620; i++) w.console.log('line ' + i);
   assert.equal(logs.children.length, 500);
   assert.ok(logs.firstElementChild.textContent.endsWith('line 619'));
   assert.ok(logs.lastElementChild.textContent.endsWith('line 120'));
+  click('debug-close-btn');
+  for (let i = 620; i < 700; i++) w.console.log('line ' + i);
+  assert.equal(page.get('debugLines').length, 500, 'the kept lines are capped while closed too');
+  openConsole();
+  lines = [...logs.children];
+  assert.equal(lines.length, 500);
+  assert.ok(lines[0].textContent.endsWith('line 699'));
+  assert.ok(lines[499].textContent.endsWith('line 200'));
+  click('debug-close-btn');
 
   // Installed once.
   page.get('initDebugConsole')();
   w.console.log('once');
-  assert.equal([...logs.children].filter((l) => l.textContent.endsWith('once')).length, 1);
+  assert.equal(page.get('debugLines').filter((l) => l.text === 'once').length, 1);
 });
