@@ -58,7 +58,11 @@ std::string replace_executable(const std::filesystem::path& executable, std::str
   if (!S_ISREG(old.st_mode)) return executable.string() + " is not a regular file";
 
   auto dir = executable.parent_path();
-  std::string tmp = (dir / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string here.
+  std::string name = ".";
+  name += executable.filename().string();
+  name += ".update-XXXXXX";
+  std::string tmp = (dir / name).string();
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) return errno_text("create " + tmp, errno);
 
