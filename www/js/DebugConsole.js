@@ -35,7 +35,7 @@ function debugLineElement(entry) {
 function debugAddLine(text, style, at = new Date()) {
   const entry = { at, text, color: style.color, background: style.background || '' };
   debugLines.push(entry);
-  if (debugLines.length > DEBUG_MAX_LINES) debugLines.splice(0, debugLines.length - DEBUG_MAX_LINES);
+  if (debugLines.length > DEBUG_MAX_LINES) debugLines.shift();
   if (!debugOpen) return;
   const el = document.getElementById('debug-logs');
   if (!el) return;
