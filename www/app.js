@@ -25,6 +25,7 @@ var shownMediaKey = null;
 if (window.appStarted === undefined) window.appStarted = false;
 
 const APP_JINGLE_PATH = 'sounds/velmoran/jingle1.mp3';
+const APP_LINK_FAILED = 'Link konnte nicht geöffnet werden';
 
 // The start jingle's element, kept so that it is not collected while it plays.
 let appJingle = null;
@@ -503,6 +504,11 @@ function appStartListening() {
   });
   appListening = new ListeningPanel({ timer: sleepTimer, settings: Settings, shell, openInfo: appOpenInfo });
   appListening.showTimer(sleepTimer.status());
+  // A link that the desktop could not hand to a browser.
+  if (shell && shell.event && typeof shell.event.listen === 'function') {
+    Promise.resolve(shell.event.listen('link-failed', () => appShowStatus(APP_LINK_FAILED)))
+      .catch(() => {});
+  }
   if (shell && shell.core) {
     songNotifier = new SongNotifier({
       send: (song) => shell.core.invoke('notify_song', { song }),

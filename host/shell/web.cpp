@@ -41,16 +41,47 @@ bool is_own_uri(const char* uri) {
          g_uri_get_port(parsed) == -1;
 }
 
-void open_in_browser(const char* uri) {
-  g_autoptr(GError) error = nullptr;
+// A web address (http or https with a host) opens in the listener's browser; nothing else a page
+// asks for (file:, data:, custom schemes) leaves the program.
+bool is_web_address(const char* uri) {
+  if (!uri) return false;
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  return (g_strcmp0(scheme, "https") == 0 || g_strcmp0(scheme, "http") == 0) && host && *host;
+}
+
+// Hands `uri` to the desktop's handler for web addresses, as other desktop programs do (GIO asks
+// the OpenURI portal instead inside a sandbox). The launch runs on its own; `failed` is called on
+// the main thread when nothing could open it.
+void open_in_browser(WebKitWebView* view, const char* uri, std::function<void(const std::string&)> failed) {
+  GdkDisplay* display = view ? gtk_widget_get_display(GTK_WIDGET(view)) : gdk_display_get_default();
+  GAppLaunchContext* launch = display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+                                      : g_app_launch_context_new();
+  if (display) gdk_app_launch_context_set_timestamp(GDK_APP_LAUNCH_CONTEXT(launch), gtk_get_current_event_time());
   // The browser gets the real session bus back (the web processes run without one).
-  g_autoptr(GAppLaunchContext) launch = g_app_launch_context_new();
   if (const char* bus = session_bus_address_for_children()) {
     g_app_launch_context_setenv(launch, "DBUS_SESSION_BUS_ADDRESS", bus);
   }
-  if (!g_app_info_launch_default_for_uri(uri, launch, &error)) {
-    log_line(std::string("[shell] could not open ") + uri + ": " + (error ? error->message : "?"));
-  }
+  struct Launch {
+    std::string uri;
+    std::function<void(const std::string&)> failed;
+  };
+  g_app_info_launch_default_for_uri_async(
+      uri, launch, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Launch> job(static_cast<Launch*>(data));
+        g_autoptr(GError) error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          log_line("[shell] opened " + job->uri + " in the browser");
+          return;
+        }
+        log_line("[shell] could not open " + job->uri + ": " + (error ? error->message : "?"));
+        if (job->failed) job->failed(job->uri);
+      },
+      new Launch{uri, std::move(failed)});
+  g_object_unref(launch);
 }
 
 struct ViewSlot {
@@ -114,6 +145,7 @@ struct WebHost::Impl {
   bool resume_playback = false;    // the main page's next load starts the stored station again
   bool reloaded = false;           // the main page was loaded again after its web process ended
   guint mini_due = 0;              // the mini page's load at the latest
+  std::shared_ptr<Impl*> self_ref = std::make_shared<Impl*>(this);  // for answers that may come after it
 
   ~Impl() {
     if (mini_due) g_source_remove(mini_due);
@@ -234,17 +266,18 @@ struct WebHost::Impl {
     return TRUE;
   }
 
-  // Every frame stays on our own origin; https links asking for a new browsing context open in the
-  // user's browser.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
+  // Every frame stays on our own origin; a web link the listener follows (a new browsing context,
+  // or a click that would leave the page) opens in the browser instead.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      if (uri && g_str_has_prefix(uri, "https://")) open_in_browser(uri);
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (clicked && !is_own_uri(uri))) {
+      static_cast<Impl*>(self)->open_link(view, uri);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -257,10 +290,23 @@ struct WebHost::Impl {
     return TRUE;
   }
 
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && g_str_has_prefix(uri, "https://")) open_in_browser(uri);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+    static_cast<Impl*>(self)->open_link(view, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     return nullptr;
+  }
+
+  // A link the listener followed out of the page. When nothing opens it, the pages hear
+  // "link-failed" (the main page says so in its pill).
+  void open_link(WebKitWebView* view, const char* uri) {
+    if (!is_web_address(uri)) {
+      log_line(std::string("[shell] link not opened, not a web address: ") + (uri ? uri : ""));
+      emit("link-failed", uri ? uri : "");
+      return;
+    }
+    std::weak_ptr<Impl*> host = self_ref;
+    open_in_browser(view, uri, [host](const std::string& failed) {
+      if (auto impl = host.lock()) (*impl)->emit("link-failed", failed);
+    });
   }
 
   // Events reach the page as the arguments of one fixed function body, which JavaScriptCore
