@@ -36,6 +36,7 @@
 #include "tray.h"
 #include "updater.h"
 #include "web.h"
+#include "window_keeper.h"
 
 namespace velmoran::shell {
 namespace {
@@ -79,6 +80,7 @@ struct App {
   HostTrust trust;
   settings::Addresses addresses;
   GtkWindow* main = nullptr;
+  std::unique_ptr<WindowKeeper> main_place;  // where the main window stands, kept
   GtkWindow* mini = nullptr;
   bool set_up = false;
   int exit_code = 0;
@@ -98,14 +100,17 @@ void show_main_window() {
   if (g_app->main) {
     gtk_window_set_skip_taskbar_hint(g_app->main, FALSE);
     gtk_window_deiconify(g_app->main);
+    if (g_app->main_place) g_app->main_place->put_back();
     gtk_widget_show(GTK_WIDGET(g_app->main));
     gtk_window_present(g_app->main);
+    if (g_app->main_place) g_app->main_place->put_back();
   }
   hide_mini_window();
 }
 
 void hide_main_window() {
   if (g_app->main) {
+    if (g_app->main_place) g_app->main_place->before_hide();
     gtk_widget_hide(GTK_WIDGET(g_app->main));
     // Accessory mode: no taskbar entry while hidden; the tray icon stays.
     gtk_window_set_skip_taskbar_hint(g_app->main, TRUE);
@@ -177,6 +182,8 @@ GtkWindow* create_main_window() {
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_icon_name(window, deployment::kAppId);
   apply_background(GTK_WIDGET(window), "main", "#d4202e");
+  g_autofree char* kept = g_build_filename(g_get_user_config_dir(), deployment::kAppId, "window.json", nullptr);
+  g_app->main_place = std::make_unique<WindowKeeper>(window, kept, kMainMinWidth, kMainMinHeight);
   WebKitWebView* view = g_app->web->create_view(WindowId::Main);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
@@ -521,7 +528,11 @@ int run(int argc, char** argv) {
   }
   g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), nullptr);
   // The inhibitor goes while the application can still take its request back.
-  g_signal_connect(app.gtk, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { g_app->idle_inhibitor.reset(); }),
+  // The window's place is written down while the window is still there.
+  g_signal_connect(app.gtk, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
+                     g_app->idle_inhibitor.reset();
+                     g_app->main_place.reset();
+                   }),
                    nullptr);
   add_actions();
   add_sleep_timer_action();
