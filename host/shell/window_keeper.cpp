@@ -31,8 +31,8 @@ struct WindowKeeper::Impl {
   std::string file;
   bool positions;  // X11 tells and takes window positions; Wayland neither
   KeptWindow kept;
-  bool known = false;   // `kept` holds the window's real place
-  bool dirty = false;   // `kept` differs from the file
+  bool known = false;  // `kept` holds the window's real place
+  bool dirty = false;  // `kept` differs from the file
   SourceId save_timer;
   std::vector<SignalConnection> handlers;
 
@@ -57,12 +57,15 @@ struct WindowKeeper::Impl {
     kept = now;
     known = true;
     dirty = true;
-    save_timer.reset(g_timeout_add(kSaveDelayMs, [](gpointer self) -> gboolean {
-      auto* impl = static_cast<Impl*>(self);
-      impl->save_timer.forget();
-      impl->save();
-      return G_SOURCE_REMOVE;
-    }, this));
+    save_timer.reset(g_timeout_add(
+        kSaveDelayMs,
+        [](gpointer self) -> gboolean {
+          auto* impl = static_cast<Impl*>(self);
+          impl->save_timer.forget();
+          impl->save();
+          return G_SOURCE_REMOVE;
+        },
+        this));
   }
 
   void save() {

@@ -11,9 +11,9 @@ TEST(WindowMemory, RecordsReadBackAndBrokenFilesReadAsNothing) {
   const KeptWindow unplaced{std::nullopt, std::nullopt, 800, 700, true};  // Wayland: no position
   EXPECT_EQ(parse_kept_window(kept_window_json(unplaced)), unplaced);
 
-  for (const char* broken : {"", "null", "[]", "{", R"({"width":430})", R"({"width":"430","height":900})",
-                             R"({"width":0,"height":900})", R"({"width":430,"height":-5})",
-                             R"({"width":99999999999,"height":900})", R"({"width":4.5,"height":900})"}) {
+  for (const char* broken :
+       {"", "null", "[]", "{", R"({"width":430})", R"({"width":"430","height":900})", R"({"width":0,"height":900})",
+        R"({"width":430,"height":-5})", R"({"width":99999999999,"height":900})", R"({"width":4.5,"height":900})"}) {
     EXPECT_EQ(parse_kept_window(broken), std::nullopt) << broken;
   }
   // A half position is no position; a wrong flag is no flag.
@@ -40,9 +40,13 @@ TEST(WindowMemory, AWindowGoesBackOntoTheMonitorsPresent) {
       {"mostly on the second: moved wholly onto it", {1750, 50, 430, 900, false}, two, {1920, 50, 430, 900}},
       {"past the bottom edge: moved up", {300, 600, 430, 900, false}, one, {300, 150, 430, 900}},
       {"taller than the monitor: shrunk to it", {100, 0, 430, 900, false}, laptop, {100, 0, 430, 740}},
-      {"never below the minimum; the top-left corner stays reachable", {10, 10, 300, 500, false},
-       {{0, 0, 320, 600}}, {0, 0, 360, 640}},
-      {"no position kept (Wayland)", {std::nullopt, std::nullopt, 500, 800, false}, two,
+      {"never below the minimum; the top-left corner stays reachable",
+       {10, 10, 300, 500, false},
+       {{0, 0, 320, 600}},
+       {0, 0, 360, 640}},
+      {"no position kept (Wayland)",
+       {std::nullopt, std::nullopt, 500, 800, false},
+       two,
        {std::nullopt, std::nullopt, 500, 800}},
       {"no monitor known", {300, 80, 430, 900, false}, {}, {std::nullopt, std::nullopt, 430, 900}},
   };
