@@ -150,3 +150,23 @@ test('minimising the main window hides it like closing', async () => {
   spawn(app.proc.spawnfile, [], { env: app.env, stdio: 'ignore' });
   await waitFor(() => windowsOfApp(app.proc.pid).length === 1, { what: 'main window back' });
 });
+
+test('the terminal shows the program\'s own lines, and the libraries\' known noise once in its words', async () => {
+  // A second launch says nothing at all.
+  const second = spawn(app.proc.spawnfile, [], { env: app.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let said = '';
+  second.stdout.on('data', (d) => { said += d; });
+  second.stderr.on('data', (d) => { said += d; });
+  assert.equal(await new Promise((r) => second.on('exit', r)), 0);
+  assert.equal(said, '', 'a second launch prints nothing');
+
+  const log = app.log();
+  for (const noise of [/Unable to connect to D-Bus session bus/, /did not unregister from D-Bus/, /^ALSA lib /m, /^AL lib: /m]) {
+    assert.doesNotMatch(log, noise);
+  }
+  // The start jingle was a media load: WebKit's warning about it became the program's line, once.
+  assert.equal(log.split('\n').filter((l) => l.startsWith("[shell] WebKit's own media player stays off the session bus")).length, 1);
+  // The filter is no second instance in the process list.
+  assert.deepEqual(execFileSync('pgrep', ['-f', '-x', app.proc.spawnfile], { encoding: 'utf8' }).trim().split('\n'),
+    [String(app.proc.pid)]);
+});

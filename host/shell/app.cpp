@@ -29,6 +29,7 @@
 #include "session_bus.h"
 #include "settings.h"
 #include "single_instance.h"
+#include "stderr_pipe.h"
 #include "sleep_timer.h"
 #include "song_notification.h"
 #include "song_notifier.h"
@@ -458,6 +459,7 @@ int run(int argc, char** argv) {
     std::puts(settings::to_json(read_addresses(command_line.given)).c_str());
     return 0;
   }
+  filter_standard_error(argc, argv);  // before any thread
   if (sodium_init() < 0) {
     log_line("error while building VELMORAN Radio: libsodium could not start");
     return 1;
@@ -477,14 +479,10 @@ int run(int argc, char** argv) {
                                !command_line.given.site.empty();
   if (g_application_get_is_remote(G_APPLICATION(app.gtk))) {
     if (addresses_given) log_line("[config] VELMORAN Radio is already running: the addresses given count from its next start");
-    g_application_activate(G_APPLICATION(app.gtk));  // the running copy shows its window
-    // The activation is only queued on the bus: send it before this process ends.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gtk))) {
-      g_autoptr(GError) flush_error = nullptr;
-      if (!g_dbus_connection_flush_sync(bus, nullptr, &flush_error)) {
-        log_line(std::string("[instance] activation not sent: ") + (flush_error ? flush_error->message : "?"));
-      }
-    }
+    // The running copy shows its window. Run, not only activated: the run sends the activation
+    // before it returns, and lets go of the bus as GLib expects.
+    char* remote_args[] = {argv[0], nullptr};
+    g_application_run(G_APPLICATION(app.gtk), 1, remote_args);
     g_object_unref(app.gtk);
     return 0;
   }
