@@ -175,3 +175,29 @@ for (const [w, h] of [[1280, 800], [1920, 1080]]) {
     await posterInCoverBox(size);
   });
 }
+
+// The mini page in the main window's family: loaded in a frame of the main page (the driver reaches
+// only the main view), it lays its texts out in the same faces, loaded from the built-in fonts.
+test('the mini page uses the main window\'s fonts', async () => {
+  await resize(430, 900);
+  const fonts = await app.driver.evalAsync(`
+    const f = document.createElement('iframe');
+    f.id = 'mini-probe';
+    f.style.cssText = 'position:fixed;left:20px;top:90px;width:340px;height:124px;border:0;z-index:99990';
+    const loaded = new Promise((r) => f.addEventListener('load', r, { once: true }));
+    f.src = 'mini.html';
+    document.body.append(f);
+    await loaded;
+    const doc = f.contentDocument;
+    await doc.fonts.ready;
+    const family = (sel) => f.contentWindow.getComputedStyle(doc.querySelector(sel)).fontFamily;
+    return { main: getComputedStyle(document.body).fontFamily, mini: [family('body'), family('.title'), family('.station')],
+      loaded: Array.from(doc.fonts).filter((x) => x.status === 'loaded').map((x) => x.family.replace(/"/g, '') + ' ' + x.weight).sort() };`);
+  try {
+    await shot('mini');
+  } finally {
+    await app.driver.exec(`document.getElementById('mini-probe').remove()`);
+  }
+  for (const f of fonts.mini) assert.equal(f, fonts.main, 'the same family as the main window');
+  assert.deepEqual(fonts.loaded, ['Futura PT 400', 'Futura PT 600', 'Futura PT 700'], 'its faces loaded from the built-in fonts');
+});
