@@ -126,12 +126,16 @@ async function posterInCoverBox(size) {
   const fm = await app.driver.exec(BOXES, ['.art-container', '.now-text', '.actions-row']);
   await bandSwitch();
   await waitFor(() => app.driver.exec(`return hub.tuned.band === 'am' && !hub.playing
-    && document.getElementById('art-layer-front').complete && /poster\\.jpg$/.test(document.querySelector('.art-layer.active').src)`),
-  { what: 'the AM poster on the cover' });
+    && /poster\\.jpg$/.test(document.querySelector('.art-layer.active').src)
+    && Array.from(document.querySelectorAll('.art-layer')).every((l) => l.getAnimations().length === 0)`),
+  { what: 'the AM poster on the cover, its crossfade over' });
   const am = await app.driver.exec(BOXES, ['.art-container', '.now-text', '.actions-row']);
   await shot(`${size}-am`);
   await bandSwitch();
-  await waitFor(() => app.driver.exec('return hub.tuned.band === "fm" && hub.tuned.id === arguments[0]', STATION), { what: 'FM tuned again' });
+  await waitFor(() => app.driver.exec(`return hub.tuned.band === 'fm' && hub.tuned.id === arguments[0]
+    && !/poster\\.jpg$/.test(document.querySelector('.art-layer.active').src)
+    && Array.from(document.querySelectorAll('.art-layer')).every((l) => l.getAnimations().length === 0)`, STATION),
+  { what: 'FM tuned again, its cover back' });
   assert.deepEqual(am, fm, `at ${size} the AM poster and the texts below take the FM places`);
 }
 

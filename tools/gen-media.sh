@@ -241,10 +241,11 @@ loudness_of() {  # $1 = audio file: integrated loudness in LUFS
   ffmpeg -nostdin -hide_banner -i "$1" -af ebur128 -f null - 2>&1 | awk '$1 == "I:" { v = $2 } END { print v }'
 }
 # The background every picture of the band shares: the dial window's radial glow, a cream frame.
-am_backdrop() {  # $1 = side, $2 = output
-  local s=$1 m=$(($1 / 24)) r=$(($1 / 20))
-  convert -size "${s}x${s}" radial-gradient:'#4a2722-#120a0b' \
-    -fill none -stroke '#f6e7d04d' -strokewidth 2 -draw "roundrectangle $m,$m $((s - m - 1)),$((s - m - 1)) $r,$r" \
+am_backdrop() {  # $1 = side, $2 = output, $3 = "frame" for a cream frame inside the edge
+  local s=$1 m=$(($1 / 24)) r=$(($1 / 20)) frame=()
+  [ "${3:-}" = frame ] && frame=(-fill none -stroke '#f6e7d04d' -strokewidth 2
+    -draw "roundrectangle $m,$m $((s - m - 1)),$((s - m - 1)) $r,$r")
+  convert -size "${s}x${s}" radial-gradient:'#4a2722-#120a0b' "${frame[@]}" \
     -strip -define png:exclude-chunks=date,time "$2"
 }
 
@@ -258,7 +259,7 @@ for row in "${EPISODES[@]}"; do
   read -r chime1 chime2 <<<"${CHIMES[$episode_no]}"
 
   # The poster: series, episode and frequency, kept inside the band that a 4:3 crop 25 % from the
-  # top leaves visible (the band sheet's picture).
+  # top leaves visible (the band sheet's picture), so it has no frame to cut.
   am_backdrop 480 "$TMP/poster-bg.png"
   convert "$TMP/poster-bg.png" -gravity north \
     -font "$FONT_BOLD" -pointsize 34 -fill '#f6e7d0' -kerning 2 -annotate +0+64 "${SERIES^^}" \
@@ -270,7 +271,7 @@ for row in "${EPISODES[@]}"; do
     -stroke '#ff3b3b' -strokewidth 4 -draw "line $((110 + (episode_no * 2 + 1) * 26)),312 $((110 + (episode_no * 2 + 1) * 26)),348" \
     -strip -quality 86 "$out/poster.jpg"
 
-  am_backdrop "$SIDE" "$TMP/clip-bg.png"
+  am_backdrop "$SIDE" "$TMP/clip-bg.png" frame
   for code in $codes; do
     caption=$(caption_of "$code")
     [ -n "$caption" ] || { echo "gen-media: no caption for $code in $CLIPS_JS" >&2; exit 1; }
