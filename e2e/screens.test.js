@@ -130,6 +130,9 @@ async function posterInCoverBox(size) {
     && Array.from(document.querySelectorAll('.art-layer')).every((l) => l.getAnimations().length === 0)`),
   { what: 'the AM poster on the cover, its crossfade over' });
   const am = await app.driver.exec(BOXES, ['.art-container', '.now-text', '.actions-row']);
+  // A square picture: the square box shows all of it, its lettering included.
+  const [pw, ph] = await app.driver.exec(`const i = document.querySelector('.art-layer.active'); return [i.naturalWidth, i.naturalHeight]`);
+  assert.ok(pw > 0 && pw === ph, `the poster is ${pw}×${ph}`);
   await shot(`${size}-am`);
   await bandSwitch();
   await waitFor(() => app.driver.exec(`return hub.tuned.band === 'fm' && hub.tuned.id === arguments[0]
