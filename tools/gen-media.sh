@@ -284,7 +284,7 @@ for row in "${EPISODES[@]}"; do
     total=$(awk -v s="$speech" -v a="$LEAD" -v b="$TAIL" -v f="$FPS" 'BEGIN { t = a + s + b; printf "%.3f", int(t * f + 0.999) / f }')
     "${FF[@]}" -i "$TMP/speech.wav" \
       -f lavfi -i "anoisesrc=color=brown:amplitude=0.5:sample_rate=44100:seed=$((clip_no + 1)):duration=$total" \
-      -f lavfi -i "aevalsrc=exprs='if(lt(random(0)\,0.0007)\,(random(1)-0.5)\,0)':sample_rate=44100:duration=$total" \
+      -f lavfi -i "aevalsrc=exprs='if(lt(random(0)\,0.0003)\,(random(1)-0.5)\,0)':sample_rate=44100:duration=$total" \
       -f lavfi -i "aevalsrc=exprs='0.5*sin(2*PI*$chime1*t)*exp(-5*t)+0.4*sin(2*PI*$chime2*(t-0.22))*exp(-5*(t-0.22))*gte(t\,0.22)':sample_rate=44100:duration=$total" \
       -f lavfi -i "aevalsrc=exprs='(sin(2*PI*110*t)+0.6*sin(2*PI*164.8*t)+0.4*sin(2*PI*220.5*t))*(0.8+0.2*sin(2*PI*0.4*t))':sample_rate=44100:duration=$total" \
       -filter_complex "[0:a]aresample=44100,highpass=f=180,lowpass=f=3800,acompressor=threshold=0.1:ratio=3:attack=5:release=120,
