@@ -240,7 +240,8 @@ caption_of() {  # $1 = code: the caption of the clip table
 loudness_of() {  # $1 = audio file: integrated loudness in LUFS
   ffmpeg -nostdin -hide_banner -i "$1" -af ebur128 -f null - 2>&1 | awk '$1 == "I:" { v = $2 } END { print v }'
 }
-# The background every picture of the band shares: the dial window's radial glow, a cream frame.
+# The background every picture of the band shares: the dial window's radial glow; the clips have
+# a cream frame inside the edge.
 am_backdrop() {  # $1 = side, $2 = output, $3 = "frame" for a cream frame inside the edge
   local s=$1 m=$(($1 / 24)) r=$(($1 / 20)) frame=()
   [ "${3:-}" = frame ] && frame=(-fill none -stroke '#f6e7d04d' -strokewidth 2
