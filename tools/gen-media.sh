@@ -2,7 +2,7 @@
 # Regenerates the program's media files: fonts, icons and logos, the start jingle, the AM clips
 # with their stills and posters, the tray pictures and the desktop launcher icons.
 #
-# Debian packages: ffmpeg sox imagemagick webp python3-fonttools fonts-league-spartan
+# Debian packages: ffmpeg sox imagemagick webp python3-fonttools fonts-league-spartan espeak-ng
 #
 # The results are committed; a build never runs this script. Running it twice with the same
 # package versions gives the same bytes (single-threaded encoders, no timestamps, no tool
@@ -27,6 +27,8 @@ need ffmpeg ffmpeg
 need sox sox
 need convert imagemagick
 need cwebp webp
+need espeak-ng espeak-ng
+need soxi sox
 [ -x "$PY" ] && "$PY" -c 'import fontTools' 2>/dev/null || { echo "gen-media: python3-fonttools missing" >&2; exit 1; }
 [ -f "$FONT_BOLD" ] || { echo "gen-media: fonts-league-spartan missing" >&2; exit 1; }
 
@@ -206,24 +208,48 @@ sox -R -n -r 44100 -c 1 "$TMP/jingle.wav" synth 2.6 \
   "${BITEXACT[@]}" "$WWW/sounds/velmoran/jingle1.mp3"
 
 # ---------------------------------------------------------------- AM band
-# Per episode folder: the clip codes in table order, the episode name and its frequency.
+# Each clip is a scene of the series: its caption spoken (espeak-ng, German) over a little room
+# tone and radio crackle, a soft chime as it opens and a quiet pad under it. The picture is the
+# series title and the caption over a warm dial-window background, with the sound's waveform
+# moving in the middle. Square, so that the cover box shows all of it.
 echo "AM clips"
+SERIES="Funkstube Solvena"
+CLIPS_JS=$WWW/js/channels/amclips.js
+# The FM demo stations play at -17.8 to -20.9 LUFS integrated (tools/demo.js); the clips sit in
+# their middle, so a band switch keeps the level.
+AM_LUFS=-19.5
+# Two voices take turns, so that an episode sounds like people talking.
+VOICES=("de+m3 -p 38 -s 138" "de+f4 -p 52 -s 142")
+LEAD=0.7   # the chime before the line
+TAIL=0.7   # the room after it
+SIDE=360
+FPS=20
 EPISODES=(
   "a1|Teil 1|630|4bcfc339 31831446 96e97fc9 a41b5997 c26224f8 8ae8a200 a75955d6"
   "a2|Bierkrieg|900|f9cbcd77 3ffddc40 7c05dfbc 97ad9c42 97a1a73a f5f7d399"
   "a3|Teil 3|1170|184cb6ab fa21c9d8 cbdbe1d6 dfe36db3 82ff6f89 42568916 95fd54bd 06098ec9 59a71e2b"
   "a4|Teil 4|1440|1683b378 6484bbd2 2bf52b84"
 )
-SOURCES=(
-  "testsrc2=s=320x180:r=25"
-  "smptehdbars=s=320x180:r=25"
-  "mandelbrot=s=320x180:r=25:end_scale=0.05:end_pts=200"
-  "life=s=320x180:r=25:mold=10:ratio=0.5:death_color=#3a1f1c:life_color=#f6e7d0:seed=7"
-  "nullsrc=s=320x180:r=25,geq=r='128+110*sin(X/23+T*2)':g='128+110*sin(Y/17+T)':b='128+110*sin((X+Y)/29-T*3)'"
-  "rgbtestsrc=s=320x180:r=25"
-  "cellauto=s=320x180:r=25:rule=110:seed=5"
-)
-NOTES=(220 247 262 294 330 349 392 440 494)
+# Chime notes per episode (Hz): a falling third, in another key for each episode.
+CHIMES=("784 659" "698 587" "880 740" "659 523")
+FONT_SEMI=$SPARTAN/LeagueSpartan-SemiBold.otf
+
+caption_of() {  # $1 = code: the caption of the clip table
+  sed -n "s/.*code: '$1', caption: '\(.*\)' },*\$/\1/p" "$CLIPS_JS"
+}
+loudness_of() {  # $1 = audio file: integrated loudness in LUFS
+  ffmpeg -nostdin -hide_banner -i "$1" -af ebur128 -f null - 2>&1 | awk '$1 == "I:" { v = $2 } END { print v }'
+}
+# The background every picture of the band shares: the dial window's radial glow; the clips have
+# a cream frame inside the edge.
+am_backdrop() {  # $1 = side, $2 = output, $3 = "frame" for a cream frame inside the edge
+  local s=$1 m=$(($1 / 24)) r=$(($1 / 20)) frame=()
+  [ "${3:-}" = frame ] && frame=(-fill none -stroke '#f6e7d04d' -strokewidth 2
+    -draw "roundrectangle $m,$m $((s - m - 1)),$((s - m - 1)) $r,$r")
+  convert -size "${s}x${s}" radial-gradient:'#4a2722-#120a0b' "${frame[@]}" \
+    -strip -define png:exclude-chunks=date,time "$2"
+}
+
 episode_no=0
 clip_no=0
 for row in "${EPISODES[@]}"; do
@@ -231,28 +257,66 @@ for row in "${EPISODES[@]}"; do
   out=$WWW/am/$dir
   rm -rf "$out"
   mkdir -p "$out"
-  hue=$((episode_no * 90))
-  convert -size 480x270 "gradient:#3a1f1c-#140b0c" -fill "hsl($hue,70%,45%)" -draw "rectangle 0,226 480,270" \
-    -font "$FONT_BLACK" -fill '#f6e7d0' -gravity center -pointsize 64 -annotate +0-18 "$name" \
-    -font "$FONT_BOLD" -pointsize 22 -fill white -gravity south -annotate +0+12 "AM $khz kHz" \
-    -gravity northwest -fill '#ff8a8a' -annotate +16+14 "VELMORAN" \
-    -strip -quality 85 "$out/poster.jpg"
+  read -r chime1 chime2 <<<"${CHIMES[$episode_no]}"
+
+  # The poster: series, episode and frequency, kept inside the band that a 4:3 crop 25 % from the
+  # top leaves visible (the band sheet's picture), so it has no frame to cut.
+  am_backdrop 480 "$TMP/poster-bg.png"
+  convert "$TMP/poster-bg.png" -gravity north \
+    -font "$FONT_BOLD" -pointsize 34 -fill '#f6e7d0' -kerning 2 -annotate +0+64 "${SERIES^^}" \
+    -fill '#ff6b6b' -draw "rectangle 150,116 330,119" \
+    -font "$FONT_BLACK" -pointsize 84 -fill white -kerning 0 -annotate +0+150 "$name" \
+    -font "$FONT_BOLD" -pointsize 30 -fill '#ff6b6b' -kerning 3 -annotate +0+272 "AM $khz kHz" \
+    -stroke '#f6e7d0' -strokewidth 3 \
+    -draw "line 110,340 370,340 $(for x in $(seq 110 26 370); do printf 'line %s,326 %s,340 ' "$x" "$x"; done)" \
+    -stroke '#ff3b3b' -strokewidth 4 -draw "line $((110 + (episode_no * 2 + 1) * 26)),312 $((110 + (episode_no * 2 + 1) * 26)),348" \
+    -strip -quality 86 "$out/poster.jpg"
+
+  am_backdrop "$SIDE" "$TMP/clip-bg.png" frame
   for code in $codes; do
-    src=${SOURCES[$((clip_no % ${#SOURCES[@]}))]}
-    note=${NOTES[$((clip_no % ${#NOTES[@]}))]}
-    shift_deg=$(((clip_no * 47) % 360))
-    "${FF[@]}" -f lavfi -i "$src" -f lavfi -i "color=c=white:s=20x20:r=25" \
-      -f lavfi -i "sine=frequency=$note:sample_rate=44100,volume=0.25,aformat=channel_layouts=mono" \
-      -filter_complex "[0:v]hue=h=$shift_deg,format=yuv420p[bg];
-        [bg][1:v]overlay=x='mod(t*110,W)':y='H-34-abs(sin(t*3))*40':shortest=1[mv];
-        [mv]drawtext=fontfile=$FONT_BOLD:text='$code':fontsize=40:fontcolor=white:box=1:boxcolor=black@0.55:boxborderw=8:x=(w-tw)/2:y=(h-th)/2,
-        drawtext=fontfile=$FONT_BOLD:text='AM $khz · $dir':fontsize=16:fontcolor=white:box=1:boxcolor=black@0.4:boxborderw=4:x=w-tw-10:y=10[v]" \
-      -map '[v]' -map 2:a -t 4 -r 25 \
-      -c:v libx264 -profile:v baseline -level 3.0 -pix_fmt yuv420p -preset slow -crf 30 \
-      -maxrate 180k -bufsize 360k -g 50 -threads 1 \
+    caption=$(caption_of "$code")
+    [ -n "$caption" ] || { echo "gen-media: no caption for $code in $CLIPS_JS" >&2; exit 1; }
+    voice=${VOICES[$((clip_no % ${#VOICES[@]}))]}
+    read -r v_name v_pitch_opt v_pitch v_speed_opt v_speed <<<"$voice"
+
+    # The line, spoken; espeak-ng speaks the plain apostrophe.
+    espeak-ng -v "$v_name" "$v_pitch_opt" "$v_pitch" "$v_speed_opt" "$v_speed" -w "$TMP/speech.wav" "${caption//’/\'}"
+    speech=$(soxi -D "$TMP/speech.wav")
+    total=$(awk -v s="$speech" -v a="$LEAD" -v b="$TAIL" -v f="$FPS" 'BEGIN { t = a + s + b; printf "%.3f", int(t * f + 0.999) / f }')
+    "${FF[@]}" -i "$TMP/speech.wav" \
+      -f lavfi -i "anoisesrc=color=brown:amplitude=0.5:sample_rate=44100:seed=$((clip_no + 1)):duration=$total" \
+      -f lavfi -i "aevalsrc=exprs='if(lt(random(0)\,0.0003)\,(random(1)-0.5)\,0)':sample_rate=44100:duration=$total" \
+      -f lavfi -i "aevalsrc=exprs='0.5*sin(2*PI*$chime1*t)*exp(-5*t)+0.4*sin(2*PI*$chime2*(t-0.22))*exp(-5*(t-0.22))*gte(t\,0.22)':sample_rate=44100:duration=$total" \
+      -f lavfi -i "aevalsrc=exprs='(sin(2*PI*110*t)+0.6*sin(2*PI*164.8*t)+0.4*sin(2*PI*220.5*t))*(0.8+0.2*sin(2*PI*0.4*t))':sample_rate=44100:duration=$total" \
+      -filter_complex "[0:a]aresample=44100,highpass=f=180,lowpass=f=3800,acompressor=threshold=0.1:ratio=3:attack=5:release=120,
+          aecho=0.8:0.5:32:0.16,adelay=${LEAD}s:all=1,apad,atrim=0:$total,volume=1.0[voice];
+        [1:a]highpass=f=60,lowpass=f=900,volume=0.02[room];
+        [2:a]lowpass=f=2500,volume=0.12[crackle];
+        [3:a]lowpass=f=4000,volume=0.10[chime];
+        [4:a]lowpass=f=600,afade=t=in:d=0.6,afade=t=out:st=$(awk -v t="$total" 'BEGIN { print t - 0.6 }'):d=0.6,volume=0.006[pad];
+        [voice][room][crackle][chime][pad]amix=inputs=5:normalize=0,aformat=sample_fmts=flt:channel_layouts=mono[a]" \
+      -map '[a]' -c:a pcm_f32le "$TMP/mix.wav"
+    gain=$(awk -v l="$(loudness_of "$TMP/mix.wav")" -v t="$AM_LUFS" 'BEGIN { printf "%.2f", t - l }')
+    "${FF[@]}" -i "$TMP/mix.wav" -af "volume=${gain}dB,alimiter=limit=0.89:level=0" -c:a pcm_f32le "$TMP/scene.wav"
+
+    # The picture: title and episode at the top, the caption as the subtitle, the waveform between.
+    convert "$TMP/clip-bg.png" -gravity north \
+      -font "$FONT_BOLD" -pointsize 25 -fill '#f6e7d0' -kerning 1.5 -annotate +0+36 "${SERIES^^}" \
+      -font "$FONT_SEMI" -pointsize 16 -fill '#ff6b6b' -kerning 1 -annotate +0+70 "$name · AM $khz kHz" \
+      \( -size 300x88 -background none -font "$FONT_SEMI" -pointsize 23 -fill white -gravity center \
+         caption:"„${caption}“" \) -gravity north -geometry +0+238 -composite \
+      -strip -define png:exclude-chunks=date,time "$TMP/frame.png"
+    "${FF[@]}" -loop 1 -framerate "$FPS" -i "$TMP/frame.png" -i "$TMP/scene.wav" \
+      -filter_complex "[1:a]showwaves=s=300x96:mode=cline:rate=$FPS:scale=sqrt:colors=0xff6b6b[w];
+        [0:v][w]overlay=x=30:y=122:shortest=1,format=yuv420p[v]" \
+      -map '[v]' -map 1:a -t "$total" -r "$FPS" \
+      -c:v libx264 -profile:v baseline -level 3.0 -pix_fmt yuv420p -preset slow -crf 32 -tune animation \
+      -g $((FPS * 2)) -threads 1 \
       -c:a aac -b:a 48k -ac 1 -ar 44100 \
       -movflags +faststart "${BITEXACT[@]}" "$out/$code.mp4"
-    "${FF[@]}" -ss 1 -i "$out/$code.mp4" -frames:v 1 -q:v 5 "${BITEXACT[@]}" -update 1 "$out/$code.jpg"
+    # The still: a frame from the middle of the line.
+    "${FF[@]}" -ss "$(awk -v a="$LEAD" -v s="$speech" 'BEGIN { printf "%.2f", a + s * 0.45 }')" -i "$out/$code.mp4" \
+      -frames:v 1 -q:v 5 "${BITEXACT[@]}" -update 1 "$out/$code.jpg"
     clip_no=$((clip_no + 1))
   done
   episode_no=$((episode_no + 1))
