@@ -1,4 +1,5 @@
-// Client of the AzuraCast radio server's public API: the station list and now-playing data.
+// Client of the AzuraCast radio server's public API: the station list, now-playing data (the
+// static files a cache can keep, and the list no cache answers), song requests and the programme.
 console.log('[AzuraClient] Loading...');
 
 class AzuraClient {
@@ -17,7 +18,20 @@ class AzuraClient {
     return this._fetch('/nowplaying?t=' + Date.now());
   }
 
-  async _fetch(endpoint) {
+  // The now-playing entry of one station from the file AzuraCast rewrites at every sync: a CDN
+  // or nginx can answer it, unlike the list above. Its failures are the caller's to tell (it
+  // falls back to the list), so they neither log nor turn the status dot red.
+  getNowPlayingStatic(shortcode) {
+    if (!AzuraClient.validShortcode(shortcode)) return Promise.reject(new Error('Invalid short code'));
+    return this._fetch('/nowplaying_static/' + shortcode + '.json', { quiet: true });
+  }
+
+  // Short codes name paths: only the letters AzuraCast itself makes them of.
+  static validShortcode(code) {
+    return typeof code === 'string' && /^[A-Za-z0-9_-]{1,100}$/.test(code);
+  }
+
+  async _fetch(endpoint, { quiet = false } = {}) {
     const url = this.baseUrl + endpoint;
     const cap = window.Capacitor;
     const http = cap && cap.Plugins && cap.Plugins.CapacitorHttp;
@@ -31,6 +45,7 @@ class AzuraClient {
         this._report('ok');
         return res.data;
       } catch (e) {
+        if (quiet) throw e;
         this._report('err');
         console.error('[Azura] Fail: ' + ((e && e.message) || e));
         console.error('[Azura] URL: ' + url);
@@ -45,7 +60,7 @@ class AzuraClient {
       this._report('ok');
       return body;
     } catch (e) {
-      this._report('err');
+      if (!quiet) this._report('err');
       throw e;
     }
   }
