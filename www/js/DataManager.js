@@ -109,6 +109,7 @@ class DataManager {
           shortName: getShortName(obj.name),
           url,
           bitrate: resolveBitrate(obj),
+          requestsEnabled: obj.requests_enabled === true,
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(entry),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(entry),
           history: old ? old.history : parseHistory(entry),
@@ -155,6 +156,7 @@ class DataManager {
           shortName: getShortName(obj.name),
           url: resolveUrl(obj) || (old ? old.url : '') || '',
           bitrate: resolveBitrate(obj) || (old ? old.bitrate : null) || null,
+          requestsEnabled: obj.requests_enabled === true,
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(null),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(null),
           history: old ? old.history : [],
@@ -162,7 +164,11 @@ class DataManager {
       });
       DataManager._sortById(fresh);
       if (fresh.length === 0) return false;
-      if (DataManager._signature(fresh) === DataManager._signature(current)) return false;
+      if (DataManager._signature(fresh) === DataManager._signature(current)) {
+        // Whether a station takes song requests follows the server without a new list.
+        for (const st of fresh) { const old = byId.get(st.id); if (old) old.requestsEnabled = st.requestsEnabled; }
+        return false;
+      }
 
       console.log('[DataManager] Station list changed');
       this.stations = fresh;
