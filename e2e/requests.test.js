@@ -96,8 +96,9 @@ test('a request found, sent and refused: AzuraCast\'s own answers in the pill an
   const sent = azura.songRequests[0];
   assert.deepEqual([sent.requestId, sent.method, sent.language], ['rq-queen', 'POST', 'de']);
   await waitFor(async () => (await rows())[0].label === 'Gewünscht', { what: 'the row marked' });
-  const ok = await exec('return document.getElementById("status-pill").textContent');
-  assert.equal(ok, 'Dein Musikwunsch wurde übermittelt und wird bald gespielt.');
+  const pill = () => exec(`const p = document.getElementById('request-pill'); const r = p.getBoundingClientRect();
+    return { text: p.textContent, shown: !p.classList.contains('hidden') && r.height > 0 && r.bottom <= innerHeight }`);
+  assert.deepEqual(await pill(), { text: 'Dein Musikwunsch wurde übermittelt und wird bald gespielt.', shown: true });
   await shot('sheet-requests-sent-430x900');
 
   // The same listener again within the station's delay: refused, in AzuraCast's words.
@@ -107,7 +108,7 @@ test('a request found, sent and refused: AzuraCast\'s own answers in the pill an
   await waitFor(async () => (await rows())[0].label === 'Abgelehnt', { what: 'the refusal' });
   const refused = (await rows())[0];
   assert.match(refused.answer, /^Musikwunsch nicht möglich: Du hast gerade erst einen Wunsch abgeschickt! Bitte warte \d+ Minuten\.$/);
-  assert.equal(await exec('return document.getElementById("status-pill").textContent'), refused.answer);
+  assert.deepEqual(await pill(), { text: refused.answer, shown: true });
   assert.equal(refused.disabled, false, 'a refused song can be asked for again');
   assert.equal(azura.songRequests.length, 1);
   await shot('sheet-requests-refused-430x900');
@@ -137,6 +138,7 @@ test('the Sendeplan sheet: the station\'s shows, the current one "läuft gerade"
   assert.equal(await isHidden('programme-btn'), false);
   await click('programme-btn');
   await sheetSettled(app.driver, 'programme-overlay');
+  assert.equal(await isHidden('history-overlay'), true, 'the programme takes the playlist\'s place');
   const shows = await exec(`return Array.from(document.querySelectorAll('#programme-list .programme-item')).map((r) => ({
     name: r.querySelector('.history-title').textContent, now: r.classList.contains('is-now'),
     label: r.querySelector('.history-time') ? r.querySelector('.history-time').textContent : '',
@@ -149,7 +151,6 @@ test('the Sendeplan sheet: the station\'s shows, the current one "läuft gerade"
   await shot('sheet-programme-1920x1080');
   await resize(430, 900);
   await click('programme-close-btn');
-  await click('history-close-btn');
 
   await exec(`selectStation(${PLAIN})`);
   await waitFor(() => azura.requests.some((r) => r.path === `/api/station/${PLAIN}/schedule`), { what: 'the other station\'s schedule asked for' });

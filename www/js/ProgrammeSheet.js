@@ -101,6 +101,10 @@ class ProgrammeSheet {
   }
 
   open() {
+    // It opens from the playlist sheet and takes its place: two sheets stacked read as one muddle.
+    const history = this.el('history-overlay');
+    const closeHistory = this.el('history-close-btn');
+    if (history && !history.classList.contains('hidden') && closeHistory) closeHistory.click();
     this.render();
     const overlay = this.el('programme-overlay');
     if (this.ui) this.ui.openSheet(overlay); else if (overlay) overlay.classList.remove('hidden');

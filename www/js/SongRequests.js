@@ -24,6 +24,7 @@ class SongRequests {
     this.seq = 0;            // the newest list asked for; older answers are dropped
     this.searchTimer = null;
     this.sending = false;
+    this.pillTimer = null;
   }
 
   el(id) { return this.doc.getElementById(id); }
@@ -85,7 +86,6 @@ class SongRequests {
     if (input) input.value = '';
     const overlay = this.el('request-overlay');
     if (this.ui) this.ui.openSheet(overlay); else if (overlay) overlay.classList.remove('hidden');
-    this.doc.body.classList.add('request-open');
     const btn = this.el('request-btn');
     if (btn) btn.classList.add('on');
     this.load('', 1);
@@ -96,7 +96,6 @@ class SongRequests {
     this.seq += 1;
     const overlay = this.el('request-overlay');
     if (this.ui) this.ui.closeSheet(overlay); else if (overlay) overlay.classList.add('hidden');
-    this.doc.body.classList.remove('request-open');
     const btn = this.el('request-btn');
     if (btn) btn.classList.remove('on');
   }
@@ -131,6 +130,18 @@ class SongRequests {
       more.disabled = false;
       more.classList.toggle('hidden', !(this.page < this.pages));
     }
+  }
+
+  // The answer in the status pill: the sheet's own while it is open (the page's lies under it), and
+  // the page's, for when the sheet is closed.
+  showStatus(text) {
+    if (this.ui) this.ui.showStatus(text);
+    const pill = this.el('request-pill');
+    if (!pill) return;
+    pill.textContent = text;
+    pill.classList.remove('hidden');
+    clearTimeout(this.pillTimer);
+    this.pillTimer = setTimeout(() => pill.classList.add('hidden'), 3000);
   }
 
   note(text) {
@@ -190,7 +201,7 @@ class SongRequests {
     row.classList.remove('is-sending');
     const text = result.message
       || (result.ok ? 'Musikwunsch gesendet.' : (result.failed ? 'Musikwunsch nicht gesendet: keine Verbindung.' : 'Musikwunsch abgelehnt.'));
-    if (this.ui) this.ui.showStatus(text);
+    this.showStatus(text);
     row.classList.add(result.ok ? 'is-requested' : 'is-refused');
     if (label) label.textContent = result.ok ? 'Gewünscht' : 'Abgelehnt';
     const answer = row.querySelector('.request-answer');

@@ -126,8 +126,8 @@ test('song requests: the button where the station takes them; search and pages; 
   assert.equal(sent.method, 'POST');
   assert.match(sent.headers['Accept-Language'], /^de/);
   assert.equal($('status-pill').textContent, 'Dein Wunsch kommt bald.');
-  assert.equal($('status-pill').classList.contains('hidden'), false);
-  assert.ok(page.document.body.classList.contains('request-open'), 'the pill is raised over the sheet');
+  assert.equal($('request-pill').textContent, 'Dein Wunsch kommt bald.', 'the sheet\'s own pill: the page\'s lies under the sheet');
+  assert.equal($('request-pill').classList.contains('hidden'), false);
   assert.equal(rows()[0].disabled, true, 'a requested song waits for its turn');
   assert.equal(rows()[0].querySelector('.request-label').textContent, 'Gewünscht');
   rows()[0].click();
@@ -137,6 +137,7 @@ test('song requests: the button where the station takes them; search and pages; 
   rows()[1].click();
   await settle(page, 0);
   assert.equal($('status-pill').textContent, refusal);
+  assert.equal($('request-pill').textContent, refusal);
   assert.equal(rows()[1].querySelector('.request-answer').textContent, refusal);
   assert.equal(rows()[1].querySelector('.request-label').textContent, 'Abgelehnt');
   rows()[1].click();
@@ -144,9 +145,10 @@ test('song requests: the button where the station takes them; search and pages; 
   assert.equal($('status-pill').textContent, 'Musikwunsch abgelehnt.', 'a refusal without a text of its own');
   assert.ok($('status-azura').classList.contains('status-ok'), 'a refusal is no fault of the server');
 
+  await settle(page, 3000);
+  assert.equal($('request-pill').classList.contains('hidden'), true, 'three seconds, as the page\'s pill');
   $('request-close-btn').click();
   assert.equal($('request-overlay').classList.contains('hidden'), true);
-  assert.equal(page.document.body.classList.contains('request-open'), false);
 });
 
 test('a requested song on air is marked in the playlist, in the Now row and in the history', async (t) => {
@@ -180,6 +182,8 @@ test('the programme: offered where the station has shows, the current one "läuf
   $('history-toggle-btn').click();
   $('programme-btn').click();
   assert.equal($('programme-overlay').classList.contains('hidden'), false);
+  assert.equal($('history-overlay').classList.contains('hidden'), true, 'the programme takes the playlist\'s place');
+  assert.equal($('history-toggle-btn').classList.contains('on'), false);
   const shows = [...$('programme-list').children].map((r) => [
     r.querySelector('.history-title').textContent, r.classList.contains('is-now'),
     (r.querySelector('.history-time') || {}).textContent || '', r.querySelector('.history-artist').textContent]);
@@ -191,6 +195,7 @@ test('the programme: offered where the station has shows, the current one "läuf
   // The show ends: the next one is the current one.
   await settle(page, 31000);
   $('programme-close-btn').click();
+  $('history-toggle-btn').click();
   $('programme-btn').click();
   assert.deepEqual([...$('programme-list').children].map((r) => r.querySelector('.history-title').textContent), ['Nachtfahrt']);
 });
