@@ -58,7 +58,9 @@ async function startPage(t, { requests = () => [], submit = () => null, schedule
 test('song requests: the button where the station takes them; search and pages; the answer, accepted or refused, in the pill and on the row', async (t) => {
   const songs = [row('a1', 'Abba', 'Waterloo'), row('q1', 'Queen', 'Radio Ga Ga'),
     row('x1', 'Evil', 'Elsewhere', 'https://evil.example/api/station/1/request/x1'),
-    row('x2', 'Evil', 'Up', '/api/../../admin/request/x2'), row('x3', 'Evil', 'Other', '/other/station/1/request/x3')];
+    row('x2', 'Evil', 'Up', '/api/../../admin/request/x2'), row('x3', 'Evil', 'Other', '/other/station/1/request/x3'),
+    row('x4', 'Evil', 'Query', '/api/station/1/request/x4?next=https://evil.example'),
+    row('a2', 'Newer', 'Absolute', 'https://radio.velmoran.example/api/station/1/request/a2')];
   const answers = [];
   const { page, $, calls } = await startPage(t, {
     requests: (id, q) => {
@@ -85,7 +87,7 @@ test('song requests: the button where the station takes them; search and pages; 
   assert.equal($('request-overlay').classList.contains('hidden'), false);
   assert.equal($('request-station').textContent, 'Rock');
   // Rows whose request address leads elsewhere than the radio server's station requests are not offered.
-  assert.deepEqual(rows().map((r) => r.querySelector('.history-title').textContent), ['Waterloo', 'Radio Ga Ga']);
+  assert.deepEqual(rows().map((r) => r.querySelector('.history-title').textContent), ['Waterloo', 'Radio Ga Ga', 'Absolute']);
   assert.equal(rows()[0].dataset.url, `${BASE}/station/1/request/a1`);
   const listAsk = new URL(calls(/\/requests\?/).at(-1).args.req.url);
   assert.equal(listAsk.searchParams.get('per_page'), '25');
