@@ -33,6 +33,8 @@ const pageShared = {
   'www/js/SleepTimer.js': ['SleepTimer', 'sleepTimerLabel'],
   'www/js/SongNotifier.js': ['SongNotifier', 'NOTIFY_SETTING'],
   'www/js/ListeningPanel.js': ['ListeningPanel'],
+  'www/js/SongRequests.js': ['SongRequests'],
+  'www/js/ProgrammeSheet.js': ['ProgrammeSheet'],
   'www/js/channels/Channel.js': ['Channel'],
   'www/js/channels/RadioChannel.js': ['RadioChannel'],
   'www/js/channels/VideoChannel.js': ['VideoChannel', 'VideoStage'],

@@ -355,6 +355,7 @@ function updateUI() {
 
   if (sleepTimer) sleepTimer.check();
   if (songNotifier) songNotifier.observe(hub.playing);
+  appUpdateStationSheets();
 }
 
 // A play asked for while the page still boots (a media key pressed right after the start): the
@@ -615,7 +616,37 @@ function bindUIEvents() {
 
   appSheets = new Sheets({ shown: () => (hub ? hub.shown : null), ui: uiManager, version: APP_VERSION });
   appSheets.bind();
+  appStartStationSheets();
   bindDebugConsole();
+}
+
+// ---------------------------------------------------------------------------------------
+// Song requests and the programme
+
+let appSongRequests = null;
+let appProgramme = null;
+
+// The station record of the FM channel on screen, or null (an AM channel).
+function appShownStation() {
+  const s = hub ? hub.shown : null;
+  return s && s.band === 'fm' && dataManager ? dataManager.getStationById(s.id) || null : null;
+}
+
+function appStartStationSheets() {
+  if (typeof SongRequests === 'function') {
+    appSongRequests = new SongRequests({ client: dataManager.azuraClient, station: appShownStation, ui: uiManager });
+    appSongRequests.bind();
+  }
+  if (typeof ProgrammeSheet === 'function') {
+    appProgramme = new ProgrammeSheet({ client: dataManager.azuraClient, station: appShownStation, ui: uiManager });
+    appProgramme.bind();
+  }
+  appUpdateStationSheets();
+}
+
+function appUpdateStationSheets() {
+  if (appSongRequests) appSongRequests.update();
+  if (appProgramme && !(dataManager && dataManager.demo)) appProgramme.update();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -130,7 +130,10 @@ async function listen(server) {
 // songs in a loop from `startedAt` (Unix seconds, when the first one reaches the stream) and its
 // now-playing, next song and history follow the clock. `streamers`: station id -> the name of a live
 // streamer that station reports.
-async function startAzura({ streamOrigin, remaining = 900, schedule = {}, streamers = {} } = {}) {
+// `requestable`: station id -> the songs listeners may request there ({ id, artist, title, album });
+// those stations report `requests_enabled`. `programme`: station id -> its schedule rows
+// ({ name, start, end } in Unix seconds; `type` and `title` optional) for /api/station/{id}/schedule.
+async function startAzura({ streamOrigin, remaining = 900, schedule = {}, streamers = {}, requestable = {}, programme = {} } = {}) {
   const server = http.createServer();
   const net = await listen(server);
   const origin = net.origin;
@@ -139,6 +142,7 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
     .split('https://radio.velmoran.example').join(origin)
     .split('https://www.velmoran.example').join(origin));
   const stationObjects = load('stations.json');
+  for (const o of stationObjects) o.requests_enabled = !!requestable[o.id];
   const recorded = load('nowplaying.json');
   const shift = nowSec() - CAPTURED_AT;
   const startedAt = nowSec();
@@ -210,6 +214,7 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
       e.now_playing = {
         ...e.now_playing, sh_id: 10000 + counter, song: st.now.song, played_at: Math.round(p), duration: st.now.duration,
         elapsed: Math.max(0, Math.floor(t - p)), remaining: Math.max(0, Math.ceil(p + st.now.duration - t)),
+        is_request: !!st.now.isRequest,
       };
     } else {
       e.now_playing = null;
@@ -234,7 +239,10 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
   // is the connect push with the last publication of each channel, then come publications and
   // empty pings. Like Centrifugo, the answer echoes the request's Origin for CORS.
   // Fault switches: `status` (answer every new connection with it), `mode` "garbage" (sends text
-  // that is not JSON) or "stall" (sends nothing more, the connection stays open), `drop()`.
+  // that is not JSON), "garbled" (a good hello, then publications whose data holds no entry) or
+  // "stall" (sends nothing more, the connection stays open), `drop()`. `shape` "data": the hello of
+  // servers from December 2023 to May 2024, the initial rows in connect.data as
+  // { channel, pub: { data, offset } }, and no connect.time.
   let offset = 0;
   let failing = 0;
   const shortcodeOf = (id) => (stationObjects.find((o) => o.id === id) || {}).shortcode;
@@ -244,6 +252,7 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
     status: 0,
     mode: 'ok',
     ping: 25,              // seconds between pings (Centrifugo's default)
+    shape: 'subs',         // where the hello carries the initial rows: "subs" or "data"
     connections: new Set(),
     connects: [],          // { at, channels }
     publications: [],      // { at, id }
@@ -259,7 +268,8 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
       let sent = false;
       for (const c of feed.connections) {
         if (!c.channels.includes(channel) || feed.mode === 'stall') continue;
-        feed.write(c, feed.mode === 'garbage' ? 'np: <garbage>' : JSON.stringify({ channel, pub: { data: feed.message(id), offset } }));
+        const data = feed.mode === 'garbled' ? { np: 'np: <garbage>', triggers: [], current_time: Math.floor(nowSec()) } : feed.message(id);
+        feed.write(c, feed.mode === 'garbage' ? 'np: <garbage>' : JSON.stringify({ channel, pub: { data, offset } }));
         sent = true;
       }
       if (sent) feed.publications.push({ at, id });
@@ -282,7 +292,10 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
         subsOut[ch] = id === null ? {} : { recoverable: true, epoch: 'rig', offset, publications: [{ data: feed.message(id), offset }] };
       }
       if (feed.mode === 'garbage') feed.write(c, '{"connect": <garbage');
-      else if (feed.mode !== 'stall') {
+      else if (feed.mode !== 'stall' && feed.shape === 'data') {
+        const rows = channels.filter((ch) => idOf(ch) !== null).map((ch) => ({ channel: ch, pub: { data: feed.message(idOf(ch)), offset } }));
+        feed.write(c, JSON.stringify({ connect: { client: crypto.randomUUID(), version: 'rig', data: rows, subs: {}, ping: feed.ping, session: crypto.randomUUID() } }));
+      } else if (feed.mode !== 'stall') {
         feed.write(c, JSON.stringify({ connect: { client: crypto.randomUUID(), version: 'rig', subs: subsOut, ping: feed.ping, session: crypto.randomUUID(), time: Date.now() } }));
       }
       const timer = setInterval(() => { if (feed.mode === 'ok') feed.write(c, '{}'); }, feed.ping * 1000);
@@ -316,13 +329,14 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
     // reports songs a little ahead of the audio: its played_at already includes the playback delay).
     // Returns { now, next, playedAt } of the new state.
     // `at` instead of `inSeconds`: the start as Unix seconds.
-    nextSong(id, { inSeconds = 0, at = null, duration = 600 } = {}) {
+    // `song`: the song to play instead of the next one (`isRequest`: a listener asked for it).
+    nextSong(id, { inSeconds = 0, at = null, duration = 600, song = null, isRequest = false } = {}) {
       const st = live.get(id);
       if (!st) throw new Error(`no station ${id}`);
       if (st.now) st.history.unshift({ song: st.now.song, playedAt: st.now.playedAt, duration: st.now.duration });
       st.history = st.history.slice(0, 5);
       const playedAt = at === null ? Math.round(nowSec() + inSeconds) : at;
-      st.now = { song: st.next ? st.next.song : makeSong(id), playedAt, duration };
+      st.now = { song: song || (st.next ? st.next.song : makeSong(id)), playedAt, duration, isRequest };
       st.next = { song: makeSong(id), duration: 200.5 };
       feed.publish(id);
       return { now: st.now.song, next: st.next.song, playedAt: st.now.playedAt };
@@ -336,6 +350,123 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
     // Stream paths of the stations, in the order of the /stations answer.
     mounts: () => stationObjects.map((s) => new URL(s.listen_url).pathname),
     stop: () => { clearInterval(scheduleTimer); return net.close(); },
+  };
+
+  // ---- Static now-playing files, song requests, the programme ----
+  // As AzuraCast serves them: /api/nowplaying_static/<shortcode>.json is the station's entry,
+  // rewritten at every sync and sent by nginx with `expires 10s` and CORS for everyone
+  // (`azura.staticFiles` false: a server without them, 404). /api/station/{id}/requests lists the
+  // requestable songs, all at once or, with per_page (at most 25 without an account) and page, as
+  // { page, per_page, total, total_pages, links, rows }, searched with searchPhrase over title,
+  // artist and album; each row is { request_id, request_url, song }. GET or POST on a row's
+  // request_url submits it: { success, message, formatted_message }, or AzuraCast's error record
+  // (HTTP 500, "Cannot submit request: ...") when the song waits already, played too recently, or
+  // the same listener asked less than `requestDelay` seconds ago. German answers for a client that
+  // asks for German. /api/station/{id}/schedule lists the programme's current and next rows.
+  azura.staticFiles = true;
+  azura.requestDelay = 300;
+  azura.songRequests = [];   // { stationId, requestId, at, method, language }
+  const texts = {
+    en: {
+      ok: 'Your request has been submitted and will be played soon.',
+      prefix: 'Cannot submit request: ',
+      pending: 'This song was already requested and will play soon.',
+      played: 'This song or artist has been played too recently. Wait a while before requesting it again.',
+      soon: (m) => `You have submitted a request too recently! Please wait ${m} minutes before submitting another one.`,
+      missing: 'Record not found',
+    },
+    de: {
+      ok: 'Dein Musikwunsch wurde übermittelt und wird bald gespielt.',
+      prefix: 'Musikwunsch nicht möglich: ',
+      pending: 'Dieser Titel wurde bereits gewünscht und läuft bald.',
+      played: 'Dieser Titel oder Künstler lief erst vor Kurzem. Bitte warte eine Weile.',
+      soon: (m) => `Du hast gerade erst einen Wunsch abgeschickt! Bitte warte ${m} Minuten.`,
+      missing: 'Eintrag nicht gefunden',
+    },
+  };
+  const songRow = (stationId, x) => {
+    const station = stationObjects.find((o) => o.id === stationId);
+    const song = {
+      id: x.id, art: `${origin}/api/station/${station.shortcode}/art/${x.id}.png`, custom_fields: [], text: `${x.artist} - ${x.title}`,
+      artist: x.artist, title: x.title, album: x.album || '', genre: '', isrc: '', lyrics: '',
+    };
+    return { request_id: x.id, request_url: `/api/station/${stationId}/request/${x.id}`, song };
+  };
+  const requestableSongs = new Map(Object.entries(requestable).map(([id, songs]) => [Number(id), songs]));
+  for (const [id, songs] of requestableSongs) for (const x of songs) remember(songRow(id, x).song);
+  const stationByKey = (key) => stationObjects.find((o) => String(o.id) === key || o.shortcode === key);
+  const apiError = (code, message, type = 'Error') => ({ code, type, message, formatted_message: message, extra_data: [], success: false });
+
+  async function stationRoute(req, res, url) {
+    const lang = /^de\b/i.test(req.headers['accept-language'] || '') ? 'de' : 'en';
+    const T = texts[lang];
+    const file = url.pathname.match(/^\/api\/nowplaying_static\/([^/]+)\.json$/);
+    if (file) {
+      const o = stationByKey(file[1]);
+      if (!azura.staticFiles || !o || !live.has(o.id)) return send(res, 404, apiError(404, 'Not found'));
+      const expires = new Date(Date.now() + 10000).toUTCString();
+      return send(res, 200, entryFor(o.id, nowSec()), 'application/json',
+        { 'Cache-Control': 'max-age=10', Expires: expires, 'Access-Control-Allow-Origin': '*' });
+    }
+    const m = url.pathname.match(/^\/api\/station\/([^/]+)(\/.*)?$/);
+    const o = m && stationByKey(decodeURIComponent(m[1]));
+    if (!o) return send(res, 404, apiError(404, T.missing));
+    const rest = m[2] || '';
+    if (rest === '/schedule') {
+      const t = nowSec();
+      const rows = (programme[o.id] || []).filter((r) => r.end > t).sort((a, b) => a.start - b.start)
+        .slice(0, Number(url.searchParams.get('rows')) || 5)
+        .map((r, i) => ({
+          id: 100 + i, type: r.type || 'playlist', name: r.name, title: r.title || r.name,
+          description: `${(r.type || 'playlist') === 'streamer' ? 'Streamer' : 'Playlist'}: ${r.name}`,
+          start_timestamp: Math.round(r.start), start: new Date(r.start * 1000).toISOString(),
+          end_timestamp: Math.round(r.end), end: new Date(r.end * 1000).toISOString(), is_now: r.start <= t && t < r.end,
+        }));
+      return send(res, 200, rows);
+    }
+    const songs = requestableSongs.get(o.id);
+    if (rest === '/requests') {
+      if (!songs) return send(res, 500, apiError(500, 'This station does not support requests.', 'StationUnsupportedException'));
+      const phrase = (url.searchParams.get('searchPhrase') || '').trim().toLowerCase();
+      const rows = songs.filter((x) => !phrase || [x.title, x.artist, x.album || ''].some((f) => f.toLowerCase().includes(phrase)))
+        .sort((a, b) => a.artist.localeCompare(b.artist) || a.title.localeCompare(b.title))
+        .map((x) => songRow(o.id, x));
+      const perPage = url.searchParams.get('per_page') ?? url.searchParams.get('rowCount');
+      if (perPage === null) return send(res, 200, rows);
+      const per = Math.min(Number(perPage) > 0 ? Number(perPage) : Infinity, 25);
+      const pages = Math.max(1, Math.ceil(rows.length / per));
+      const page = Math.min(Math.max(1, Number(url.searchParams.get('page') ?? url.searchParams.get('current')) || 1), pages);
+      const link = (n) => `${origin}${url.pathname}?${new URLSearchParams({ ...Object.fromEntries(url.searchParams), page: n })}`;
+      return send(res, 200, {
+        page, per_page: per, total: rows.length, total_pages: pages,
+        links: { first: link(1), previous: link(Math.max(1, page - 1)), next: link(Math.min(pages, page + 1)), last: link(pages) },
+        rows: rows.slice((page - 1) * per, page * per),
+      });
+    }
+    const sub = rest.match(/^\/request\/([^/]+)$/);
+    if (sub && (req.method === 'GET' || req.method === 'POST')) {
+      if (!songs) return send(res, 500, apiError(500, 'This station does not support requests.', 'StationUnsupportedException'));
+      const id = decodeURIComponent(sub[1]);
+      if (!songs.some((x) => x.id === id)) return send(res, 404, apiError(404, T.missing, 'NotFoundException'));
+      const refuse = (why) => send(res, 500, apiError(500, T.prefix + why, 'CannotCompleteActionException'));
+      const t = nowSec();
+      const kept = azura.songRequests.filter((r) => r.accepted);
+      if (kept.some((r) => r.stationId === o.id && r.requestId === id && !r.played)) return refuse(T.pending);
+      const cur = live.get(o.id) && live.get(o.id).now;
+      if (cur && cur.song && cur.song.id === id) return refuse(T.played);
+      const last = kept.filter((r) => t - r.at < azura.requestDelay).pop();
+      if (last) return refuse(T.soon(Math.ceil((last.at + azura.requestDelay - t) / 60)));
+      azura.songRequests.push({ stationId: o.id, requestId: id, at: t, method: req.method, language: lang, accepted: true });
+      return send(res, 200, { success: true, message: T.ok, formatted_message: T.ok });
+    }
+    return send(res, 404, apiError(404, T.missing));
+  }
+  // The requested song `requestId` of station `id` comes on air (its now_playing says is_request).
+  azura.playRequest = (id, requestId) => {
+    const x = (requestableSongs.get(id) || []).find((s) => s.id === requestId);
+    if (!x) throw new Error(`no requestable song ${requestId}`);
+    for (const r of azura.songRequests) if (r.stationId === id && r.requestId === requestId) r.played = true;
+    return azura.nextSong(id, { song: songRow(id, x).song, isRequest: true });
   };
 
   // A scheduled station moves on by the clock; like AzuraCast, tell the feed's listeners when the
@@ -363,6 +494,9 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
     if (url.pathname === '/api/live/nowplaying/sse') return feed.handle(req, res, url);
     if (azura.failing && url.pathname.startsWith('/api/')) return send(res, azura.failing, { message: 'rig failure' });
     if (url.pathname === '/api/stations') return send(res, 200, stationObjects);
+    if (url.pathname.startsWith('/api/nowplaying_static/') || url.pathname.startsWith('/api/station/')) {
+      return stationRoute(req, res, url);
+    }
     if (url.pathname === '/api/nowplaying') {
       if (azura.emptyNowPlaying) return send(res, 200, [], 'application/json', { 'Cache-Control': 'max-age=15' });
       const t = nowSec();
@@ -453,8 +587,9 @@ async function startMusic({ songInfo = () => null, onLike = () => {} } = {}) {
 // (music records), `onLike(method, body, status)` and `feed(mounts, stations)`, the feeder's mounts
 // ({ path, file }); scheduled stations start their first song when the feed goes live. `httpsMusic`: the
 // music server is reached through a TLS front of its own (the page shows band pictures from https only).
+// `requestable` and `programme`: see startAzura.
 async function startRig({ cors = false, tone = null, schedule = {}, streamers = {}, songInfo = null, feed = null,
-  onLike, httpsMusic = false } = {}) {
+  onLike, httpsMusic = false, requestable = {}, programme = {} } = {}) {
   const parts = [];
   const rig = { parts };
   rig.stop = async () => {
@@ -473,7 +608,7 @@ async function startRig({ cors = false, tone = null, schedule = {}, streamers = 
     rig.tls = await stream.startTlsFront({ key: ca.key, cert: ca.cert, targetPort: rig.icecast.port });
     parts.push(() => rig.tls.stop());
 
-    rig.azura = await startAzura({ streamOrigin: `http://127.0.0.1:${rig.tls.port}`, schedule, streamers });
+    rig.azura = await startAzura({ streamOrigin: `http://127.0.0.1:${rig.tls.port}`, schedule, streamers, requestable, programme });
     parts.push(() => rig.azura.stop());
     rig.music = await startMusic({ songInfo: (key) => (songInfo && songInfo(key)) || rig.azura.songs.get(key), onLike });
     parts.push(() => rig.music.stop());

@@ -3,6 +3,9 @@
 // cannot hear yet waits as a pending change until the stream has played up to it.
 console.log('[DataManager] Loading...');
 
+// How long the static now-playing files rest after they failed, before they are asked again.
+const DATA_STATIC_REST_MS = 300000;
+
 class DataManager {
   // `player`: the radio player, whose lag behind the server delays the songs of its station.
   // `status`: the service status dots; `imageCache`: where the songs' pictures are kept.
@@ -15,6 +18,8 @@ class DataManager {
     // so that a slow answer never takes back a newer song (title, cover, pending change).
     this._nowPlayingSeq = 0;
     this._nowPlayingShown = 0;
+    // Until when the stations' static now-playing files are not asked for (Date.now() ms).
+    this._staticFilesRestUntil = 0;
     // True while the list is the demo list of a start without the radio server.
     this.demo = false;
     this._loading = null;
@@ -30,15 +35,38 @@ class DataManager {
   }
 
   // Asks for now-playing data; resolves to the list, or to null when a newer answer is
-  // already on record by the time this one arrives.
-  async _fetchNowPlaying() {
+  // already on record by the time this one arrives. With `fromFiles` and the station records
+  // `only` (all of them when null), the stations' static files are asked for first, and the
+  // list that no cache can answer only when they fail.
+  async _fetchNowPlaying({ fromFiles = false, only = null } = {}) {
     const seq = ++this._nowPlayingSeq;
-    const list = await this.azuraClient.getNowPlaying();
+    let list = null;
+    if (fromFiles) list = await this._fetchStaticFiles(only || this.stations);
+    if (list === null) list = await this.azuraClient.getNowPlaying();
     if (seq < this._nowPlayingShown) {
       console.log('[DataManager] Late now-playing answer dropped (#' + seq + ')');
       return null;
     }
     return { list, seq };
+  }
+
+  // The static now-playing files of these stations, one request each, as a /nowplaying list; null
+  // when any of them failed or named another station (a server without the files, an old one, a
+  // cache serving something else). After a failure the files rest for a while.
+  async _fetchStaticFiles(stations) {
+    if (this.demo || !stations.length || Date.now() < this._staticFilesRestUntil) return null;
+    if (!stations.every((s) => AzuraClient.validShortcode(s.shortcode))) return null;
+    const answers = await Promise.allSettled(stations.map((s) => this.azuraClient.getNowPlayingStatic(s.shortcode)));
+    const good = answers.every((a, i) => a.status === 'fulfilled' && DataManager._isRecord(a.value)
+      && DataManager._isRecord(a.value.station) && a.value.station.id === stations[i].id);
+    if (good) {
+      if (this._staticFilesRestUntil) console.log('[DataManager] Static now-playing files are back');
+      this._staticFilesRestUntil = 0;
+      return answers.map((a) => a.value);
+    }
+    if (!this._staticFilesRestUntil) console.warn('[DataManager] Static now-playing files unavailable; asking /nowplaying');
+    this._staticFilesRestUntil = Date.now() + DATA_STATIC_REST_MS;
+    return null;
   }
 
   getStationById(id) {
@@ -81,6 +109,7 @@ class DataManager {
           shortName: getShortName(obj.name),
           url,
           bitrate: resolveBitrate(obj),
+          requestsEnabled: obj.requests_enabled === true,
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(entry),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(entry),
           history: old ? old.history : parseHistory(entry),
@@ -127,6 +156,7 @@ class DataManager {
           shortName: getShortName(obj.name),
           url: resolveUrl(obj) || (old ? old.url : '') || '',
           bitrate: resolveBitrate(obj) || (old ? old.bitrate : null) || null,
+          requestsEnabled: obj.requests_enabled === true,
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(null),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(null),
           history: old ? old.history : [],
@@ -134,7 +164,11 @@ class DataManager {
       });
       DataManager._sortById(fresh);
       if (fresh.length === 0) return false;
-      if (DataManager._signature(fresh) === DataManager._signature(current)) return false;
+      if (DataManager._signature(fresh) === DataManager._signature(current)) {
+        // Whether a station takes song requests follows the server without a new list.
+        for (const st of fresh) { const old = byId.get(st.id); if (old) old.requestsEnabled = st.requestsEnabled; }
+        return false;
+      }
 
       console.log('[DataManager] Station list changed');
       this.stations = fresh;
@@ -146,9 +180,12 @@ class DataManager {
     }
   }
 
-  async updateMetadata() {
+  // `fromFiles`: ask the stations' static now-playing files first (the regular poll); `only`: the
+  // ids of the stations to ask for (all when null).
+  async updateMetadata({ fromFiles = false, only = null } = {}) {
     try {
-      const answer = await this._fetchNowPlaying();
+      const stations = Array.isArray(only) ? this.stations.filter((s) => only.includes(s.id)) : null;
+      const answer = await this._fetchNowPlaying({ fromFiles, only: stations && stations.length ? stations : null });
       if (!answer) return { success: true, stale: true };
       const { list, seq } = answer;
       if (!Array.isArray(list)) throw new Error('Unexpected /nowplaying response');

@@ -1,5 +1,5 @@
 // Keeps now-playing and the station list fresh: a poll every 10 s (none while the radio server's
-// feed pushes the songs), extra polls around the end of the current song, the release of a pending
+// feed pushes the songs; the stations' static files, which a cache can answer), extra polls around the end of the current song, the release of a pending
 // song change at the moment it becomes audible, and the station list asked for every 5 minutes,
 // whenever the page becomes visible, and with back-off while it is the demo list.
 console.log('[PollScheduler] Loading...');
@@ -71,9 +71,12 @@ class PollScheduler {
     }, wait);
   }
 
-  async poll() {
+  // Asks for the songs of every station (a run of the 10 s interval), or with `only` (station ids)
+  // for those alone (the extra runs around a song's end, which watch one station). The stations'
+  // static files come first: a cache in front of the server can answer them.
+  async poll({ only = null } = {}) {
     const dm = this.dataManager;
-    try { await dm.updateMetadata(); } catch (e) { console.error('[App] Poll failed:', e); }
+    try { await dm.updateMetadata({ fromFiles: true, only }); } catch (e) { console.error('[App] Poll failed:', e); }
     this.onUpdate();
     this.schedulePending();
 
@@ -87,10 +90,10 @@ class PollScheduler {
     if (!endsAt) return;
     const wait = endsAt * 1000 - Date.now() + 1500;
     if (wait > 0 && wait < POLL_MS) {
-      this.extraPollTimer = setTimeout(() => this.poll(), wait);
+      this.extraPollTimer = setTimeout(() => this.poll({ only: [watchId] }), wait);
     } else if (wait > -20000 && wait <= 0) {
       // The song on record has ended; ask again until the next one is reported.
-      this.extraPollTimer = setTimeout(() => this.poll(), 3000);
+      this.extraPollTimer = setTimeout(() => this.poll({ only: [watchId] }), 3000);
     }
   }
 
@@ -153,7 +156,7 @@ class PollScheduler {
     this.onStationList(fromDemo && !dm.demo);
     this.feedFollow();
 
-    try { await dm.updateMetadata(); } catch (_) { /* logged by the DataManager */ }
+    try { await dm.updateMetadata({ fromFiles: true }); } catch (_) { /* logged by the DataManager */ }
     this.onUpdate();
     this.schedulePending();
   }

@@ -8,11 +8,14 @@ function sheetsHistoryRowHTML(song, rowClass, labelHTML) {
   const art = escapeHTML(song.art || 'assets/icon.webp');
   const title = escapeHTML(song.title || 'Unknown');
   const artist = escapeHTML(song.artist || 'Unknown');
-  const cls = rowClass ? `history-item ${rowClass}` : 'history-item';
+  // A listener's song request is marked as such.
+  const wish = song.isRequest || song.is_request;
+  const cls = (rowClass ? `history-item ${rowClass}` : 'history-item') + (wish ? ' is-request' : '');
   const label = labelHTML ? `<span class="history-time">${labelHTML}</span>` : '';
+  const badge = wish ? '<span class="history-wish">Musikwunsch</span>' : '';
   return `<div class="${cls}"><img src="${art}" loading="lazy" alt="">`
     + `<div class="history-info"><span class="history-title">${title}</span>`
-    + `<span class="history-artist">${artist}</span></div>${label}</div>`;
+    + `<span class="history-artist">${artist}</span>${badge}</div>${label}</div>`;
 }
 
 class Sheets {

@@ -144,6 +144,8 @@ console.log('[Utils] Loading...');
       art: azuraText(song.art, null),
       playedAt: times.playedAt,
       endsAt: times.endsAt,
+      // A listener's song request (marked in the playlist); absent for the rest.
+      ...(np && np.is_request === true ? { isRequest: true } : {}),
     };
   }
 
@@ -168,6 +170,7 @@ console.log('[Utils] Loading...');
         artist: item.song.artist,
         art: item.song.art,
         played_at: item.played_at,
+        ...(item.is_request === true ? { is_request: true } : {}),
       }));
   }
 

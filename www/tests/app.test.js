@@ -386,7 +386,7 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
     ['https://site.test/datenschutz', 'https://site.test/impressum', 'https://site.test/support']);
 
   // The first poll comes 10 s after the start and refreshes the screen.
-  const polls = () => page.shell.calls.filter((c) => c.cmd === 'http_request' && c.args.req.url.includes('/nowplaying')).length;
+  const polls = () => page.shell.calls.filter((c) => c.cmd === 'http_request' && c.args.req.url.includes('/nowplaying?')).length;
   const before = polls();
   await settle(page, 10000);
   assert.equal(polls(), before + 1);

@@ -56,7 +56,7 @@ test('the first load builds sorted station records from the real answers', async
   const eighties = dm.getStationById(4);
   assert.deepEqual(plain({ ...eighties, nowPlaying: undefined, history: undefined }), {
     id: 4, name: 'VELMORAN 80s', shortcode: 'velmoran_80s', shortName: '80s',
-    url: 'https://radio.velmoran.example/listen/velmoran_80s/radio.mp3', bitrate: 128,
+    url: 'https://radio.velmoran.example/listen/velmoran_80s/radio.mp3', bitrate: 128, requestsEnabled: false,
     nowPlaying: undefined, nextPlaying: { title: 'Unknown', artist: 'Unknown' }, history: undefined,
   });
   assert.equal(eighties.nowPlaying.title, 'Cassette Heart');

@@ -192,7 +192,7 @@ test('sheets are modal dialogs: focus moves in, Tab stays inside, Escape closes 
     assert.deepEqual(background(), [true, true, true], `${what}: the page behind is shut off`);
 
     // Tab wraps from the last control to the first, Shift+Tab from the first (or the sheet) to the last
-    const items = [...sheet.querySelectorAll('button, a[href]')];
+    const items = [...sheet.querySelectorAll('button, a[href]')].filter((el) => !el.closest('.hidden'));
     assert.ok(items.length >= 1);
     assert.equal(key('Tab', true), true);
     assert.equal(active(), items[items.length - 1]);
