@@ -21,10 +21,13 @@ using json = nlohmann::json;
 
 std::string os_error(int err) { return std::strerror(err); }
 
-// Writes the whole text to `path` (created 0666 before the umask, truncated) and flushes it to the
-// disk. Returns the operating system's error text on failure.
+// Writes the whole text to a new file at `path` (0666 before the umask) and flushes it to the disk.
+// What lies at `path` from an earlier failed write is removed first, and the file is then created
+// exclusively without following links: a link planted there, or in the moment between, makes the
+// write fail instead of redirecting it. Returns the operating system's error text on failure.
 std::optional<std::string> write_file(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return os_error(errno);
   std::size_t done = 0;
   while (done < text.size()) {

@@ -185,6 +185,23 @@ TEST_F(PrefsTest, FailedRenameLeavesTheOldFile) {
   EXPECT_EQ(PrefsStore::open(dir_)->get("k"), "v1");
 }
 
+TEST_F(PrefsTest, APlantedTemporaryLinkDoesNotRedirectTheWrite) {
+  auto store = PrefsStore::open(dir_);
+  const fs::path outside = root_ / "outside.txt";
+  const fs::path missing = root_ / "created-by-the-link";
+  for (const fs::path& target : {outside, missing}) {
+    SCOPED_TRACE(target);
+    spit(outside, "not yours");
+    fs::remove(dir_ / "prefs.tmp");
+    fs::create_symlink(target, dir_ / "prefs.tmp");
+    EXPECT_EQ(store->set("k", target.filename().string()), std::nullopt);
+    EXPECT_EQ(slurp(outside), "not yours");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(PrefsStore::open(dir_)->get("k"), target.filename().string());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "prefs.tmp")));
+  }
+}
+
 TEST_F(PrefsTest, DirectoryThatCannotBeCreatedFailsTheStart) {
   fs::create_directories(root_);
   spit(root_ / "plain-file", "x");
