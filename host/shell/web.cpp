@@ -222,7 +222,8 @@ struct WebHost::Impl {
         webkit_script_message_reply_return_error_message(pending.get(), r.error.c_str());
         return;
       }
-      g_autoptr(JSCValue) answer = jsc_value_new_from_json(context.get(), page_json(r.value).c_str());
+      const std::string json = r.json.empty() ? page_json(r.value) : std::move(r.json);
+      g_autoptr(JSCValue) answer = jsc_value_new_from_json(context.get(), json.c_str());
       webkit_script_message_reply_return_value(pending.get(), answer);
     });
     return TRUE;
