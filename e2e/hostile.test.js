@@ -185,7 +185,7 @@ test('a broken prefs.json keeps its texts and is kept aside; a planted prefs.tmp
   const aside = fs.readdirSync(dir).filter((n) => n.startsWith('prefs.json.broken-'));
   assert.equal(aside.length, 1, fs.readdirSync(dir).join(' '));
   assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dir, aside[0]), 'utf8')), PREFS);
-  assert.match(app.log(), /\[prefs\] prefs\.json had 1 value\(s\) that are not texts \(vm_liked\); kept as prefs\.json\.broken-/);
+  assert.match(app.log(), /\[prefs\] prefs\.json had 1 value\(s\) that are not texts or too long \(vm_liked\); kept as prefs\.json\.broken-/);
   assert.equal(fs.readFileSync(outside, 'utf8'), 'mine', 'the link target is untouched');
   assert.ok(!fs.existsSync(path.join(dir, 'prefs.tmp')), 'no temporary file left');
 

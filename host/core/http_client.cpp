@@ -508,13 +508,10 @@ struct CurlHttpClient::Impl {
       std::unique_ptr<Transfer> t = std::move(it->second);
       running.erase(it);
       timed_out.fetch_add(1);
-      if (total) {
-        const std::string why = "timed out: no complete answer within " + span(t->total_timeout);
-        log_line("[http] " + why + " from " + strip_credentials(t->request.url).substr(0, 200));
-        fail(std::move(t), why);
-      } else {
-        fail(std::move(t), "timed out: no data from the server for " + span(idle));
-      }
+      const std::string why = total ? "timed out: no complete answer within " + span(t->total_timeout)
+                                    : "timed out: no data from the server for " + span(idle);
+      log_line("[http] " + why + " from " + strip_credentials(t->request.url).substr(0, 200));
+      fail(std::move(t), why);
     }
     return wait;
   }

@@ -126,8 +126,9 @@ std::shared_ptr<PrefsStore> PrefsStore::open(const std::filesystem::path& dir) {
         if (!dropped.empty()) {
           std::string keys;
           for (const auto& k : dropped) keys += (keys.empty() ? "" : ", ") + k.substr(0, 64);
-          keep_aside(path, "had " + std::to_string(dropped.size()) + " value(s) that are not texts (" + keys + ")",
-                     true, text);
+          keep_aside(
+              path, "had " + std::to_string(dropped.size()) + " value(s) that are not texts or too long (" + keys + ")",
+              true, text);
         }
       } else if (!text.empty()) {
         keep_aside(path, "is not a JSON object of texts", false, {});
