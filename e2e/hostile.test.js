@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { launch, makeHome, removeHome, waitFor } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, ARTIFACTS } = require('./lib/app');
 const { startRig, APP_ID } = require('./lib/rig');
 const { startFakeDesktop } = require('./lib/fake_desktop');
 const { tree, roleOf } = require('./lib/procs');
@@ -243,4 +243,22 @@ test('a notification cover of 16000x16000 pixels is not decoded; the notificatio
   assert.match(app.log(), /\[notify\] cover refused: 16000x16000 pixels/);
   assert.match(app.log(), /\[http\] answer too large: more than 4194304 bytes from http:\/\/127\.0\.0\.1:\d+\/endless/);
   assert.ok(report('huge and endless covers') < 600 * MiB);
+});
+
+test('a site address with quotes, a script end and a line separator stays text in the page', async () => {
+  await app.stop();
+  app = null;
+  const site = "https://127.0.0.1:1/it's'+(window.__injected=1)+'</script>\u2028x";
+  app = await launch({ name: 'hostile-site', env: { ...rig.env, VELMORAN_SITE_URL: site } });
+  const seen = await app.driver.exec(`return {
+    platform: window.Capacitor && window.Capacitor.getPlatform(),
+    injected: typeof window.__injected,
+    site: window.VELMORAN_DEPLOYMENT.siteUrl,
+  }`);
+  assert.deepEqual(seen, { platform: 'desktop', injected: 'undefined', site: seen.site });
+  assert.ok(seen.site.includes("it's'+(window.__injected=1)+'"), seen.site);
+  await waitFor(() => app.driver.exec(`return !!(hub && tuner)
+    && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`), { timeout: 60000, what: 'the boot to end' });
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await app.driver.screenshot(path.join(ARTIFACTS, 'hostile-site.png'));
 });
