@@ -222,8 +222,9 @@ struct WebHost::Impl {
         webkit_script_message_reply_return_error_message(pending.get(), r.error.c_str());
         return;
       }
+      // As text, which the page interface parses in the page's own process (see page_interface.js).
       const std::string json = r.json.empty() ? page_json(r.value) : std::move(r.json);
-      g_autoptr(JSCValue) answer = jsc_value_new_from_json(context.get(), json.c_str());
+      g_autoptr(JSCValue) answer = jsc_value_new_string(context.get(), json.c_str());
       webkit_script_message_reply_return_value(pending.get(), answer);
     });
     return TRUE;
