@@ -548,8 +548,8 @@ TEST(HttpClientBounds, ASlowHostCannotTakeTheConnectionsOfAnother) {
   opts.max_connections = 4;
   opts.max_host_connections = 2;
   opts.idle_timeout = std::chrono::milliseconds(0);
+  std::atomic<int> slow_answers{0};  // outlives the client, which answers the slow ones as it ends
   CurlHttpClient client(opts);
-  std::atomic<int> slow_answers{0};
   for (int i = 0; i < 6; ++i) {
     HttpClientRequest request{"GET", slow.url("/cover-" + std::to_string(i)), {}, std::nullopt};
     request.total_timeout = std::chrono::milliseconds(600000);
