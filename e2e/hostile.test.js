@@ -120,7 +120,7 @@ function peakKiB(pid) {
 function report(what) {
   const host = peakKiB(app.proc.pid);
   const web = tree(app.proc.pid).filter((p) => roleOf(p, app.proc.pid) === 'web').map((p) => peakKiB(p.pid));
-  console.log(`# ${what}: peak host ${(host / 1024).toFixed(0)} MiB, web ${(Math.max(0, ...web) / 1024).toFixed(0)} MiB`);
+  console.log(`${what}: peak host ${(host / 1024).toFixed(0)} MiB, web ${(Math.max(0, ...web) / 1024).toFixed(0)} MiB`);
   return host * 1024;
 }
 
