@@ -215,8 +215,10 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       const pimbo = await waitFor(async () => (await d.exec(MAIN)).states.find((s) => s.station === 'VELMORAN Pimbo'),
         { what: 'mini-state of the next station' });
       assert.ok(pimbo.title && pimbo.title !== playing80s.title, `new song ${pimbo.title}`);
-      // The icon's tooltip follows: product name, then "artist – title".
-      await waitFor(() => tooltip(app).includes(`${pimbo.artist} – ${pimbo.title}`), { what: 'the tooltip of the next station' });
+      // The icon's tooltip follows: product name, then "artist – title", as markup (hosts read the
+      // text so: xfce4-panel and KDE alike), "Pimbo & Friends" with its "&" as an entity.
+      const markup = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
+      await waitFor(() => tooltip(app).includes(`${markup(pimbo.artist)} – ${markup(pimbo.title)}`), { what: 'the tooltip of the next station' });
       assert.equal(mainWindow(app), null, 'the main window stays hidden');
       // The mini page rendered the new state: its window now looks different.
       const m3 = miniWindow(app) || (clickAt(c.x, c.y), await waitFor(() => miniWindow(app), { what: 'mini window shown' }));

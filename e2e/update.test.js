@@ -64,19 +64,23 @@ function busNameOwner(name) {
 }
 
 // The package: the program's own bytes and a marker line, signed with the test key.
-function makePackage(dir, original) {
+// The release step names the version in the trusted comment; `signedVersion` lets a test sign an
+// old package that a manifest then offers as new.
+function makePackage(dir, original, signedVersion = NEW_VERSION) {
   const marker = `\nVELMORAN e2e update package ${NEW_VERSION} ${crypto.randomUUID()}\n`;
   const bytes = Buffer.concat([original, Buffer.from(marker)]);
   const file = path.join(dir, `velmoran-radio-${NEW_VERSION}-${ARCH}`);
   fs.writeFileSync(file, bytes);
   execFileSync('minisign', ['-S', '-s', path.join(FIXTURES, 'minisign.key'), '-m', file, '-x', `${file}.minisig`,
-    '-t', `VELMORAN e2e test package ${NEW_VERSION}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+    '-t', `timestamp:1765800000\tfile:${path.basename(file)}\tversion:${signedVersion}`],
+  { stdio: ['ignore', 'ignore', 'pipe'] });
   return { bytes, marker, signature: fs.readFileSync(`${file}.minisig`).toString('base64'), name: path.basename(file) };
 }
 
-// The update server: the first manifest offers the package, every later one the current version.
-// The package is held back until `release()`, so the test decides when the download can end.
-async function startUpdateServer({ ca, manifestUrl, currentVersion, pkg }) {
+// The update server: the first manifest offers the package, every later one the current version
+// (or, with `always`, the package again, as a broken or hostile server would). The package is held
+// back until `release()`, so the test decides when the download can end.
+async function startUpdateServer({ ca, manifestUrl, currentVersion, pkg, always = false }) {
   const base = manifestUrl.pathname.replace(/[^/]*$/, '');
   const packagePath = base + pkg.name;
   let release;
@@ -85,7 +89,7 @@ async function startUpdateServer({ ca, manifestUrl, currentVersion, pkg }) {
   const server = https.createServer({ key: ca.key, cert: ca.cert }, async (req, res) => {
     if (req.method === 'GET' && req.url === manifestUrl.pathname) {
       state.manifests += 1;
-      const offer = state.manifests === 1;
+      const offer = always || state.manifests === 1;
       const body = {
         version: offer ? NEW_VERSION : currentVersion,
         notes: 'e2e',
@@ -141,7 +145,8 @@ test('an update found while playing installs after playback stops and the new fi
   fs.writeFileSync(PROGRAM, original, { mode: 0o755 });
   const pkg = makePackage(INSTALL_DIR, original);
   const ca = makeTestCa();
-  const server = await startUpdateServer({ ca, manifestUrl, currentVersion: version, pkg });
+  // The server offers 9.0.0 at every round, and the new program still names the old version.
+  const server = await startUpdateServer({ ca, manifestUrl, currentVersion: version, pkg, always: true });
   const app = await launch({ name: 'update', env: { VELMORAN_TEST_CA_FILE: ca.caFile } });
   try {
     const { pid } = app.proc;
@@ -196,12 +201,48 @@ test('an update found while playing installs after playback stops and the new fi
       { what: 'MPRIS player after restart' });
     assert.notEqual(newOwner, mprisOwner, 'owned by the new program');
 
-    // The new program found nothing newer: one download, one installation in the whole run.
+    // The new program is offered 9.0.0 again: it refuses what it installed once, and never loops.
+    const refused = `[update] refused ${NEW_VERSION}: installed once already, and this program is still ${version}`;
+    await waitFor(() => app.log().includes(refused), { timeout: 30000, what: 'refusal of a second installation' });
     const log = app.log();
     assert.equal(count(log, downloading), 1, log);
     assert.equal(count(log, installing), 1, log);
     assert.equal(count(log, '[update] check failed'), 0, log);
     assert.equal(server.state.packageRequests.length, 1);
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+});
+
+test('a manifest that offers an old signed package as newer is refused before any download', async (t) => {
+  if (!fs.existsSync(path.join(BUILD, 'CMakeFiles', `${TARGET}.dir`)) || !ARCH) {
+    t.skip(`${BUILD} has no target ${TARGET}, or no platform key for ${process.arch}`);
+    return;
+  }
+  execFileSync('cmake', ['--build', BUILD, '--target', TARGET, '-j', String(os.availableParallelism())],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  const { manifestUrl, version } = testBuildSettings();
+  if (!(await portFree(Number(manifestUrl.port)))) {
+    t.skip(`port ${manifestUrl.port} on 127.0.0.1 is taken; the test build asks ${manifestUrl.href}`);
+    return;
+  }
+  const original = fs.readFileSync(path.join(BUILD, TARGET));
+  fs.mkdirSync(path.dirname(PROGRAM), { recursive: true });
+  fs.writeFileSync(PROGRAM, original, { mode: 0o755 });
+  const dir = fs.mkdtempSync(path.join(INSTALL_DIR, 'old-'));
+  const pkg = makePackage(dir, original, '1.0.0');  // a genuine old release, signed as 1.0.0
+  const ca = makeTestCa();
+  const server = await startUpdateServer({ ca, manifestUrl, currentVersion: version, pkg, always: true });
+  server.release();
+  const app = await launch({ name: 'update-downgrade', env: { VELMORAN_TEST_CA_FILE: ca.caFile } });
+  try {
+    const refused = `[update] refused ${NEW_VERSION}: the package is signed as 1.0.0`;
+    await waitFor(() => app.log().includes(refused), { timeout: 30000, what: 'refusal of the downgrade' });
+    assert.equal(server.state.packageRequests.length, 0, 'never downloaded');
+    assert.ok(!app.log().includes('[update] downloading'), app.log());
+    assert.ok(fs.readFileSync(PROGRAM).equals(original), 'installed file untouched');
+    assert.equal(app.proc.exitCode, null, 'still running');
   } finally {
     await app.stop();
     await server.stop();

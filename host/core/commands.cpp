@@ -4,6 +4,7 @@
 
 #include "http_request.h"
 #include "log.h"
+#include "page_messages.h"
 
 namespace velmoran {
 namespace {
@@ -78,7 +79,12 @@ void CommandHost::invoke(const std::string& command, const nlohmann::json& args,
       if (!options) return answer(rejected(argument_error("req", command, why)));
       if (!http_) return answer(rejected("http client unavailable"));
       run_http_request(*http_, *options, [answer](HttpOutcome outcome) {
-        answer(outcome.ok ? ok(std::move(outcome.response)) : rejected(std::move(outcome.error)));
+        if (!outcome.ok) return answer(rejected(std::move(outcome.error)));
+        // Written here, on the client's thread: a picture's answer is megabytes of text, and the
+        // main thread then only hands it to the page.
+        Reply r;
+        r.json = page_json(outcome.response);
+        answer(std::move(r));
       });
       return;
     }

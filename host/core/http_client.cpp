@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "log.h"
+
 namespace velmoran {
 namespace {
 
@@ -167,6 +169,10 @@ struct Transfer {
   HttpClientResponse response;
   char errbuf[CURL_ERROR_SIZE] = {};
   Clock::time_point last_activity = Clock::now();
+  Clock::time_point deadline = Clock::time_point::max();  // of the whole request, redirects included
+  std::size_t max_body = 0;                               // bytes the body may hold
+  std::chrono::milliseconds total_timeout{0};
+  bool too_large = false;   // the answer passed max_body
   std::string setup_error;  // when set, the request fails without being sent
   // Basic credentials taken from the first address; kept across redirects to the same origin.
   std::optional<std::string> user, password;
@@ -181,6 +187,16 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     const std::string_view line(data, size * n);
     t->last_activity = Clock::now();
+    if (line.size() > 15 && iequals(std::string(line.substr(0, 15)), "content-length:")) {
+      // A body announced larger than the bound is not waited for.
+      const std::string value = trim_ows(line.substr(15));
+      char* end = nullptr;
+      const unsigned long long length = std::strtoull(value.c_str(), &end, 10);
+      if (!value.empty() && end && *end == 0 && length > t->max_body) {
+        t->too_large = true;
+        return 0;
+      }
+    }
     if (line.rfind("HTTP/", 0) == 0) {
       t->response.headers.clear();  // a new response head (redirect, 1xx): only the final one counts
     } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
@@ -198,6 +214,10 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     t->last_activity = Clock::now();
+    if (size * n > t->max_body - std::min(t->max_body, t->response.body.size())) {
+      t->too_large = true;
+      return 0;  // ends the transfer with a write error
+    }
     t->response.body.append(data, size * n);
     return size * n;
   }
@@ -219,7 +239,7 @@ struct CurlHttpClient::Impl {
   std::map<CURL*, std::unique_ptr<Transfer>> running;  // transfer thread only
   bool trim_when_idle = false;                         // transfer thread only
 
-  std::atomic<std::size_t> in_flight{0}, started{0}, timed_out{0}, refused{0};
+  std::atomic<std::size_t> in_flight{0}, started{0}, timed_out{0}, too_large{0}, refused{0};
 
   void setup(Transfer& t) {
     const HttpClientRequest& r = t.request;
@@ -374,6 +394,11 @@ struct CurlHttpClient::Impl {
       return fail(std::move(t), std::move(error));
     }
     t->last_activity = Clock::now();
+    if (t->deadline == Clock::time_point::max()) {  // set once: a redirect does not restart it
+      t->total_timeout = t->request.total_timeout.count() > 0 ? t->request.total_timeout : options.total_timeout;
+      if (t->total_timeout.count() > 0) t->deadline = t->last_activity + t->total_timeout;
+      t->max_body = t->request.max_body_bytes > 0 ? t->request.max_body_bytes : options.max_body_bytes;
+    }
     if (const CURLMcode rc = curl_multi_add_handle(multi, t->easy); rc != CURLM_OK) {
       return fail(std::move(t), curl_multi_strerror(rc));
     }
@@ -436,6 +461,12 @@ struct CurlHttpClient::Impl {
     std::unique_ptr<Transfer> t = std::move(it->second);
     running.erase(it);
     HttpClientResult r;
+    if (code != CURLE_OK && t->too_large) {
+      too_large.fetch_add(1);
+      r.error = "answer too large: more than " + std::to_string(t->max_body) + " bytes";
+      log_line("[http] " + r.error + " from " + strip_credentials(t->request.url).substr(0, 200));
+      return complete(std::move(t), std::move(r));
+    }
     if (code != CURLE_OK) {
       r.error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
       return complete(std::move(t), std::move(r));
@@ -457,25 +488,30 @@ struct CurlHttpClient::Impl {
   std::chrono::milliseconds expire_idle() {
     const auto idle = options.idle_timeout;
     std::chrono::milliseconds wait{1000};
-    if (idle.count() <= 0) return wait;
     const auto now = Clock::now();
-    std::vector<CURL*> due;
+    std::vector<std::pair<CURL*, bool>> due;  // and whether the total deadline ended it
     for (const auto& [easy, t] : running) {
-      const auto deadline = t->last_activity + idle;
+      auto deadline = t->deadline;
+      if (idle.count() > 0) deadline = std::min(deadline, t->last_activity + idle);
       if (deadline <= now) {
-        due.push_back(easy);
-      } else {
+        due.emplace_back(easy, t->deadline <= now);
+      } else if (deadline != Clock::time_point::max()) {
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
       }
     }
-    for (CURL* easy : due) {
+    auto span = [](std::chrono::milliseconds d) {
+      return d.count() >= 1000 && d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s"
+                                                        : std::to_string(d.count()) + " ms";
+    };
+    for (const auto& [easy, total] : due) {
       auto it = running.find(easy);
       std::unique_ptr<Transfer> t = std::move(it->second);
       running.erase(it);
       timed_out.fetch_add(1);
-      const long secs = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
-      fail(std::move(t), secs >= 1 ? "timed out: no data from the server for " + std::to_string(secs) + " s"
-                                   : "timed out: no data from the server for " + std::to_string(idle.count()) + " ms");
+      const std::string why = total ? "timed out: no complete answer within " + span(t->total_timeout)
+                                    : "timed out: no data from the server for " + span(idle);
+      log_line("[http] " + why + " from " + strip_credentials(t->request.url).substr(0, 200));
+      fail(std::move(t), why);
     }
     return wait;
   }
@@ -549,6 +585,7 @@ CurlHttpClient::CurlHttpClient(CurlClientOptions options) : impl_(std::make_uniq
   impl_->multi = curl_multi_init();
   if (!impl_->multi) throw std::runtime_error("curl_multi_init failed");
   curl_multi_setopt(impl_->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, impl_->options.max_connections);
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, impl_->options.max_host_connections);
   try {
     impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
   } catch (const std::exception& ex) {
@@ -593,7 +630,7 @@ void CurlHttpClient::send(HttpClientRequest request, Done done) {
 
 HttpClientStats CurlHttpClient::stats() const {
   return HttpClientStats{impl_->in_flight.load(), impl_->started.load(), impl_->timed_out.load(),
-                         impl_->refused.load()};
+                         impl_->too_large.load(), impl_->refused.load()};
 }
 
 }  // namespace velmoran

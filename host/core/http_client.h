@@ -23,6 +23,11 @@ struct HttpClientRequest {
   std::string url;                  // absolute http or https address; may carry user:password@
   HeaderList headers;               // sent in this order; a name given here overrides the client's own
   std::optional<std::string> body;  // request body bytes, if any
+  // The answer's body may hold this many bytes at most (0: the client's max_body_bytes). The request
+  // ends as soon as a Content-Length or the bytes received pass it.
+  std::size_t max_body_bytes = 0;
+  // The whole request, redirects included, ends after this long (0: the client's total_timeout).
+  std::chrono::milliseconds total_timeout{0};
 };
 
 struct HttpClientResponse {
@@ -59,6 +64,12 @@ struct CurlClientOptions {
   std::chrono::milliseconds idle_timeout{60000};
   // Open connections at most; further requests wait in the client's queue.
   long max_connections = 32;
+  // Open connections to one host (name and port) at most, so that a slow host cannot hold every
+  // connection: requests to another host always find one.
+  long max_host_connections = 6;
+  // Bounds of every request that names none of its own.
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
+  std::chrono::milliseconds total_timeout{120000};
   // Requests at most in the client (running and queued); beyond that send() fails at once.
   std::size_t max_requests = 512;
   long max_redirects = 10;
@@ -73,7 +84,8 @@ struct CurlClientOptions {
 struct HttpClientStats {
   std::size_t in_flight = 0;  // requests accepted and not yet answered
   std::size_t started = 0;    // requests ever accepted
-  std::size_t timed_out = 0;  // requests ended by the idle rule
+  std::size_t timed_out = 0;  // requests ended by the idle rule or the total deadline
+  std::size_t too_large = 0;  // requests ended because the answer passed its size bound
   std::size_t refused = 0;    // requests refused because max_requests were in flight
 };
 

@@ -309,6 +309,8 @@ void run_http_request(HttpClient& client, const HttpRequestOptions& o, HttpOutco
     if (!has_type) request.headers.emplace_back("Content-Type", "application/json");
   }
   const bool as_blob = o.response_type && *o.response_type == "blob";
+  request.max_body_bytes = as_blob ? kMaxPictureBytes : kMaxDataBytes;
+  request.total_timeout = as_blob ? kPictureDeadline : kDataDeadline;
   client.send(std::move(request), [as_blob, done = std::move(done)](HttpClientResult result) {
     if (!result.ok) {
       done(HttpOutcome{false, nullptr, std::move(result.error)});

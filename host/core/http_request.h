@@ -2,6 +2,8 @@
 // The `http_request` command: turns the page's request options record into a request on the shared
 // client and the answer into the response record {status, headers, data, url}.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +34,15 @@ struct HttpOutcome {
   std::string error;        // the rejection text, when not ok
 };
 using HttpOutcomeFn = std::function<void(HttpOutcome)>;
+
+// What an answer may hold, by what it is: a picture (responseType "blob"), or data (the station
+// list, now-playing, a song's record with its band text). The update task bounds its manifest and
+// package itself. Past the bound the request ends with "answer too large: ...".
+inline constexpr std::size_t kMaxPictureBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxDataBytes = 4 * 1024 * 1024;
+// And how long it may take in all, however steadily the bytes drip in.
+inline constexpr std::chrono::seconds kPictureDeadline{60};
+inline constexpr std::chrono::seconds kDataDeadline{30};
 
 // Runs the request. Fails at once (on the calling thread, nothing sent) with "invalid HTTP method",
 // an invalid header or an invalid address; otherwise `done` runs later on a client thread.

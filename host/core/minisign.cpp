@@ -104,6 +104,18 @@ std::optional<Signature> parse_signature(std::string_view text) {
   return out;
 }
 
+namespace {
+std::string global_signature_error(const PublicKey& key, const Signature& sig) {
+  std::string global_message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  global_message += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
+                                  key.key.data()) != 0)
+    return "trusted comment signature does not match";
+  return {};
+}
+}  // namespace
+
 std::string verify(const PublicKey& key, std::string_view signature_text, std::string_view data) {
   if (!sodium_ready()) return "crypto library unavailable";
   auto sig = parse_signature(signature_text);
@@ -122,12 +134,16 @@ std::string verify(const PublicKey& key, std::string_view signature_text, std::s
   if (crypto_sign_verify_detached(sig->signature.data(), data_ptr, data_len, key.key.data()) != 0)
     return "signature does not match the data";
 
-  std::string global_message(reinterpret_cast<const char*>(sig->signature.data()), sig->signature.size());
-  global_message += sig->trusted_comment;
-  if (crypto_sign_verify_detached(sig->global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
-                                  key.key.data()) != 0)
-    return "trusted comment signature does not match";
+  return global_signature_error(key, *sig);
+}
+
+std::string verify_trusted_comment(const PublicKey& key, std::string_view signature_text, std::string& comment) {
+  if (!sodium_ready()) return "crypto library unavailable";
+  auto sig = parse_signature(signature_text);
+  if (!sig) return "malformed signature";
+  if (sig->key_id != key.key_id) return "signature made with another key";
+  if (std::string why = global_signature_error(key, *sig); !why.empty()) return why;
+  comment = sig->trusted_comment;
   return {};
 }
 

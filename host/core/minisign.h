@@ -38,6 +38,11 @@ std::optional<PublicKey> parse_public_key(std::string_view text);
 // "trusted comment: ..." line, global signature line.
 std::optional<Signature> parse_signature(std::string_view text);
 
+// Checks the global signature of a signature file's text (the signature together with its trusted
+// comment) with `key`; needs no data. Returns "" and sets `comment` to the trusted comment, or the
+// reason for the refusal.
+std::string verify_trusted_comment(const PublicKey& key, std::string_view signature_text, std::string& comment);
+
 // Checks `data` against a signature file's text with `key`. Returns an empty string when the
 // signature is valid, otherwise the reason for the refusal.
 std::string verify(const PublicKey& key, std::string_view signature_text, std::string_view data);

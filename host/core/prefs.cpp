@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_request.h"
+#include "log.h"
 
 namespace velmoran {
 namespace {
@@ -21,10 +23,13 @@ using json = nlohmann::json;
 
 std::string os_error(int err) { return std::strerror(err); }
 
-// Writes the whole text to `path` (created 0666 before the umask, truncated) and flushes it to the
-// disk. Returns the operating system's error text on failure.
+// Writes the whole text to a new file at `path` (0666 before the umask) and flushes it to the disk.
+// What lies at `path` from an earlier failed write is removed first, and the file is then created
+// exclusively without following links: a link planted there, or in the moment between, makes the
+// write fail instead of redirecting it. Returns the operating system's error text on failure.
 std::optional<std::string> write_file(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return os_error(errno);
   std::size_t done = 0;
   while (done < text.size()) {
@@ -46,6 +51,44 @@ std::optional<std::string> write_file(const std::filesystem::path& path, const s
   return std::nullopt;
 }
 
+// A name beside `path` for a file kept aside: "prefs.json.broken-20270103-151500", and "-2"... when
+// that is taken.
+std::filesystem::path aside_name(const std::filesystem::path& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::filesystem::path name = path.string() + ".broken-" + stamp;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(name)); ++n) {
+    name = path.string() + ".broken-" + stamp + "-" + std::to_string(n);
+  }
+  return name;
+}
+
+// Moves the file aside (when `copy`, writes a copy of `text` there instead) and says so in one line.
+void keep_aside(const std::filesystem::path& path, const std::string& why, bool copy, const std::string& text) {
+  const std::filesystem::path aside = aside_name(path);
+  std::optional<std::string> failed;
+  if (copy) {
+    failed = write_file(aside, text);
+  } else if (::rename(path.c_str(), aside.c_str()) != 0) {
+    failed = os_error(errno);
+  }
+  if (failed) {
+    log_line("[prefs] " + path.filename().string() + " " + why + "; it could not be kept aside (" + *failed +
+             ") and is replaced at the next change");
+  } else {
+    log_line("[prefs] " + path.filename().string() + " " + why + "; kept as " + aside.filename().string());
+  }
+}
+
+std::size_t bytes_of(const std::map<std::string, std::string>& map) {
+  std::size_t n = 0;
+  for (const auto& [k, v] : map) n += k.size() + v.size();
+  return n;
+}
+
 }  // namespace
 
 PrefsStore::PrefsStore(std::filesystem::path path, std::map<std::string, std::string> map)
@@ -63,25 +106,53 @@ std::shared_ptr<PrefsStore> PrefsStore::open(const std::filesystem::path& dir) {
   }
   std::filesystem::path path = dir / "prefs.json";
   std::map<std::string, std::string> map;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    // No file (the first start) is nothing to say; another reason is.
+    if (ec != std::errc::no_such_file_or_directory) log_line("[prefs] cannot read prefs.json: " + ec.message());
+  } else if (size > kMaxFileBytes) {
+    keep_aside(path, "is larger than " + std::to_string(kMaxFileBytes) + " bytes", false, {});
+  } else {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (!in.bad()) {
-      if (auto parsed = parse(ss.str())) map = std::move(*parsed);
+    if (!in || in.bad()) {
+      log_line("[prefs] cannot read prefs.json: " + os_error(errno));
+    } else {
+      const std::string text = ss.str();
+      std::vector<std::string> dropped;
+      if (auto parsed = parse(text, &dropped)) {
+        map = std::move(*parsed);
+        if (!dropped.empty()) {
+          std::string keys;
+          for (const auto& k : dropped) keys += (keys.empty() ? "" : ", ") + k.substr(0, 64);
+          keep_aside(
+              path, "had " + std::to_string(dropped.size()) + " value(s) that are not texts or too long (" + keys + ")",
+              true, text);
+        }
+      } else if (!text.empty()) {
+        keep_aside(path, "is not a JSON object of texts", false, {});
+      }
     }
   }
-  return std::shared_ptr<PrefsStore>(new PrefsStore(std::move(path), std::move(map)));
+  auto store = std::shared_ptr<PrefsStore>(new PrefsStore(std::move(path), std::move(map)));
+  store->bytes_ = bytes_of(store->map_);
+  return store;
 }
 
-std::optional<std::map<std::string, std::string>> PrefsStore::parse(const std::string& text) {
+std::optional<std::map<std::string, std::string>> PrefsStore::parse(const std::string& text,
+                                                                    std::vector<std::string>* dropped) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;  // a byte order mark is not JSON
   if (json_text_too_deep(text, kJsonDepthLimit)) return std::nullopt;
+  // A key that occurs twice keeps its last value, as the parser gives it.
   const json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   std::map<std::string, std::string> map;
   for (const auto& [key, value] : doc.items()) {
-    if (!value.is_string()) return std::nullopt;
+    if (!value.is_string() || value.get_ref<const std::string&>().size() > kMaxValueBytes) {
+      if (dropped) dropped->push_back(key);
+      continue;
+    }
     map[key] = value.get<std::string>();
   }
   return map;
@@ -113,12 +184,29 @@ PrefsStore::~PrefsStore() {
 }
 
 void PrefsStore::set_async(const std::string& key, const std::string& value, std::function<void(WriteResult)> done) {
+  std::optional<std::string> refused;
   {
     std::lock_guard lock(mutex_);
-    map_[key] = value;
-    ++version_;
-    if (done) waiting_.push_back(std::move(done));
-    if (!writer_.joinable()) writer_ = std::thread([this] { writer_loop(); });
+    const auto old = map_.find(key);
+    const std::size_t before = old == map_.end() ? 0 : key.size() + old->second.size();
+    const std::size_t after = bytes_ - before + key.size() + value.size();
+    constexpr std::size_t kTextBytes = kMaxFileBytes / 2;  // the file's escapes may double what the texts hold
+    if (value.size() > kMaxValueBytes || key.size() > kMaxValueBytes) {
+      refused = "value too large: more than " + std::to_string(kMaxValueBytes) + " bytes";
+    } else if (after > kTextBytes && after > bytes_) {
+      refused = "preferences full: more than " + std::to_string(kTextBytes) + " bytes of texts";
+    } else {
+      bytes_ = after;
+      map_[key] = value;
+      ++version_;
+      if (done) waiting_.push_back(std::move(done));
+      if (!writer_.joinable()) writer_ = std::thread([this] { writer_loop(); });
+    }
+  }
+  if (refused) {
+    log_line("[prefs] refused " + key.substr(0, 64) + ": " + *refused);
+    if (done) done(std::move(refused));
+    return;
   }
   changed_.notify_one();
 }
@@ -161,6 +249,7 @@ void PrefsStore::writer_loop() {
     lock.unlock();
     if (before_write_for_test) before_write_for_test();
     const WriteResult result = write_now(text);
+    if (result) log_line("[prefs] cannot write prefs.json: " + *result);
     for (auto& fn : done) fn(result);
     lock.lock();
     on_disk_ = version;

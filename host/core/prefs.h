@@ -20,8 +20,16 @@ namespace velmoran {
 
 class PrefsStore {
  public:
-  // Creates `dir` with its missing parents and loads dir/prefs.json. A missing, unreadable or
-  // malformed file gives an empty map. Throws std::runtime_error when the directory cannot be created.
+  // Bounds: the file, and each value the page stores. A larger file is not read; a larger value,
+  // or one that would make the file pass its bound, is refused with an error.
+  static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+
+  // Creates `dir` with its missing parents and loads dir/prefs.json. Values of the wrong type are
+  // dropped one by one. A file that cannot be read whole (malformed, too large, unreadable) gives
+  // an empty map; such a file, and one that lost values, is kept aside as
+  // "prefs.json.broken-<local time>" with one log line, so that nothing the listener had is lost.
+  // Throws std::runtime_error when the directory cannot be created.
   static std::shared_ptr<PrefsStore> open(const std::filesystem::path& dir);
 
   ~PrefsStore();  // finishes the writes still due
@@ -35,6 +43,8 @@ class PrefsStore {
   std::optional<std::string> get(const std::string& key) const;
   // Stores the value at once (get() answers it from now on) and has the file rewritten. `done` runs
   // on the writer thread once a write that holds this value has ended, with its outcome.
+  // A value past kMaxValueBytes, or one that would make the file pass kMaxFileBytes, is not stored:
+  // `done` runs at once with the reason.
   void set_async(const std::string& key, const std::string& value, std::function<void(WriteResult)> done);
   // set_async() and a wait for its outcome.
   WriteResult set(const std::string& key, const std::string& value);
@@ -46,8 +56,10 @@ class PrefsStore {
 
   // The file form: an indented JSON object of strings, no line break after the closing brace.
   static std::string serialise(const std::map<std::string, std::string>& map);
-  // Strict reading of the file form; nullopt when the text is not one object of strings.
-  static std::optional<std::map<std::string, std::string>> parse(const std::string& text);
+  // Reading of the file form: nullopt when the text is not one JSON object. Members whose value is
+  // not a string, or is longer than kMaxValueBytes, are left out and their keys put in `dropped`.
+  static std::optional<std::map<std::string, std::string>> parse(const std::string& text,
+                                                                 std::vector<std::string>* dropped = nullptr);
 
  private:
   PrefsStore(std::filesystem::path path, std::map<std::string, std::string> map);
@@ -63,6 +75,7 @@ class PrefsStore {
   std::vector<std::function<void(WriteResult)>> waiting_;  // callers whose change is not written yet
   unsigned long long version_ = 0;                         // of the map: counts the changes
   unsigned long long on_disk_ = 0;                         // the version of the last write that ended
+  std::size_t bytes_ = 0;                                  // of the map's keys and values
   bool closing_ = false;
   std::thread writer_;  // started at the first change
 

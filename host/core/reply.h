@@ -12,6 +12,7 @@ struct Reply {
   bool ok = true;
   nlohmann::json value;  // the answer when ok
   std::string error;     // the rejection text when not ok
+  std::string json;      // when not empty: the answer already written as page JSON (off the main thread)
 };
 using ReplyFn = std::function<void(Reply)>;
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 
@@ -77,6 +78,29 @@ CheckResult parse_manifest(std::string_view body, const Config& config) {
   return r;
 }
 
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const std::size_t end = std::min(trusted_comment.find_first_of("\t ", at), trusted_comment.size());
+    const std::string_view field = trusted_comment.substr(at, end - at);
+    if (field.size() > kField.size() && field.substr(0, kField.size()) == kField)
+      return std::string(field.substr(kField.size()));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string version_refusal(const std::string& signed_version, const std::string& offered, const std::string& current,
+                            const std::string& last_installed) {
+  if (signed_version != offered) return "the package is signed as " + signed_version.substr(0, 64);
+  const auto order = compare_versions(signed_version, current);
+  if (!order) return "the signed version is malformed";
+  if (*order <= 0) return "the signed version is not newer than " + current;
+  if (signed_version == last_installed) return "installed once already, and this program is still " + current;
+  return {};
+}
+
 RoundResult run_round(const Config& config, const Environment& env) {
   // 1. Build the updater: without a usable key nothing could ever be installed.
   auto key = minisign::parse_public_key(config.public_key);
@@ -90,6 +114,21 @@ RoundResult run_round(const Config& config, const Environment& env) {
   }
   if (found.kind == CheckResult::Kind::kNoUpdate) return {Outcome::kNoUpdate, {}};
 
+  // The version is taken from what the key signed, never from the manifest alone: a manifest
+  // that offers an old signed package as a newer version is refused before any download.
+  auto refuse = [&](const std::string& why) {
+    env.log("[update] refused " + found.version.substr(0, 64) + ": " + why);
+    return RoundResult{Outcome::kRefused, why};
+  };
+  std::string comment;
+  if (std::string why = minisign::verify_trusted_comment(*key, found.signature, comment); !why.empty())
+    return refuse(why);
+  const auto version = signed_version(comment);
+  if (!version) return refuse("the signature names no version");
+  const std::string last = env.last_installed ? env.last_installed() : std::string();
+  if (std::string why = version_refusal(*version, found.version, config.current_version, last); !why.empty())
+    return refuse(why);
+
   if (std::string why = env.installer.can_install(); !why.empty()) {
     env.log("[update] " + found.version + " is available but not installed: " + why);
     return {Outcome::kCannotInstall, why};
@@ -98,9 +137,12 @@ RoundResult run_round(const Config& config, const Environment& env) {
 
   // 3. Download into memory.
   HttpResult package = env.http_get(found.url, "application/octet-stream", kMaxPackageBytes);
-  if (!package.error.empty()) return {Outcome::kDownloadFailed, package.error};
-  if (!ok_status(package.status))
-    return {Outcome::kDownloadFailed, "Download request failed with status: " + std::to_string(package.status)};
+  if (package.error.empty() && !ok_status(package.status))
+    package.error = "Download request failed with status: " + std::to_string(package.status);
+  if (!package.error.empty()) {
+    env.log("[update] download failed: " + package.error);
+    return {Outcome::kDownloadFailed, package.error};
+  }
 
   // 4. Never cut off a playing station.
   while (env.playing->load()) {
@@ -109,11 +151,18 @@ RoundResult run_round(const Config& config, const Environment& env) {
 
   // 5./6. Verify, then replace.
   env.log("[update] installing " + found.version);
-  if (std::string why = minisign::verify(*key, found.signature, package.body); !why.empty())
+  if (std::string why = minisign::verify(*key, found.signature, package.body); !why.empty()) {
+    env.log("[update] refused " + found.version + ": " + why);
     return {Outcome::kInstallFailed, why};
-  if (std::string why = env.installer.install(package.body); !why.empty()) return {Outcome::kInstallFailed, why};
+  }
+  if (std::string why = env.installer.install(package.body); !why.empty()) {
+    env.log("[update] install failed: " + why);
+    return {Outcome::kInstallFailed, why};
+  }
 
-  // 7. Restart.
+  // 7. Restart. The record comes first: should the new program still name an older version, the
+  // next round refuses this one instead of installing it again and again.
+  if (env.remember_installed) env.remember_installed(found.version);
   env.restart();
   return {Outcome::kRestarted, {}};
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ struct Environment {
   Installer installer;
   std::function<void()> restart;              // normally does not return
   std::function<void(std::string_view)> log;  // one whole line to standard error
+  // The version this program installed last ("" when none), and its record, written before the
+  // restart. Both may be empty functions (no record is kept).
+  std::function<std::string()> last_installed;
+  std::function<void(const std::string&)> remember_installed;
 };
 
 // What the manifest says for this build.
@@ -67,6 +72,7 @@ enum class Outcome {
   kCheckFailed,    // logged "[update] check failed: ..."
   kNoUpdate,
   kCannotInstall,  // update found, installation not replaceable (logged once)
+  kRefused,        // the signed version is missing, not the offered one, not newer, or installed once
   kDownloadFailed,
   kInstallFailed,  // signature refused or replacement failed
   kRestarted,      // restart returned (only in tests or when exec failed)
@@ -77,6 +83,17 @@ struct RoundResult {
   Outcome outcome;
   std::string error;  // the dropped error text, for diagnosis
 };
+
+// The version a release signs into the trusted comment of its package's signature: the field
+// "version:<v>" among the comment's fields, which are separated by tabs or spaces
+// ("timestamp:1765800000\tfile:velmoran-radio\tversion:2.12.0"). nullopt when there is none.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// Why a package signed as `signed_version` is not installed, or "" when it may be: it must be
+// the manifest's version, newer than this build's, and not the one installed last (a package
+// whose program still says an older version would otherwise be installed at every round).
+std::string version_refusal(const std::string& signed_version, const std::string& offered, const std::string& current,
+                            const std::string& last_installed);
 
 // One round: check, download, wait for silence, verify, install, restart.
 RoundResult run_round(const Config& config, const Environment& env);

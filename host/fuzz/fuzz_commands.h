@@ -1,5 +1,6 @@
 // One fuzz round for the page command layer: arbitrary bytes become a command name and argument
-// record (and, for http_request, the answer of an in-memory HTTP client). Used by the libFuzzer
+// record (and, for http_request, the answer of an in-memory HTTP client, which also checks that
+// every request carries its size bound and deadline). Used by the libFuzzer
 // target and by the seeded random-input test of the normal suite.
 #pragma once
 
@@ -24,6 +25,9 @@ namespace velmoran::fuzz {
 struct EchoClient : HttpClient {
   std::string_view bytes;
   void send(HttpClientRequest request, Done done) override {
+    // Every request the page makes carries the bounds of what it asks for.
+    if (request.max_body_bytes == 0 || request.max_body_bytes > kMaxPictureBytes) std::abort();
+    if (request.total_timeout.count() <= 0) std::abort();
     HttpClientResult r;
     r.ok = !bytes.empty() && bytes[0] % 5 != 0;
     if (!r.ok) {
@@ -116,6 +120,8 @@ inline void run_one(Env& env, const std::uint8_t* data, std::size_t size) {
     ++replies;
     if (r.ok) (void)r.value.dump();
     else if (r.error.empty()) std::abort();
+    // An answer written for the page off the main thread is one JSON value the page can read.
+    if (r.ok && !r.json.empty() && nlohmann::json::parse(r.json, nullptr, false).is_discarded()) std::abort();
   });
   env.prefs->flush();  // prefs_set answers from the store's writer once its write has ended
   if (replies != 1) std::abort();

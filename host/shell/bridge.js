@@ -2,8 +2,8 @@
 // (window.Capacitor with CapacitorHttp, Preferences and MediaSession), backed by host commands, and
 // keeps the tray mini player in step with what the page reports to the system media controls.
 // Injected into the main window's top frame before any page script; everything but
-// window.Capacitor stays inside this function scope. The host replaces @FALLBACK_COVER@ with the
-// web site's "/apple-icon.png" address before injecting.
+// window.Capacitor stays inside this function scope. The host replaces '@FALLBACK_COVER@' (quotes
+// included) with the web site's "/apple-icon.png" address as an escaped string literal.
 (() => {
   'use strict';
 

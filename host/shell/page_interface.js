@@ -33,7 +33,9 @@
     core: Object.freeze({
       invoke(command, args) {
         if (typeof command !== 'string') return Promise.reject('command name must be text');
-        return post({ kind: 'invoke', command, args: args === undefined ? {} : args });
+        // The host answers with the value's JSON text: one string crosses the processes and is
+        // read here, in the page's process, not value by value on the host's main thread.
+        return post({ kind: 'invoke', command, args: args === undefined ? {} : args }).then((text) => JSON.parse(text));
       },
     }),
     event: Object.freeze({

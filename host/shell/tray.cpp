@@ -14,6 +14,7 @@
 #include "gobject_ptr.h"
 #include "log.h"
 #include "mini_placement.h"
+#include "song_notification.h"
 
 #if __has_include("tray_icon_png.h")
 #include "tray_icon_png.h"
@@ -475,13 +476,15 @@ struct Tray::Impl {
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
     if (p == "ToolTip") {
-      // Title: the first line; text: the rest.
+      // Title: the first line; text: the rest. Hosts may read the text as markup (KDE's a subset
+      // of HTML), and song texts are the radio server's: "&", "<" and ">" go in as entities.
       const auto cut = tooltip.find('\n');
       const std::string title = tooltip.substr(0, cut);
       const std::string text = cut == std::string::npos ? "" : tooltip.substr(cut + 1);
       g_autofree char* valid_title = g_utf8_make_valid(title.c_str(), -1);
       g_autofree char* valid_text = g_utf8_make_valid(text.c_str(), -1);
-      return g_variant_new("(s@a(iiay)ss)", "", pixmap_variant(nullptr), valid_title, valid_text);
+      const std::string markup = escape_notification_markup(valid_text);
+      return g_variant_new("(s@a(iiay)ss)", "", pixmap_variant(nullptr), valid_title, markup.c_str());
     }
     return nullptr;
   }

@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include <curl/curl.h>
+#include <glib.h>
 #include <linux/close_range.h>
 #include <unistd.h>
 
@@ -60,6 +61,29 @@ void restart_with(const std::filesystem::path& executable, const std::vector<std
   log_line(std::string("[update] restart failed: ") + std::strerror(errno));
 }
 
+// The version installed last, kept beside the preferences: read at every round, written before
+// the restart (atomically, under a fresh temporary name).
+std::string installed_record_path() {
+  g_autofree char* path = g_build_filename(g_get_user_config_dir(), deployment::kAppId, "update-installed", nullptr);
+  return path;
+}
+
+std::string read_installed_record(const std::string& path) {
+  g_autofree char* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr) || length > 256) return {};
+  std::string version(text, length);
+  while (!version.empty() && (version.back() == '\n' || version.back() == ' ')) version.pop_back();
+  return version;
+}
+
+void write_installed_record(const std::string& path, const std::string& version) {
+  g_autoptr(GError) error = nullptr;
+  const std::string text = version + "\n";
+  if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error))
+    log_line(std::string("[update] cannot keep the installed version: ") + error->message);
+}
+
 }  // namespace
 
 // Asked by the task's waits and requests: the program is ending.
@@ -110,6 +134,9 @@ UpdateTask::UpdateTask(const std::atomic<bool>& playing, std::function<void()> b
   env.installer.install = [executable](std::string_view package) {
     return update::replace_executable(executable, package);
   };
+  const std::string record = installed_record_path();
+  env.last_installed = [record] { return read_installed_record(record); };
+  env.remember_installed = [record](const std::string& version) { write_installed_record(record, version); };
   env.restart = [executable, args, environment, before_restart] {
     if (before_restart) before_restart();
     restart_with(executable, args, environment);

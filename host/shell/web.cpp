@@ -14,6 +14,7 @@
 #include "gobject_ptr.h"
 #include "log.h"
 #include "page_messages.h"
+#include "script_text.h"
 #include "session_bus.h"
 #include "shell_scripts.h"
 
@@ -23,13 +24,6 @@ namespace {
 constexpr const char* kScheme = "app";
 constexpr const char* kHost = "localhost";
 constexpr const char* kHandlerName = "velmoran";
-
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-  return text;
-}
 
 // Our own pages: app://localhost/<anything>.
 bool is_own_uri(const char* uri) {
@@ -114,7 +108,7 @@ button:focus-visible{outline:3px solid #fff;outline-offset:2px}</style></head><b
 <p id="crash-text">Die Anzeige ist mehrmals hintereinander abgestürzt.</p>
 <button id="crash-reload" type="button" autofocus>Neu laden</button>
 <script>document.getElementById('crash-reload').addEventListener('click',()=>{location.href=)" +
-         nlohmann::json(page_uri(id)).dump() + R"(;});</script></body></html>)";
+         script_literal(page_uri(id)) + R"(;});</script></body></html>)";
 }
 
 // What WebKit keeps in memory while the radio plays for days in the tray.
@@ -260,7 +254,9 @@ struct WebHost::Impl {
         webkit_script_message_reply_return_error_message(pending.get(), r.error.c_str());
         return;
       }
-      g_autoptr(JSCValue) answer = jsc_value_new_from_json(context.get(), page_json(r.value).c_str());
+      // As text, which the page interface parses in the page's own process (see page_interface.js).
+      const std::string json = r.json.empty() ? page_json(r.value) : std::move(r.json);
+      g_autoptr(JSCValue) answer = jsc_value_new_string(context.get(), json.c_str());
       webkit_script_message_reply_return_value(pending.get(), answer);
     });
     return TRUE;
@@ -334,9 +330,10 @@ struct WebHost::Impl {
                           {"version", ::velmoran::deployment::kAppVersion}};
     const bool main = id == WindowId::Main;
     nlohmann::json recovery = {{"reloaded", main && reloaded}, {"resumePlayback", main && resume_playback}};
-    std::string js = replace_all(scripts::kPageInterface, "'@TOKEN@'", nlohmann::json(token).dump());
-    js = replace_all(js, "/*@RECOVERY@*/ {}", recovery.dump());
-    return replace_all(js, "/*@DEPLOYMENT@*/ {}", dep.dump(-1, ' ', true));
+    // Values go in as escaped literals: a site address may hold quotes or a line separator.
+    std::string js = fill_script(scripts::kPageInterface, "'@TOKEN@'", token);
+    js = fill_script(std::move(js), "/*@RECOVERY@*/ {}", recovery);
+    return fill_script(std::move(js), "/*@DEPLOYMENT@*/ {}", dep);
   }
 
   // The page interface (and, for the main window, the bridge) at document start of every load.
@@ -409,9 +406,7 @@ struct WebHost::Impl {
     std::string cover = deployment.site_url;
     while (!cover.empty() && cover.back() == '/') cover.pop_back();
     cover += "/apple-icon.png";
-    // The bridge holds the cover URL inside a quoted string literal.
-    std::string quoted = nlohmann::json(cover).dump(-1, ' ', true);
-    return replace_all(scripts::kBridge, "@FALLBACK_COVER@", quoted.substr(1, quoted.size() - 2));
+    return fill_script(scripts::kBridge, "'@FALLBACK_COVER@'", cover);
   }
 };
 

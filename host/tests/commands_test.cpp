@@ -235,7 +235,9 @@ TEST_F(CommandsTest, HttpRequestAnswersFromAnotherThread) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
   ASSERT_TRUE(reply.ok) << reply.error;
-  EXPECT_EQ(reply.value, json::parse(R"({"status":200,"headers":{"content-type":"application/json"},
+  // Already page JSON text, written on the client's thread.
+  EXPECT_TRUE(reply.value.is_null());
+  EXPECT_EQ(json::parse(reply.json), json::parse(R"({"status":200,"headers":{"content-type":"application/json"},
                                         "data":[1],"url":"https://radio.example/api/nowplaying"})"));
   ASSERT_EQ(http_->sent.size(), 1u);
   EXPECT_EQ(http_->sent[0].method, "POST");

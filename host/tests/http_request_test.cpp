@@ -487,6 +487,116 @@ TEST(HttpClientLimits, SilentServerTimesOutAndRequestsAreCapped) {
   EXPECT_EQ(stats.refused, 2u);
 }
 
+// Sends one request on `client` and waits for its result (a safety net, not a timing assertion).
+HttpClientResult send_and_wait(HttpClient& client, HttpClientRequest request) {
+  auto promise = std::make_shared<std::promise<HttpClientResult>>();
+  auto future = promise->get_future();
+  client.send(std::move(request), [promise](HttpClientResult r) { promise->set_value(std::move(r)); });
+  if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, {}, "test gave up"};
+  return future.get();
+}
+
+TEST(HttpClientBounds, AnswersPastTheirBoundEndAsTheyStreamIn) {
+  PythonHttpServer server;
+  CurlHttpClient client;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t bound;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exactly the bound", "/sized?n=1000", 1000, true},
+      {"one byte more", "/sized?n=1001", 1000, false},
+      {"announces 1 GiB", "/endless?announce=1073741824", 1000, false},
+      {"endless, chunked", "/endless", 1000, false},
+      {"endless past a larger bound", "/endless", 3 * 1024 * 1024, false},
+      {"the client's own bound", "/endless", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientRequest request{"GET", server.url(c.path), {}, std::nullopt};
+    request.max_body_bytes = c.bound;
+    const HttpClientResult r = send_and_wait(client, request);
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    const std::size_t bound = c.bound ? c.bound : CurlClientOptions{}.max_body_bytes;
+    if (c.ok) EXPECT_EQ(r.response.body.size(), bound);
+    else EXPECT_EQ(r.error, "answer too large: more than " + std::to_string(bound) + " bytes");
+  }
+  EXPECT_EQ(client.stats().too_large, 5u);
+  EXPECT_EQ(client.stats().in_flight, 0u);
+}
+
+TEST(HttpClientBounds, ADripEndsAtTheTotalDeadlineWhileItsBytesKeepComing) {
+  PythonHttpServer server;
+  CurlClientOptions opts;
+  opts.idle_timeout = std::chrono::milliseconds(60000);  // every byte resets it: it never ends a drip
+  CurlHttpClient client(opts);
+  HttpClientRequest request{"GET", server.url("/drip?ms=100"), {}, std::nullopt};
+  request.total_timeout = std::chrono::milliseconds(1500);
+  const HttpClientResult r = send_and_wait(client, request);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "timed out: no complete answer within 1500 ms");
+  EXPECT_EQ(client.stats().timed_out, 1u);
+}
+
+// A host that holds its connections (a drip of pictures) leaves room for every other host.
+TEST(HttpClientBounds, ASlowHostCannotTakeTheConnectionsOfAnother) {
+  testing::SilentListener slow;
+  PythonHttpServer radio;
+  CurlClientOptions opts;
+  opts.max_connections = 4;
+  opts.max_host_connections = 2;
+  opts.idle_timeout = std::chrono::milliseconds(0);
+  std::atomic<int> slow_answers{0};  // outlives the client, which answers the slow ones as it ends
+  CurlHttpClient client(opts);
+  for (int i = 0; i < 6; ++i) {
+    HttpClientRequest request{"GET", slow.url("/cover-" + std::to_string(i)), {}, std::nullopt};
+    request.total_timeout = std::chrono::milliseconds(600000);
+    client.send(request, [&](HttpClientResult) { ++slow_answers; });
+  }
+  for (int i = 0; i < 3; ++i) {
+    const HttpClientResult r = send_and_wait(client, {"GET", radio.url("/echo/nowplaying"), {}, std::nullopt});
+    EXPECT_TRUE(r.ok) << r.error;
+  }
+  EXPECT_EQ(slow_answers.load(), 0);  // still held, and the radio's answers came all the same
+}
+
+TEST_F(HttpRequestTest, PicturesAndDataCarryTheBoundsOfWhatTheyAre) {
+  struct Capture : HttpClient {
+    std::vector<HttpClientRequest> sent;
+    void send(HttpClientRequest request, Done done) override {
+      sent.push_back(request);
+      done({false, {}, "captured"});
+    }
+  } capture;
+  struct Case {
+    json req;
+    std::size_t bound;
+    std::chrono::milliseconds deadline;
+  };
+  const Case cases[] = {
+      {{{"url", "https://music.example/cover.jpg"}, {"responseType", "blob"}}, kMaxPictureBytes, kPictureDeadline},
+      {{{"url", "https://radio.example/api/nowplaying"}}, kMaxDataBytes, kDataDeadline},
+      {{{"url", "https://music.example/song/x"}, {"responseType", "BLOB"}}, kMaxDataBytes, kDataDeadline},
+      {{{"url", "https://music.example/like"}, {"method", "POST"}, {"data", {{"a", 1}}}}, kMaxDataBytes,
+       kDataDeadline},
+  };
+  for (const auto& c : cases) {
+    call(capture, c.req);
+    ASSERT_FALSE(capture.sent.empty());
+    EXPECT_EQ(capture.sent.back().max_body_bytes, c.bound) << c.req.dump();
+    EXPECT_EQ(capture.sent.back().total_timeout, c.deadline) << c.req.dump();
+  }
+  // A picture at its bound still answers: the base64 text is built off the main thread.
+  const auto picture = call(*client_, {{"url", url("/sized?n=" + std::to_string(kMaxPictureBytes))},
+                                       {"responseType", "blob"}});
+  ASSERT_TRUE(picture.ok) << picture.error;
+  EXPECT_EQ(picture.response["data"].get_ref<const std::string&>().size(), (kMaxPictureBytes + 2) / 3 * 4);
+  const auto too_big = call(*client_, {{"url", url("/sized?n=" + std::to_string(kMaxDataBytes + 1))}});
+  EXPECT_EQ(too_big.error, "answer too large: more than " + std::to_string(kMaxDataBytes) + " bytes");
+}
+
 TEST(HttpClientLimits, ShutdownAnswersEveryRequestInFlight) {
   testing::SilentListener silent;
   std::atomic<int> answered{0};

@@ -178,6 +178,20 @@ TEST_F(Minisign, RefusesTamperedPackagesKeysAndComments) {
       {"global signature of another comment", key("a"), join_lines(swapped_global), kPackage},
   };
   for (const auto& c : cases) EXPECT_NE(minisign::verify(c.key, c.signature, c.data), "") << c.name;
+  // What the update reads before any download: the trusted comment, and nothing it did not sign.
+  std::string comment;
+  EXPECT_EQ(minisign::verify_trusted_comment(key("a"), good, comment), "");
+  EXPECT_EQ(comment, "release 2.12.0");
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    // Only the package's own signature covers the data and the algorithm mark.
+    if (name.find("flipped") != std::string::npos || name.find("package") != std::string::npos ||
+        name.find("prehashed") != std::string::npos)
+      continue;
+    comment = "unchanged";
+    EXPECT_NE(minisign::verify_trusted_comment(c.key, c.signature, comment), "") << c.name;
+    EXPECT_EQ(comment, "unchanged") << c.name;
+  }
 }
 
 TEST_F(Minisign, MalformedSignaturesAndKeysAreRefusedWithoutCrashing) {
@@ -232,7 +246,9 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefusedWithoutCrashing) {
 TEST_F(Minisign, UpdateRoundReplacesTheExecutableOnlyWithAGoodPackage) {
   std::string flipped = kPackage;
   flipped[7] ^= 0x40;
-  auto edited = lines_of(sign("a", kPackage));
+  // The release step: the trusted comment names the version (minisign -t).
+  const std::string release = "timestamp:1765800000\tfile:velmoran-radio\tversion:2.12.0";
+  auto edited = lines_of(sign("a", kPackage, false, release));
   edited[2] = "trusted comment: edited";
 
   struct Case {
@@ -242,10 +258,11 @@ TEST_F(Minisign, UpdateRoundReplacesTheExecutableOnlyWithAGoodPackage) {
     bool installed;
   };
   const Case cases[] = {
-      {"good package", kPackage, sign("a", kPackage), true},
-      {"good legacy package", kPackage, sign("a", kPackage, true), true},
-      {"flipped byte", flipped, sign("a", kPackage), false},
-      {"signed with another key", kPackage, sign("b", kPackage), false},
+      {"good package", kPackage, sign("a", kPackage, false, release), true},
+      {"good legacy package", kPackage, sign("a", kPackage, true, release), true},
+      {"flipped byte", flipped, sign("a", kPackage, false, release), false},
+      {"signed with another key", kPackage, sign("b", kPackage, false, release), false},
+      {"signed without a version", kPackage, sign("a", kPackage), false},
       {"edited trusted comment", kPackage, join_lines(edited), false},
   };
   for (const auto& c : cases) {

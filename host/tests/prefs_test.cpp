@@ -69,46 +69,105 @@ TEST_F(PrefsTest, FileFormIsIndentedWithStandardEscaping) {
             "{\n  \"a\": \"x\",\n  \"b\\\"k\": \"q\\\"\\\\\\n\\t\\u0001 é\"\n}");
 }
 
-TEST_F(PrefsTest, LoadingAcceptsOnlyOneObjectOfStrings) {
+// The files kept aside in the folder ("prefs.json.broken-..."), with their contents.
+Map kept_aside(const fs::path& dir) {
+  Map out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("prefs.json.broken-", 0) == 0) out[name] = slurp(e.path());
+  }
+  return out;
+}
+
+TEST_F(PrefsTest, LoadingKeepsEveryTextAndKeepsAsideWhatItCannotRead) {
+  enum Aside { kNothing, kCopy, kMoved };
   struct Case {
     const char* name;
     std::string text;
     Map expected;
+    Aside aside;
   };
   const Case cases[] = {
-      {"two members", R"({"a":"1","b":"2"})", {{"a", "1"}, {"b", "2"}}},
-      {"white space around", " \n\t{ \"a\" : \"1\" }\r\n ", {{"a", "1"}}},
-      {"key twice: last wins", R"({"a":"1","a":"2"})", {{"a", "2"}}},
-      {"empty object", "{}", {}},
-      {"a number value", R"({"a":"1","n":3})", {}},
-      {"a null value", R"({"a":null})", {}},
-      {"a nested value", R"({"a":{"b":"c"}})", {}},
-      {"text after the object", R"({"a":"1"} x)", {}},
-      {"two objects", R"({"a":"1"}{"b":"2"})", {}},
-      {"an array", R"(["a"])", {}},
-      {"a string", R"("a")", {}},
-      {"empty file", "", {}},
-      {"byte order mark", "\xEF\xBB\xBF{\"a\":\"1\"}", {}},
-      {"not UTF-8", "{\"a\":\"\xFF\"}", {}},
-      {"comment", "{\"a\":\"1\"} // x", {}},
-      {"truncated", "{\n  \"a\": \"1\",\n  \"b\": \"2", {}},
-      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), {}},
+      {"two members", R"({"a":"1","b":"2"})", {{"a", "1"}, {"b", "2"}}, kNothing},
+      {"white space around", " \n\t{ \"a\" : \"1\" }\r\n ", {{"a", "1"}}, kNothing},
+      {"key twice: last wins", R"({"a":"1","a":"2"})", {{"a", "2"}}, kNothing},
+      {"empty object", "{}", {}, kNothing},
+      {"empty file", "", {}, kNothing},
+      {"a number value: only it goes", R"({"a":"1","n":3})", {{"a", "1"}}, kCopy},
+      {"a null value", R"({"a":null,"b":"2"})", {{"b", "2"}}, kCopy},
+      {"a nested value", R"({"a":{"b":"c"},"d":"e"})", {{"d", "e"}}, kCopy},
+      {"a value past the bound", R"({"a":")" + std::string(PrefsStore::kMaxValueBytes + 1, 'x') + R"(","b":"2"})",
+       {{"b", "2"}}, kCopy},
+      {"text after the object", R"({"a":"1"} x)", {}, kMoved},
+      {"two objects", R"({"a":"1"}{"b":"2"})", {}, kMoved},
+      {"an array", R"(["a"])", {}, kMoved},
+      {"a string", R"("a")", {}, kMoved},
+      {"byte order mark", "\xEF\xBB\xBF{\"a\":\"1\"}", {}, kMoved},
+      {"not UTF-8", "{\"a\":\"\xFF\"}", {}, kMoved},
+      {"comment", "{\"a\":\"1\"} // x", {}, kMoved},
+      {"truncated", "{\n  \"a\": \"1\",\n  \"b\": \"2", {}, kMoved},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), {}, kMoved},
+      {"larger than the file bound", R"({"a":")" + std::string(PrefsStore::kMaxFileBytes, 'x') + R"("})", {}, kMoved},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
     fs::create_directories(dir_);
     spit(file(), c.text);
-    EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), c.expected) << c.name;
-    EXPECT_EQ(slurp(file()), c.text) << c.name << ": file must be left untouched";
+    EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), c.expected);
+    const Map aside = kept_aside(dir_);
+    switch (c.aside) {
+      case kNothing:
+        EXPECT_TRUE(aside.empty());
+        EXPECT_EQ(slurp(file()), c.text) << "file must be left untouched";
+        break;
+      case kCopy:  // the readable values stay in place, the whole file beside them
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside.begin()->second, c.text);
+        EXPECT_EQ(slurp(file()), c.text);
+        break;
+      case kMoved:  // nothing readable: the file is moved aside, whole
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside.begin()->second, c.text);
+        EXPECT_FALSE(fs::exists(file()));
+        break;
+    }
   }
 }
 
-TEST_F(PrefsTest, MalformedFileIsReplacedByTheKeysSetSinceStart) {
+TEST_F(PrefsTest, ABrokenFileSurvivesTheFirstWriteAndEachStartKeepsItsOwnCopy) {
   fs::create_directories(dir_);
-  spit(file(), R"({"old":"1","n":3})");
+  const std::string broken = R"({"vm_device_id":"dev-1","vm_liked":["not","a","text"]})";
+  spit(file(), broken);
+  {
+    auto store = PrefsStore::open(dir_);
+    EXPECT_EQ(store->get("vm_device_id"), "dev-1");
+    ASSERT_EQ(store->set("vm_station", "fm-2"), std::nullopt);
+  }
+  EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), (Map{{"vm_device_id", "dev-1"}, {"vm_station", "fm-2"}}));
+  const Map aside = kept_aside(dir_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside.begin()->second, broken);
+  spit(file(), "{");  // broken again: a second copy beside the first, never over it
+  PrefsStore::open(dir_);
+  EXPECT_EQ(kept_aside(dir_).size(), 2u);
+}
+
+TEST_F(PrefsTest, ValuesPastTheBoundsAreRefusedAndNotStored) {
   auto store = PrefsStore::open(dir_);
-  EXPECT_EQ(store->get("old"), std::nullopt);
-  ASSERT_EQ(store->set("fresh", "v"), std::nullopt);
-  EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), (Map{{"fresh", "v"}}));
+  const std::string big(PrefsStore::kMaxValueBytes + 1, 'v');
+  EXPECT_EQ(store->set("k", big), "value too large: more than 1048576 bytes");
+  EXPECT_EQ(store->get("k"), std::nullopt);
+  // Values at the bound are fine until the texts would pass half the file's bound.
+  const std::string most(PrefsStore::kMaxValueBytes, 'v');
+  EXPECT_EQ(store->set("a", most), std::nullopt);
+  EXPECT_EQ(store->set("b", most.substr(100)), std::nullopt);
+  EXPECT_EQ(store->set("c", most), "preferences full: more than 2097152 bytes of texts");
+  EXPECT_EQ(store->get("c"), std::nullopt);
+  EXPECT_EQ(store->set("a", "small again"), std::nullopt);  // what makes room is always taken
+  EXPECT_EQ(store->set("c", most), std::nullopt);
+  EXPECT_LE(fs::file_size(file()), PrefsStore::kMaxFileBytes);
+  EXPECT_EQ(PrefsStore::open(dir_)->get("c"), most);
 }
 
 TEST_F(PrefsTest, ValuesSurviveARestartUnchanged) {
@@ -183,6 +242,23 @@ TEST_F(PrefsTest, FailedRenameLeavesTheOldFile) {
   EXPECT_EQ(store->set("k", "v2"), "Is a directory");
   EXPECT_EQ(store->get("k"), "v2");
   EXPECT_EQ(PrefsStore::open(dir_)->get("k"), "v1");
+}
+
+TEST_F(PrefsTest, APlantedTemporaryLinkDoesNotRedirectTheWrite) {
+  auto store = PrefsStore::open(dir_);
+  const fs::path outside = root_ / "outside.txt";
+  const fs::path missing = root_ / "created-by-the-link";
+  for (const fs::path& target : {outside, missing}) {
+    SCOPED_TRACE(target);
+    spit(outside, "not yours");
+    fs::remove(dir_ / "prefs.tmp");
+    fs::create_symlink(target, dir_ / "prefs.tmp");
+    EXPECT_EQ(store->set("k", target.filename().string()), std::nullopt);
+    EXPECT_EQ(slurp(outside), "not yours");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(PrefsStore::open(dir_)->get("k"), target.filename().string());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "prefs.tmp")));
+  }
 }
 
 TEST_F(PrefsTest, DirectoryThatCannotBeCreatedFailsTheStart) {

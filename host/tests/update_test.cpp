@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,14 +67,17 @@ struct Signer {
     crypto_sign_keypair(pk, sk);
   }
   std::string public_key_line() const { return b64("Ed" + id + std::string(reinterpret_cast<const char*>(pk), 32)); }
-  std::string sign_text(std::string_view data) const {
+  // The trusted comment names `version` the way the release step writes it; a `trusted` text given
+  // replaces the whole comment.
+  std::string sign_text(std::string_view data, const std::string& version = "2.12.0",
+                        const std::optional<std::string>& trusted_text = std::nullopt) const {
     unsigned char digest[64];
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                        nullptr, 0);
     unsigned char sig[64];
     crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk);
     std::string sig_bytes(reinterpret_cast<const char*>(sig), 64);
-    std::string trusted = "timestamp:1765800000\tfile:velmoran-radio";
+    std::string trusted = trusted_text.value_or("timestamp:1765800000\tfile:velmoran-radio\tversion:" + version);
     std::string global_message = sig_bytes + trusted;
     unsigned char global[64];
     crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
@@ -116,7 +121,7 @@ struct Harness {
   void serve_update(const std::string& version, const std::string& package_served,
                     const std::string& signed_package = kPackage) {
     responses[config.manifest_url] = {"", 200,
-                                      manifest(version, "https://updates.test/pkg", b64(signer.sign_text(signed_package)))};
+                                      manifest(version, "https://updates.test/pkg", b64(signer.sign_text(signed_package, version)))};
     responses["https://updates.test/pkg"] = {"", 200, package_served};
   }
 
@@ -194,7 +199,7 @@ TEST(UpdateRound, InstallationWaitsWhilePlayingWithThePackageInMemory) {
   EXPECT_EQ(h.restarts, 1);
 }
 
-TEST(UpdateRound, FailedDownloadIsDroppedSilently) {
+TEST(UpdateRound, FailedDownloadIsDroppedWithOneLine) {
   struct Case {
     const char* name;
     update::HttpResult download;
@@ -214,7 +219,7 @@ TEST(UpdateRound, FailedDownloadIsDroppedSilently) {
     auto r = h.round();
     EXPECT_EQ(r.outcome, Outcome::kDownloadFailed);
     EXPECT_EQ(r.error, c.error);
-    EXPECT_EQ(h.log, std::vector<std::string>{"[update] downloading 2.12.0"});
+    EXPECT_EQ(h.log, (std::vector<std::string>{"[update] downloading 2.12.0", "[update] download failed: " + c.error}));
     EXPECT_TRUE(h.installed.empty());
     EXPECT_EQ(h.restarts, 0);
   }
@@ -269,12 +274,15 @@ TEST(UpdateRound, PackagesThatFailVerificationAreNeverInstalled) {
     const char* name;
     std::string served;
     std::string signature_field;  // empty: signed by the configured key over kPackage
+    bool downloaded;              // false: refused from the manifest's signature alone
+    std::string why;
   };
   const Case cases[] = {
-      {"truncated download", kPackage.substr(0, kPackage.size() / 2), ""},
-      {"signature for another file", "another program", ""},
-      {"signed with a key of someone else", kPackage, b64(stranger.sign_text(kPackage))},
-      {"signature text not a minisig", kPackage, b64("hello")},
+      {"truncated download", kPackage.substr(0, kPackage.size() / 2), "", true, "signature does not match the data"},
+      {"signature for another file", "another program", "", true, "signature does not match the data"},
+      {"signed with a key of someone else", kPackage, b64(stranger.sign_text(kPackage)), false,
+       "trusted comment signature does not match"},  // the test keys share one key id
+      {"signature text not a minisig", kPackage, b64("hello"), false, "malformed signature"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,11 +291,88 @@ TEST(UpdateRound, PackagesThatFailVerificationAreNeverInstalled) {
     if (!c.signature_field.empty())
       h.responses[h.config.manifest_url].body = manifest("2.12.0", "https://updates.test/pkg", c.signature_field);
     auto r = h.round();
-    EXPECT_EQ(r.outcome, Outcome::kInstallFailed);
-    EXPECT_EQ(h.log, (std::vector<std::string>{"[update] downloading 2.12.0", "[update] installing 2.12.0"}));
+    EXPECT_EQ(r.outcome, c.downloaded ? Outcome::kInstallFailed : Outcome::kRefused);
+    const std::string refused = "[update] refused 2.12.0: " + c.why;
+    const std::vector<std::string> want_downloaded{"[update] downloading 2.12.0", "[update] installing 2.12.0",
+                                                   refused};
+    EXPECT_EQ(h.log, c.downloaded ? want_downloaded : std::vector<std::string>{refused});
+    EXPECT_EQ(h.requests.size(), c.downloaded ? 2u : 1u);
     EXPECT_TRUE(h.installed.empty());
     EXPECT_EQ(h.restarts, 0);
   }
+}
+
+// Whoever answers for the manifest can name any version; only the signed one counts.
+TEST(UpdateRound, TheSignedVersionMustBeTheOfferedOneNewerAndNotInstalledBefore) {
+  struct Case {
+    const char* name;
+    std::string offered;          // the manifest's version
+    std::string trusted_comment;  // what the key signed
+    std::string last_installed;
+    std::string why;  // "" when the update goes ahead
+  };
+  const std::string stamp = "timestamp:1765800000\tfile:velmoran-radio\t";
+  const Case cases[] = {
+      {"signed as offered", "2.12.0", stamp + "version:2.12.0", "", ""},
+      {"version field first, spaces", "2.12.0", "version:2.12.0 hashed", "", ""},
+      {"an older package offered as newer", "9.0.0", stamp + "version:2.10.0", "",
+       "the package is signed as 2.10.0"},
+      {"a signature without a version", "2.12.0", stamp.substr(0, stamp.size() - 1), "",
+       "the signature names no version"},
+      {"an empty version field", "2.12.0", stamp + "version:", "", "the signature names no version"},
+      {"a prefix is no version field", "2.12.0", stamp + "myversion:2.12.0", "", "the signature names no version"},
+      {"signed and offered, but this very version", "2.11.261020", stamp + "version:2.11.261020", "", ""},
+      {"installed once already", "2.12.0", stamp + "version:2.12.0", "2.12.0",
+       "installed once already, and this program is still 2.11.261020"},
+      {"an earlier install is no obstacle", "2.13.0", stamp + "version:2.13.0", "2.12.0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.responses[h.config.manifest_url] = {
+        "", 200, manifest(c.offered, "https://updates.test/pkg", b64(h.signer.sign_text(kPackage, "", c.trusted_comment)))};
+    h.responses["https://updates.test/pkg"] = {"", 200, kPackage};
+    std::vector<std::string> remembered;
+    auto env = h.env();
+    env.last_installed = [&] { return c.last_installed; };
+    env.remember_installed = [&](const std::string& v) { remembered.push_back(v); };
+    const auto r = update::run_round(h.config, env);
+    if (c.offered == h.config.current_version) {  // not offered as newer: nothing to refuse
+      EXPECT_EQ(r.outcome, Outcome::kNoUpdate);
+      EXPECT_TRUE(h.log.empty());
+    } else if (c.why.empty()) {
+      EXPECT_EQ(r.outcome, Outcome::kRestarted);
+      EXPECT_EQ(remembered, std::vector<std::string>{c.offered});
+    } else {
+      EXPECT_EQ(r.outcome, Outcome::kRefused);
+      EXPECT_EQ(h.log, std::vector<std::string>{"[update] refused " + c.offered + ": " + c.why});
+      EXPECT_EQ(h.requests.size(), 1u);  // never downloaded
+      EXPECT_TRUE(remembered.empty());
+    }
+    EXPECT_EQ(h.installed.size(), r.outcome == Outcome::kRestarted ? 1u : 0u);
+  }
+  // A signed version that is not newer than this build is refused even when the manifest says so.
+  EXPECT_EQ(update::version_refusal("2.11.261019", "2.11.261019", "2.11.261020", ""),
+            "the signed version is not newer than 2.11.261020");
+  EXPECT_EQ(update::version_refusal("2.12.x", "2.12.x", "2.11.261020", ""), "the signed version is malformed");
+}
+
+// A server that keeps offering what was installed, to a program that still names its old version,
+// gets one installation, never a loop.
+TEST(UpdateLoop, TheSameVersionIsInstalledOnceWhateverTheServerSays) {
+  Harness h;
+  h.serve_update("9.0.0", kPackage);
+  h.stop_after_sleeps = 4;
+  std::string record;
+  auto env = h.env();
+  env.last_installed = [&] { return record; };
+  env.remember_installed = [&](const std::string& v) { record = v; };
+  update::update_loop(h.config, env);
+  EXPECT_EQ(h.installed.size(), 1u);
+  EXPECT_EQ(h.restarts, 1);
+  EXPECT_EQ(std::count(h.log.begin(), h.log.end(),
+                       "[update] refused 9.0.0: installed once already, and this program is still 2.11.261020"),
+            3);
 }
 
 TEST(UpdateRound, UnusableConfigurationOrInstallationStopsQuietly) {
@@ -316,7 +401,8 @@ TEST(UpdateRound, UnusableConfigurationOrInstallationStopsQuietly) {
     h.serve_update("2.12.0", kPackage);
     h.install_error = "rename: Read-only file system";
     EXPECT_EQ(h.round().outcome, Outcome::kInstallFailed);
-    EXPECT_EQ(h.log.size(), 2u);
+    ASSERT_EQ(h.log.size(), 3u);
+    EXPECT_EQ(h.log[2], "[update] install failed: rename: Read-only file system");
     EXPECT_EQ(h.restarts, 0);
   }
 }
@@ -507,7 +593,7 @@ TEST_F(HttpsServer, FullRoundOverHttpsInstallsTheVerifiedPackage) {
   Signer signer;
   write_file(dir_.path / "files" / "pkg", kPackage);
   write_file(dir_.path / "files" / "latest.json",
-             manifest("2.12.0", url("/files/pkg"), b64(signer.sign_text(kPackage))));
+             manifest("2.12.0", url("/files/pkg"), b64(signer.sign_text(kPackage, "2.12.0"))));
   update::Config config{url("/files/latest.json"), signer.public_key_line(), "2.11.261020", kPlatform};
   std::atomic<bool> playing{false};
   std::vector<std::string> log;

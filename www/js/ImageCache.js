@@ -127,6 +127,12 @@ class ImageCache {
           return null;
         }
       } catch (e) {
+        // The host refused a picture past its size bound or deadline: the web view would only
+        // load the same endless answer itself.
+        if (/^(answer too large|timed out:)/.test(String((e && e.message) || e))) {
+          console.warn('[ImageCache] Refused by the host: ' + url, e);
+          return null;
+        }
         console.warn('[ImageCache] CapacitorHttp failed, using fetch', e);
       }
     }

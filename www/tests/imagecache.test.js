@@ -160,6 +160,17 @@ test('when the host cannot deliver, the web view fetches; when that fails, the U
     assert.deepEqual(warnings.map((w) => w.substring(0, (warning || '').length)), warning ? [warning] : [], `case ${i}`);
   }
 
+  // A picture the host refused for its size or its deadline is not asked of the web view again.
+  for (const why of ['answer too large: more than 8388608 bytes', 'timed out: no complete answer within 60 s']) {
+    page.logs.length = 0;
+    page.answer = () => { throw why; };
+    const fetches = page.fetched.length;
+    const url = `${PIC}?refused=${why.length}`;
+    assert.equal(await cache.get(url), url);
+    assert.equal(page.fetched.length, fetches, why);
+    assert.deepEqual(page.logs.filter((l) => l.level === 'warn').map((l) => l.text), [`[ImageCache] Refused by the host: ${url} ${why}`]);
+  }
+
   // A host answer without a content type is a picture when its first bytes say so.
   page.answer = (req) => ({ status: 200, headers: {}, data: 'UklGRgAAAABXRUJQVlA4', url: req.url });
   assert.equal(blobOf(page, await cache.get(PIC + '?notype')).type, 'image/webp');

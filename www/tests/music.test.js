@@ -85,6 +85,17 @@ test('a failed first attempt falls back to the web view fetch: red, then green',
     assert.ok(page.logged(`[MusicClient] Using Fallback Fetch for: ${BASE}/song/k1`));
   }
 
+  // Refused by the host for its size or deadline: not asked of the web view again.
+  for (const why of ['answer too large: more than 4194304 bytes', 'timed out: no complete answer within 30 s']) {
+    page.reports.length = 0;
+    fetched.length = 0;
+    page.shell.handle('http_request', () => { throw why; });
+    assert.equal(await page.client.getEnrichedMetadata('k-refused'), null);
+    assert.deepEqual(fetched, [], why);
+    assert.deepEqual(page.reports, ['err', 'err'], why);
+  }
+  page.shell.handle('http_request', firstFailures[1]);
+
   // Both attempts fail: null, red, and one more red report.
   page.reports.length = 0;
   page.logs.length = 0;

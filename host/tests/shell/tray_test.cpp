@@ -331,11 +331,11 @@ TEST_F(TrayTest, ItemPropertiesAndTheTooltipOfTheSong) {
       &new_tooltips, nullptr);
   g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                         "org.freedesktop.DBus", "GetId", nullptr);
-  tray_->set_tooltip("VELMORAN Radio\nBand \u2013 Song");
+  tray_->set_tooltip("VELMORAN Radio\nRock & Roll \u2013 <b>Live</b>");
   ASSERT_TRUE(test::iterate_until([&] { return new_tooltips == 1; }));
   g_autoptr(GVariant) tip = item_property("ToolTip");
   g_autofree char* tip_text = g_variant_print(tip, FALSE);
-  EXPECT_STREQ(tip_text, "('', [], 'VELMORAN Radio', 'Band \u2013 Song')");
+  EXPECT_STREQ(tip_text, "('', [], 'VELMORAN Radio', 'Rock &amp; Roll \u2013 &lt;b&gt;Live&lt;/b&gt;')");
   g_dbus_connection_signal_unsubscribe(watcher_conn_, sub);
 }
 

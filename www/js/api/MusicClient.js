@@ -57,8 +57,13 @@ class MusicClient {
         console.log('[MusicClient] Response:', JSON.stringify(res.data));
         return this._parseResponse(res.data);
       } catch (e) {
-        console.warn('[MusicClient] Native Request Failed, using fallback:', e);
         this._report('err');
+        // Refused by the host for its size or its deadline: the web view would meet the same answer.
+        if (/^(answer too large|timed out:)/.test(String((e && e.message) || e))) {
+          console.warn('[MusicClient] Refused by the host:', e);
+          throw e;
+        }
+        console.warn('[MusicClient] Native Request Failed, using fallback:', e);
       }
     }
 
