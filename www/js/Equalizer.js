@@ -51,7 +51,7 @@ class Equalizer {
     this.streamOrigins = new Map();
     this.load();
     this.pending = !this.isFlat();
-    if (player && typeof player.onReplaced === 'function') player.onReplaced((el, tookOver) => this.replaced(el, tookOver));
+    if (player && typeof player.onReplaced === 'function') player.onReplaced((el, tookOver, failure) => this.replaced(el, tookOver, failure));
     this.renderSheet();
   }
 
@@ -158,9 +158,11 @@ class Equalizer {
     }
   }
 
-  // The player's changeover to `el` ended.
-  replaced(el, tookOver) {
+  // The player's changeover to `el` ended. A routed element that failed to start may have been
+  // refused by the stream server: it is asked (while `el` still has its address).
+  replaced(el, tookOver, failure) {
     if (tookOver ? (this.routedEl && this.routedEl !== el) : el === this.routedEl) this.unroute();
+    if (!tookOver && failure && this.routedEls.has(el)) this.checkStream(el);
     this.renderSheet();
   }
 

@@ -276,8 +276,9 @@ class RadioPlayer {
 
   // ---- Changing the element while the stream is heard -----------------------------------------
 
-  // `fn(element, tookOver)` is called when a changeover ends: `tookOver` true when the element
-  // became `audio`, false when it was given up (it failed, or a newer change cancelled it).
+  // `fn(element, tookOver, failure)` is called when a changeover ends: `tookOver` true when the
+  // element became `audio`, false when it was given up; then `failure` says why it failed, or is
+  // null when a newer change cancelled it. The element still has its address during the call.
   onReplaced(fn) {
     if (typeof fn === 'function') this._replacedFns.push(fn);
   }
@@ -343,6 +344,8 @@ class RadioPlayer {
 
   _nextProgress(next) {
     if (next !== this._next) return;
+    // The stream is no longer wanted (paused by the system, refused): nothing to change over to.
+    if (!this.isPlaying) { this._dropNext(next); return; }
     const el = next.el;
     if (el.paused || !(el.currentTime >= PLAYER_CHANGEOVER_LEAD_S)) return;
     this._takeOver(next, true);
@@ -351,17 +354,17 @@ class RadioPlayer {
   _nextFailed(next, reason) {
     if (next !== this._next) return;
     console.warn(`[RadioPlayer] Changeover failed, the stream stays on its element: ${reason}`);
-    this._dropNext(next);
+    this._dropNext(next, reason);
   }
 
   _cancelNext() {
     if (this._next) this._dropNext(this._next);
   }
 
-  _dropNext(next) {
+  _dropNext(next, failure = null) {
     this._detachNext(next);
+    this._notifyReplaced(next.el, false, failure);
     RadioPlayer._silence(next.el);
-    this._notifyReplaced(next.el, false);
   }
 
   _detachNext(next) {
@@ -452,9 +455,9 @@ class RadioPlayer {
     try { el.load(); } catch (_) { /* ignore */ }
   }
 
-  _notifyReplaced(el, tookOver) {
+  _notifyReplaced(el, tookOver, failure = null) {
     for (const fn of this._replacedFns) {
-      try { fn(el, tookOver); } catch (e) { console.warn('[RadioPlayer] changeover listener failed:', e); }
+      try { fn(el, tookOver, failure); } catch (e) { console.warn('[RadioPlayer] changeover listener failed:', e); }
     }
   }
 

@@ -408,16 +408,16 @@ function heardPlayer(window) {
     onReplaced(fn) { this.fns.push(fn); },
     setFader(el, fn) { this.faders.set(el, fn); fn(el === this.nextAudio ? 0 : 1); },
     replaceAudio(crossOrigin) {
-      if (this.nextAudio) this.fail();
+      this.cancelReplace();
       const el = window.document.createElement('audio');
       if (crossOrigin) el.crossOrigin = 'anonymous';
       el.setAttribute('src', this.audio.getAttribute('src') || 'https://cors.example/radio.mp3?nov=1');
-      el.addEventListener('error', () => { if (el === this.nextAudio) this.fail(); });
+      el.addEventListener('error', () => { if (el === this.nextAudio) this.fail('stream error 4'); });
       this.swaps.push(crossOrigin);
       this.nextAudio = el;
       return el;
     },
-    end(el, tookOver) { this.ends.push(tookOver); for (const fn of this.fns) fn(el, tookOver); },
+    end(el, tookOver, failure = null) { this.ends.push(tookOver); for (const fn of this.fns) fn(el, tookOver, failure); },
     takeOver() {
       const el = this.nextAudio;
       this.nextAudio = null;
@@ -426,8 +426,8 @@ function heardPlayer(window) {
       if (fader) fader(1);
       this.end(el, true);
     },
-    fail() { const el = this.nextAudio; this.nextAudio = null; this.end(el, false); },
-    cancelReplace() { if (this.nextAudio) this.fail(); },
+    fail(failure = 'the stream did not start within 8 s') { const el = this.nextAudio; this.nextAudio = null; this.end(el, false, failure); },
+    cancelReplace() { const el = this.nextAudio; if (el) { this.nextAudio = null; this.end(el, false); } },
   };
   player.audio.setAttribute('src', 'https://cors.example/radio.mp3?nov=0');
   return player;
@@ -522,14 +522,13 @@ test('a changeover that fails forgets its routing; a server that refuses the gra
   assert.equal(eq.routedEl, null);
   assert.equal(h.sheet().active, false);
 
-  // The stream server refuses reading across origins: the new element fails with error 4, the
+  // The stream server refuses reading across origins: WebKit refuses the new element's start, the
   // plain one plays on, and the sheet says why the equalizer is not heard.
   player.audio.setAttribute('src', 'https://nocors.example/radio.mp3?nov=3');
   const plainEl = player.audio;
   eq.setPreset('Rock');
-  const routed = player.nextAudio;
-  Object.defineProperty(routed, 'error', { value: { code: 4 }, configurable: true });
-  routed.dispatchEvent(new h.page.window.Event('error'));
+  assert.ok(player.nextAudio);
+  player.fail('the start was refused (NotSupportedError)');
   await settle(h.page);
   assert.equal(player.audio, plainEl);
   assert.equal(eq.streamOrigins.get('https://nocors.example'), false);

@@ -519,7 +519,11 @@ async function heardPlayer() {
   p.told = [];
   player.onChange = () => p.told.push({ playing: player.isPlaying, audible: player.isAudible, reconnecting: player.reconnecting });
   p.ends = [];
-  player.onReplaced((el, tookOver) => p.ends.push([el, tookOver]));
+  p.failures = [];
+  player.onReplaced((el, tookOver, failure) => {
+    p.ends.push([el, tookOver]);
+    p.failures.push([failure, el.getAttribute('src') !== null]);
+  });
   // Moves the clock of `el` (not the player's current element) by `s` with a timeupdate.
   p.move = (el, s) => { el.currentTime += s; el.dispatchEvent(new page.window.Event('timeupdate')); };
   return p;
@@ -590,7 +594,7 @@ test('a changeover that fails keeps the old element playing and logs one line', 
   ];
   for (const [what, fail] of cases) {
     const p = await heardPlayer();
-    const { page, player, media, ends, told } = p;
+    const { page, player, media, ends, told, failures } = p;
     const old = player.audio;
     if (!fail) media.reject('NotSupportedError');
     const el = player.replaceAudio(false);
@@ -601,6 +605,7 @@ test('a changeover that fails keeps the old element playing and logs one line', 
     assert.equal(old.paused, false, what);
     assert.equal(el.getAttribute('src'), null, `${what}: the new connection is dropped`);
     assert.deepEqual(ends, [[el, false]], what);
+    assert.ok(failures[0][0] && failures[0][1], `${what}: the listener hears why, while the element still has its address`);
     assert.equal(page.logs.filter((l) => l.text.includes('[RadioPlayer] Changeover failed')).length, 1, what);
     assert.ok(told.every((s) => s.playing && s.audible), what);
     // The old element is still watched: it goes on without a reconnect.
@@ -620,6 +625,7 @@ test('at most one changeover waits, the latest wins; a stop or a start hands ove
   const third = player.replaceAudio(true);
   assert.equal(player.nextAudio, third);
   assert.deepEqual(ends, [[first, false], [second, false]]);
+  assert.deepEqual(p.failures.map((f) => f[0]), [null, null], 'cancelled, not failed');
   assert.equal(first.getAttribute('src'), null);
   assert.equal(second.getAttribute('src'), null);
   move(first, 1);
@@ -629,6 +635,18 @@ test('at most one changeover waits, the latest wins; a stop or a start hands ove
   assert.equal(player.nextAudio, null);
   assert.equal(third.getAttribute('src'), null);
   assert.equal(old.paused, false);
+
+  // The old element paused by the system while one waits: the new one does not start to sound.
+  const paused = player.replaceAudio(true);
+  old.pause();
+  old.dispatchEvent(new page.window.Event('pause'));
+  assert.equal(player.isPlaying, false);
+  move(paused, 1);
+  assert.equal(player.audio, old);
+  assert.equal(player.nextAudio, null);
+  assert.equal(paused.getAttribute('src'), null);
+  player.play(p.station);
+  await p.playFor(500);
 
   // A stop while one waits: that element is the player's from now on, stopped.
   const fourth = player.replaceAudio(true);
