@@ -1,7 +1,8 @@
 'use strict';
 // The equalizer on a real stream: with the stream server's permission the sound runs through the
 // filters (measured with analysers before and after them); without it the stream keeps playing
-// unprocessed; the setting survives a restart.
+// unprocessed and the sheet says so; the setting survives a restart. Changes while the radio plays
+// are not heard as a gap at a PulseAudio sink, and the system's controls go on saying "Playing".
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
