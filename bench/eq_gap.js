@@ -60,6 +60,7 @@ const drag = (i, from, to) => `
   return equalizer.gains[${i}];`;
 
 const sec = (ms) => (ms / 1000).toFixed(3);
+const STALL_MS = 6000;
 
 async function run(name, rig, pulse, { before }) {
   const home = makeHome(`bench-eqgap-${name}`);
@@ -101,6 +102,20 @@ async function run(name, rig, pulse, { before }) {
       if (got !== b) throw new Error(`the drag of band ${i} ended at ${got} dB, not ${b}`);
       const swap = await d.exec('clearInterval(window.__eqWatch); return window.__eqEl !== radioPlayer.audio || !!radioPlayer.nextAudio || window.__eqNext === 1');
       changes.push({ at, what: `band ${i} ${a} -> ${b} dB`, swap });
+      await settle();
+    }
+    // Once more after the stream's bytes were held back at the front for 6 s (longer than the
+    // burst the element holds): does the old element now lag further behind the live edge than a
+    // new connection, so that the change skips?
+    const stallAt = Date.now();
+    rig.tls.stall();
+    await sleep(STALL_MS);
+    rig.tls.flow();
+    await sleep(4000);
+    {
+      const at = Date.now();
+      const swap = await d.exec('const a = radioPlayer.audio; equalizer.setPreset("Rock"); return a !== radioPlayer.audio || !!radioPlayer.nextAudio');
+      changes.push({ at, what: 'Rock after a stall', swap, stall: true, stallAt });
       await settle();
     }
     const to = Date.now();
@@ -174,19 +189,24 @@ function longestSilence(heard, from, to) {
       const seams = r.changes.filter((c) => c.swap).map((c) => {
         const pre = steps.filter((s) => s.at < c.at).at(-1);
         const post = steps.filter((s) => s.at > c.at + 1500).at(0);
-        return { what: c.what, shift: pre && post ? post.delay - pre.delay : null };
+        return { what: c.what, stall: !!c.stall, shift: pre && post ? post.delay - pre.delay : null };
       });
-      const silence = longestSilence(r.heard, r.from, r.to);
-      const notPlaying = r.states.filter((s) => s.state !== 'Playing');
+      // The stall itself is silence the equalizer has no part in.
+      const stalled = r.changes.find((c) => c.stall);
+      const outside = (t) => !stalled || t < stalled.stallAt - 200 || t > stalled.stallAt + STALL_MS + 3000;
+      const silence = longestSilence(r.heard.filter((h) => outside(h.at)), r.from, r.to);
+      const notPlaying = r.states.filter((s) => s.state !== 'Playing' && outside(s.at));
       results[name] = { silence, seams, notPlaying, changes: r.changes, elements: r.elements };
     }
-    console.log(`\nEqualizer changes while playing: ${PRESETS.length} presets and ${DRAGS.length} slider drags each, one run, the same stream`);
+    console.log(`\nEqualizer changes while playing: ${PRESETS.length} presets and ${DRAGS.length} slider drags each, then one preset after a stall; one run, the same stream`);
     for (const name of ['before', 'now']) {
       const r = results[name];
-      const shifts = r.seams.map((s) => s.shift).filter((x) => x !== null);
+      const shifts = r.seams.filter((s) => !s.stall).map((s) => s.shift).filter((x) => x !== null);
+      const afterStall = r.seams.find((s) => s.stall);
       const worst = shifts.reduce((m, x) => (Math.abs(x) > Math.abs(m) ? x : m), 0);
       console.log(`  ${name.padEnd(6)} longest silence at the sink ${sec(r.silence.longest)} s; ${r.seams.length} changeovers of ${r.changes.length} changes;`
         + ` seam (delay after minus before, + = repeat, - = jump): worst ${sec(worst)} s, all [${shifts.map((x) => sec(x)).join(', ')}];`
+        + ` after a ${STALL_MS / 1000} s stall: ${afterStall && afterStall.shift !== null ? sec(afterStall.shift) : '-'} s;`
         + ` MPRIS left Playing ${r.notPlaying.length} times${r.notPlaying.length ? ` (${[...new Set(r.notPlaying.map((s) => s.state))].join(', ')})` : ''};`
         + ` stream connections open at the end: ${r.elements}`);
     }

@@ -83,7 +83,7 @@ class RadioPlayer {
     this._next = null;
     // The element that was replaced and is fading out.
     this._fadeOut = null;
-    // Told of the end of every changeover: fn(element, tookOver).
+    // Told of the end of every changeover: fn(element, tookOver, failure).
     this._replacedFns = [];
     // How loud each element sounds (0..1 of the listener's volume), and, for an element routed into
     // an audio graph (whose own volume does not reach the graph), the function that sets it there.
