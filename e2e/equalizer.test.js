@@ -8,8 +8,8 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
-const { launch, makeHome, removeHome, waitFor, sheetSettled, ARTIFACTS } = require('./lib/app');
+const { spawn, execFileSync } = require('node:child_process');
+const { launch, makeHome, removeHome, waitFor, sheetSettled, windowsOf, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs, readPrefs } = require('./lib/rig');
 const { startPulse } = require('./lib/audible');
 
@@ -138,6 +138,14 @@ test('without CORS: the stream keeps playing, unprocessed', async () => {
       'Dieser Sender lässt keinen Equalizer zu: er läuft ohne Klangregelung.');
     await sheetSettled(app.driver, 'eq-overlay');
     await app.driver.screenshot(path.join(ARTIFACTS, 'eq-refused-note.png'));
+    // In the smallest window the note stays inside the sheet, above the window's bottom edge.
+    const [win] = windowsOf(app.proc.pid);
+    execFileSync('xdotool', ['windowsize', win, '360', '640']);
+    await waitFor(async () => (await app.driver.exec('return innerWidth + "x" + innerHeight')) === '360x640', { what: 'a window of 360×640' });
+    await waitFor(() => app.driver.exec(`const n = document.getElementById('eq-refused').getBoundingClientRect();
+      const s = document.querySelector('#eq-overlay .history-sheet').getBoundingClientRect();
+      return n.bottom <= innerHeight && n.top >= s.top && n.right <= s.right`), { what: 'the note inside the sheet at 360×640' });
+    await app.driver.screenshot(path.join(ARTIFACTS, 'eq-refused-note-360x640.png'));
   } finally {
     if (app) await app.stop();
     await rig.stop();

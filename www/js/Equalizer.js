@@ -398,7 +398,7 @@ class Equalizer {
     // Said when the station's stream server does not let the filters read its stream.
     const note = document.createElement('p');
     note.id = 'eq-refused';
-    note.className = 'eq-note eq-refused';
+    note.className = 'eq-refused';
     note.setAttribute('role', 'status');
     note.textContent = EQ_REFUSED_NOTE;
     note.hidden = true;
