@@ -1,19 +1,23 @@
 'use strict';
 // The equalizer on a real stream: with the stream server's permission the sound runs through the
 // filters (measured with analysers before and after them); without it the stream keeps playing
-// unprocessed; the setting survives a restart.
+// unprocessed and the sheet says so; the setting survives a restart. Changes while the radio plays
+// are not heard as a gap at a PulseAudio sink, and the system's controls go on saying "Playing".
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, makeHome, removeHome, waitFor } = require('./lib/app');
+const path = require('node:path');
+const { spawn, execFileSync } = require('node:child_process');
+const { launch, makeHome, removeHome, waitFor, sheetSettled, windowsOf, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs, readPrefs } = require('./lib/rig');
+const { startPulse } = require('./lib/audible');
 
 const STATION = 1;
 
-async function bootAndPlay(rig, home) {
+async function bootAndPlay(rig, home, env = {}) {
   writePrefs(home, { vm_station: String(STATION), ...(readPrefs(home) || {}) });
-  const app = await launch({ name: 'eq', home, env: rig.env });
+  const app = await launch({ name: 'eq', home, env: { ...rig.env, ...env } });
   await waitFor(() => app.driver.exec(`return !!(hub && tuner && equalizer) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
     { timeout: 45000, what: 'boot' });
   await app.driver.click(await app.driver.find('#play-pause-btn'));
@@ -116,14 +120,123 @@ test('without CORS: the stream keeps playing, unprocessed', async () => {
   let app;
   try {
     app = await bootAndPlay(rig, home);
+    await app.driver.exec('window.__e2eFirstAudio = radioPlayer.audio');
     await choosePreset(app, 'Bass');
-    await waitFor(() => app.driver.exec('return equalizer.routedEl === null && radioPlayer.audio.crossOrigin !== "anonymous"'),
+    await waitFor(() => app.driver.exec('return equalizer.routedEl === null && !radioPlayer.nextAudio && radioPlayer.audio.crossOrigin !== "anonymous" && equalizer.blockedOrigin(radioPlayer.audio) !== null'),
       { timeout: 30000, what: 'fallback to the plain element' });
+    // The refused changeover was given up: the element that played before plays on.
+    assert.equal(await app.driver.exec('return radioPlayer.audio === window.__e2eFirstAudio'), true);
     await playing(app);
     // The choice is kept for when the stream allows it.
     assert.equal(JSON.parse(readPrefs(home).vm_eq).preset, 'Bass');
+    // The sheet says why the equalizer is not heard.
+    await app.driver.click(await app.driver.find('#eq-btn'));
+    await waitFor(() => app.driver.exec(`const n = document.getElementById('eq-refused');
+      return !document.getElementById('eq-overlay').classList.contains('hidden') && !n.hidden && n.getBoundingClientRect().height > 0 && n.textContent`),
+    { what: 'the note in the sheet' });
+    assert.equal(await app.driver.exec('return document.getElementById("eq-refused").textContent'),
+      'Dieser Sender lässt keinen Equalizer zu: er läuft ohne Klangregelung.');
+    await sheetSettled(app.driver, 'eq-overlay');
+    await app.driver.screenshot(path.join(ARTIFACTS, 'eq-refused-note.png'));
+    // In the smallest window the note stays inside the sheet, above the window's bottom edge.
+    const [win] = windowsOf(app.proc.pid);
+    execFileSync('xdotool', ['windowsize', win, '360', '640']);
+    await waitFor(async () => (await app.driver.exec('return innerWidth + "x" + innerHeight')) === '360x640', { what: 'a window of 360×640' });
+    await waitFor(() => app.driver.exec(`const n = document.getElementById('eq-refused').getBoundingClientRect();
+      const s = document.querySelector('#eq-overlay .history-sheet').getBoundingClientRect();
+      return n.bottom <= innerHeight && n.top >= s.top && n.right <= s.right`), { what: 'the note inside the sheet at 360×640' });
+    await app.driver.screenshot(path.join(ARTIFACTS, 'eq-refused-note-360x640.png'));
   } finally {
     if (app) await app.stop();
+    await rig.stop();
+    removeHome(home.HOME);
+  }
+});
+
+// Silence the listener may hear at a change of the equalizer (ms).
+const SILENCE_BOUND_MS = 50;
+
+// The longest stretch without the tone at the sink between `from` and `to` (ms).
+function longestSilence(heard, from, to) {
+  let longest = 0;
+  let start = null;
+  for (const h of heard) {
+    if (h.at < from || h.at > to) continue;
+    if (h.hz === 0) { if (start === null) start = h.at; } else if (start !== null) {
+      longest = Math.max(longest, h.at - start);
+      start = null;
+    }
+  }
+  return start === null ? longest : Math.max(longest, to - start);
+}
+
+// The equalizer's change is done: no element waits, the routing matches the setting, the fade is over.
+const changedOver = (app) => waitFor(() => app.driver.exec(`return !radioPlayer.nextAudio && !radioPlayer._fadeOut
+  && (equalizer.isFlat() ? equalizer.routedEl === null : equalizer.routedEl === radioPlayer.audio) && radioPlayer.isAudible`),
+{ timeout: 20000, what: 'the changeover' });
+
+test('with CORS: preset changes and a slider drag while playing leave no gap, and MPRIS stays Playing', async () => {
+  const rig = await startRig({ cors: true, tone: STATION });
+  const pulse = await startPulse();
+  const ear = pulse.listen();
+  const home = makeHome('eq-gapless');
+  const states = [];
+  let app;
+  let mpris;
+  try {
+    app = await bootAndPlay(rig, home, pulse.env);
+    await ear.switchTo(440, { since: 0 });
+    mpris = spawn('playerctl', ['--player=velmoran', 'status', '--follow'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    mpris.stdout.on('data', (b) => { for (const l of String(b).split('\n').filter(Boolean)) states.push({ at: Date.now(), state: l.trim() }); });
+    await waitFor(() => states.length && states.at(-1).state === 'Playing', { what: 'MPRIS Playing' });
+    const mount = rig.mountOf(STATION);
+
+    await app.driver.click(await app.driver.find('#eq-btn'));
+    let last = '';
+    await waitFor(async () => {
+      const now = await app.driver.exec('const o = document.getElementById("eq-overlay"); return o.classList.contains("hidden") ? "" : JSON.stringify(document.querySelector(".eq-track").getBoundingClientRect())');
+      const stable = now && now === last;
+      last = now;
+      return stable;
+    }, { interval: 250, what: 'eq sheet open' });
+
+    const from = Date.now();
+    for (const name of ['Bass', 'Normal', 'Rock', 'Normal']) {
+      await app.driver.click(await app.driver.find(`#eq-presets button[data-p="${name}"]`));
+      await changedOver(app);
+    }
+    // A drag of the 910 Hz band from 0 to +6 dB by the pointer, in many small moves.
+    const track = await app.driver.find('.eq-track[data-i="2"]');
+    const height = await app.driver.exec('return document.querySelector(".eq-track[data-i=\\"2\\"]").getBoundingClientRect().height');
+    await app.driver.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': track }, x: 0, y: 0, duration: 0 },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', origin: 'pointer', x: 0, y: -Math.round(height / 4), duration: 400 },
+      { type: 'pointerUp', button: 0 },
+    ] }]);
+    assert.equal(await app.driver.exec('return equalizer.gains[2]'), 6);
+    await changedOver(app);
+    const to = Date.now();
+    await waitFor(() => ear.heard.length && ear.heard.at(-1).at > to + 1000, { what: 'a second heard after the last change' });
+    await app.driver.screenshot(path.join(ARTIFACTS, 'eq-gapless-after-drag.png'));
+
+    const silence = longestSilence(ear.heard, from, to + 1000);
+    assert.ok(silence <= SILENCE_BOUND_MS, `longest silence at the sink: ${silence} ms`);
+    const left = states.filter((st) => st.at >= from && st.state !== 'Playing');
+    assert.deepEqual(left, [], 'MPRIS stays Playing');
+    // The equalizer is in effect: the routed element plays through the filters.
+    assert.equal(await app.driver.exec('return radioPlayer.audio.crossOrigin === "anonymous" && equalizer.routedEl === radioPlayer.audio && equalizer.fader.gain.value === 1'), true);
+    const m = await measure(app, 440);
+    assert.ok(m.pre > -70, `the tone reaches the graph (${m.pre} dB)`);
+    assert.ok(m.expected > 0.5, `+6 dB at 910 Hz raises 440 Hz (${m.expected} dB)`);
+    assert.ok(Math.abs((m.post - m.pre) - m.expected) < 0.75, `measured ${m.post - m.pre} dB, expected ${m.expected} dB`);
+    // No connection is left behind: one stream open.
+    await waitFor(() => rig.tls.openStreams(mount).length === 1, { what: 'one stream connection' });
+  } finally {
+    if (mpris) mpris.kill('SIGTERM');
+    ear.stop();
+    if (app) await app.stop();
+    await pulse.stop();
     await rig.stop();
     removeHome(home.HOME);
   }

@@ -1,7 +1,8 @@
 // Five-band equalizer for the radio stream. The flat setting leaves the stream on a plain
 // element; any other setting routes the radio player's element through five biquad filters.
 // An element once routed cannot leave the audio graph, so crossing between flat and non-flat
-// swaps the player's element.
+// swaps the player's element; while the stream is heard, the player starts the new element beside
+// the old one and changes over once it plays, so the swap is not heard.
 console.log('[Equalizer] Loading...');
 
 const EQ_BANDS = [
@@ -26,6 +27,7 @@ const EQ_MAX_DB = 12;
 const EQ_Q = 1.0;
 const EQ_TIME_CONSTANT = 0.05;
 const EQ_PAGE_DB = 6;        // dB one Page key moves a focused band
+const EQ_REFUSED_NOTE = 'Dieser Sender lässt keinen Equalizer zu: er läuft ohne Klangregelung.';
 
 class Equalizer {
   // `player`: the radio player whose element it routes. `settings`: where the setting is kept.
@@ -38,6 +40,10 @@ class Equalizer {
     this.filters = null;
     this.routedEl = null;
     this.source = null;
+    // The gain after the filters: how loud the routed element sounds (the player's fades).
+    this.fader = null;
+    // Every element this equalizer has routed (to tell its own refused streams).
+    this.routedEls = new WeakSet();
     this.gains = [0, 0, 0, 0, 0];
     this.preset = 'Normal';
     this.pending = false;
@@ -45,6 +51,7 @@ class Equalizer {
     this.streamOrigins = new Map();
     this.load();
     this.pending = !this.isFlat();
+    if (player && typeof player.onReplaced === 'function') player.onReplaced((el, tookOver, failure) => this.replaced(el, tookOver, failure));
     this.renderSheet();
   }
 
@@ -98,11 +105,10 @@ class Equalizer {
   // context may only start on one.
   activate() {
     const player = this.player;
+    // A routing of an element the player no longer uses (it swapped on its own) is forgotten.
+    if (this.routedEl && this.routedEl !== player.audio && this.routedEl !== player.nextAudio) this.unroute();
     if (this.isFlat()) {
-      if (this.routedEl) {
-        this.unroute();
-        player.replaceAudio(false);
-      }
+      if (this.routedEl) this.leaveGraph();
       this.renderSheet();
       return;
     }
@@ -110,7 +116,7 @@ class Equalizer {
       const blocked = this.blockedOrigin(player.audio);
       if (blocked) {
         // The stream server does not let the graph read the stream: it would play silence.
-        if (this.routedEl) { this.unroute(); player.replaceAudio(false); }
+        if (this.routedEl) this.leaveGraph();
         throw new Error(`stream from ${blocked} is not readable across origins (no CORS header)`);
       }
       if (!this.ctx) {
@@ -121,7 +127,11 @@ class Equalizer {
       if (this.ctx.state === 'suspended') {
         Promise.resolve(this.ctx.resume()).catch((e) => console.warn('[Equalizer] Web Audio unavailable:', e));
       }
-      if (this.routedEl !== player.audio) this.route();
+      if (this.routedEl !== this.heading()) {
+        // Back to the routed element before the plain one took over: it plays on.
+        if (this.routedEl === player.audio && player.nextAudio) player.cancelReplace();
+        else this.route();
+      }
       this.apply();
     } catch (e) {
       console.warn('[Equalizer] Web Audio unavailable:', e);
@@ -129,9 +139,36 @@ class Equalizer {
     this.renderSheet();
   }
 
+  // The element that is heard, or that will be once the player's changeover is done.
+  heading() {
+    return this.player.nextAudio || this.player.audio;
+  }
+
+  // Back to a plain element. While the stream is heard the routed element plays until the plain
+  // one takes over (replaced() then forgets the routing); a routed element still starting is given
+  // up, and the plain one plays on.
+  leaveGraph() {
+    const player = this.player;
+    if (player.nextAudio && player.nextAudio === this.routedEl) {
+      this.unroute();
+      player.cancelReplace();
+    } else if (!player.nextAudio) {
+      const el = player.replaceAudio(false);
+      if (el === player.audio) this.unroute();
+    }
+  }
+
+  // The player's changeover to `el` ended. A routed element that failed to start may have been
+  // refused by the stream server: it is asked (while `el` still has its address).
+  replaced(el, tookOver, failure) {
+    if (tookOver ? (this.routedEl && this.routedEl !== el) : el === this.routedEl) this.unroute();
+    if (!tookOver && failure && this.routedEls.has(el)) this.checkStream(el);
+    this.renderSheet();
+  }
+
   route() {
     const player = this.player;
-    let el = player.audio;
+    let el = this.heading();
     if (!el || el.crossOrigin !== 'anonymous') el = player.replaceAudio(true);
     const ctx = this.ctx;
     const source = ctx.createMediaElementSource(el);
@@ -142,13 +179,22 @@ class Equalizer {
       f.Q.value = EQ_Q;
       return f;
     });
+    const fader = ctx.createGain ? ctx.createGain() : null;
     source.connect(filters[0]);
     for (let i = 0; i < filters.length - 1; i++) filters[i].connect(filters[i + 1]);
-    filters[filters.length - 1].connect(ctx.destination);
+    if (fader) {
+      filters[filters.length - 1].connect(fader);
+      fader.connect(ctx.destination);
+    } else {
+      filters[filters.length - 1].connect(ctx.destination);
+    }
     this.unroute();
     this.source = source;
     this.filters = filters;
+    this.fader = fader;
     this.routedEl = el;
+    this.routedEls.add(el);
+    if (fader && typeof player.setFader === 'function') player.setFader(el, (v) => { fader.gain.value = v; });
     el.addEventListener('playing', () => this.checkStream(el));
     el.addEventListener('error', () => this.streamRefused(el));
   }
@@ -158,7 +204,7 @@ class Equalizer {
   // the plain element and start the station again there, unprocessed, so the radio is heard.
   async streamRefused(el) {
     const err = el.error;
-    if (el !== this.routedEl || !err || err.code !== 4) return;
+    if (!this.routedEls.has(el) || !err || err.code !== 4) return;
     const player = this.player;
     const stationId = player.currentStationId;
     const origin = Equalizer.originOf(el);
@@ -177,9 +223,13 @@ class Equalizer {
     if (this.filters) {
       try { this.filters[this.filters.length - 1].disconnect(); } catch (e) { /* already gone */ }
     }
+    if (this.fader) {
+      try { this.fader.disconnect(); } catch (e) { /* already gone */ }
+    }
     this.routedEl = null;
     this.filters = null;
     this.source = null;
+    this.fader = null;
   }
 
   // The graph can only read a stream that the server allows across origins; otherwise it
@@ -210,6 +260,7 @@ class Equalizer {
     if (!readable) console.warn(`[Equalizer] Stream server refuses reading across origins: ${origin} (${failure})`);
     this.streamOrigins.set(origin, readable);
     if (!readable && el === this.routedEl) this.activate();
+    else if (!readable) this.renderSheet();
   }
 
   // Null when the server answers a request of this mode, else why not; only the headers are
@@ -229,7 +280,7 @@ class Equalizer {
   // Whether the stream runs through the filters (or will at the first press of play).
   isProcessing() {
     if (this.isFlat()) return false;
-    return this.pending || (!!this.filters && !!this.routedEl && this.routedEl === this.player.audio);
+    return this.pending || (!!this.filters && !!this.routedEl && this.routedEl === this.heading());
   }
 
   blockedOrigin(el) {
@@ -305,6 +356,8 @@ class Equalizer {
     });
     const btn = document.getElementById('eq-btn');
     if (btn) btn.classList.toggle('active-eq', this.isProcessing());
+    const note = document.getElementById('eq-refused');
+    if (note) note.hidden = !this.blockedOrigin(this.heading());
   }
 
   buildSheet(presetsBox, bandsBox) {
@@ -342,6 +395,14 @@ class Equalizer {
       bandsBox.appendChild(col);
       this.bindSlider(track, i);
     });
+    // Said when the station's stream server does not let the filters read its stream.
+    const note = document.createElement('p');
+    note.id = 'eq-refused';
+    note.className = 'eq-refused';
+    note.setAttribute('role', 'status');
+    note.textContent = EQ_REFUSED_NOTE;
+    note.hidden = true;
+    bandsBox.insertAdjacentElement('afterend', note);
   }
 
   // "60 Hz", "3,6 kHz": a band's name for assistive technology.

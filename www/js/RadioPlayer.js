@@ -35,6 +35,15 @@ const PLAYER_CLOCK_JUMP_MS = 10000;
 // A pause this soon after the window hid is the web view's suspension of a silent element.
 const PLAYER_HIDE_PAUSE_MS = 2000;
 const PLAYER_RECONNECTING = 'Reconnecting...';
+// Changing the element while the stream is heard (the equalizer's swap): the new element starts on
+// a fresh connection beside the old one, silent, and takes over once its clock has moved this far
+// (seconds), fading in while the old one fades out over PLAYER_CROSSFADE_MS. Both started one
+// Icecast burst behind the live edge, so the two sounds lie close together and the fade hides the
+// seam. A new element that has not moved within PLAYER_CHANGEOVER_MS is given up.
+const PLAYER_CHANGEOVER_LEAD_S = 0.2;
+const PLAYER_CHANGEOVER_MS = 8000;
+const PLAYER_CROSSFADE_MS = 250;
+const PLAYER_FADE_STEP_MS = 20;
 
 class RadioPlayer {
   // `findStation(id)`: the station of that id in the current list, or null (a reconnect takes
@@ -69,6 +78,17 @@ class RadioPlayer {
     this._volumeShare = 1;
     // When the page was last hidden (performance.now()); null once a pause of that hide was answered.
     this._hiddenAt = null;
+    // The element that takes over from `audio` once its clock moves, or null; `_next` is its record.
+    this.nextAudio = null;
+    this._next = null;
+    // The element that was replaced and is fading out.
+    this._fadeOut = null;
+    // Told of the end of every changeover: fn(element, tookOver, failure).
+    this._replacedFns = [];
+    // How loud each element sounds (0..1 of the listener's volume), and, for an element routed into
+    // an audio graph (whose own volume does not reach the graph), the function that sets it there.
+    this._levels = new WeakMap();
+    this._faders = new WeakMap();
     document.addEventListener('visibilitychange', () => {
       this._hiddenAt = document.hidden ? performance.now() : null;
     });
@@ -98,6 +118,7 @@ class RadioPlayer {
     a.volume = this._volumeShare;
     for (const [name, fn] of Object.entries(this._handlers)) a.addEventListener(name, fn);
     this.audio = a;
+    this._levels.set(a, 1);
     return a;
   }
 
@@ -107,6 +128,9 @@ class RadioPlayer {
       return;
     }
     if (this.currentStationId !== null && this.currentStationId !== station.id) this.stop();
+    // A start or a change of station finishes a changeover at once: the element the equalizer
+    // asked for plays it.
+    this._takeOverNow();
     this.currentStationId = station.id;
     this._station = station;
     // A press of play always starts afresh: no wait for a planned retry.
@@ -167,9 +191,11 @@ class RadioPlayer {
     const v = Math.min(1, Math.max(0, Number(share)));
     this._volumeShare = Number.isFinite(v) ? v : 1;
     if (this.audio) this.audio.volume = this._volumeShare;
+    for (const el of [this.audio, this.nextAudio]) if (el) this._setLevel(el, this._levels.get(el) ?? 1);
   }
 
   stop() {
+    this._takeOverNow();
     if (this.audio) {
       try { this.audio.pause(); } catch (_) { /* nothing to pause */ }
     }
@@ -217,7 +243,14 @@ class RadioPlayer {
   }
 
   // For the equalizer: an element once routed into an audio graph cannot be taken out again.
+  // While the stream is heard, the new element starts beside the old one and takes over once it
+  // plays (the old one sounds until then); otherwise it replaces the old one at once.
   replaceAudio(crossOrigin) {
+    const heard = this.isPlaying && this.isAudible && !this.reconnecting && this.currentStationId !== null
+      ? this._lookUp(this.currentStationId) : null;
+    if (heard && heard.url) return this._prepareNext(crossOrigin, heard);
+    this._cancelNext();
+    this._endFade();
     const wasPlaying = this.isPlaying;
     const stationId = this.currentStationId;
     const old = this.audio;
@@ -239,6 +272,193 @@ class RadioPlayer {
       this.updateState();
     }
     return this.audio;
+  }
+
+  // ---- Changing the element while the stream is heard -----------------------------------------
+
+  // `fn(element, tookOver, failure)` is called when a changeover ends: `tookOver` true when the
+  // element became `audio`, false when it was given up; then `failure` says why it failed, or is
+  // null when a newer change cancelled it. The element still has its address during the call.
+  onReplaced(fn) {
+    if (typeof fn === 'function') this._replacedFns.push(fn);
+  }
+
+  // For an element routed into an audio graph, where its own volume does not reach: `fn(level)`
+  // sets how loud it sounds there (0..1).
+  setFader(el, fn) {
+    if (!el || typeof fn !== 'function') return;
+    this._faders.set(el, fn);
+    this._setLevel(el, this._levels.get(el) ?? 1);
+  }
+
+  // Gives up a changeover that has not taken over yet; the current element plays on.
+  cancelReplace() {
+    if (this._next) this._dropNext(this._next);
+  }
+
+  _setLevel(el, level) {
+    this._levels.set(el, level);
+    const v = Math.min(1, Math.max(0, level * this._volumeShare));
+    try { el.volume = v; } catch (_) { /* ignore */ }
+    const fader = this._faders.get(el);
+    if (fader) {
+      try { fader(v); } catch (_) { /* the graph is gone */ }
+    }
+  }
+
+  // Starts the stream on a new, silent element beside the current one. At most one changeover waits:
+  // a newer one replaces it.
+  _prepareNext(crossOrigin, station) {
+    this._cancelNext();
+    const el = document.createElement('audio');
+    el.preload = 'auto';
+    if (crossOrigin) el.crossOrigin = 'anonymous';
+    this._setLevel(el, 0);
+    const next = { el, station, timer: null, handlers: null };
+    next.handlers = {
+      timeupdate: () => this._nextProgress(next),
+      playing: () => this._nextProgress(next),
+      error: () => this._nextFailed(next, `stream error${el.error && el.error.code ? ` ${el.error.code}` : ''}`),
+      ended: () => this._nextFailed(next, 'the stream ended'),
+      pause: () => { if (!el.error) this._nextFailed(next, 'paused by the system'); },
+    };
+    for (const [name, fn] of Object.entries(next.handlers)) el.addEventListener(name, fn);
+    this._next = next;
+    this.nextAudio = el;
+    const url = `${station.url}${station.url.includes('?') ? '&' : '?'}nov=${Date.now()}`;
+    console.log('[RadioPlayer] Changing over to:', url);
+    el.src = url;
+    try { el.load(); } catch (_) { /* reported by the error event */ }
+    let started;
+    try { started = el.play(); } catch (e) { started = Promise.reject(e); }
+    if (started && typeof started.catch === 'function') {
+      started.catch((err) => {
+        if (err && err.name === 'AbortError') return;
+        this._nextFailed(next, `the start was refused (${(err && err.name) || err})`);
+      });
+    }
+    next.timer = setTimeout(() => this._nextFailed(next, `the stream did not start within ${PLAYER_CHANGEOVER_MS / 1000} s`),
+      PLAYER_CHANGEOVER_MS);
+    return el;
+  }
+
+  _nextProgress(next) {
+    if (next !== this._next) return;
+    // The stream is no longer wanted (paused by the system, refused): nothing to change over to.
+    if (!this.isPlaying) { this._dropNext(next); return; }
+    const el = next.el;
+    if (el.paused || !(el.currentTime >= PLAYER_CHANGEOVER_LEAD_S)) return;
+    this._takeOver(next, true);
+  }
+
+  _nextFailed(next, reason) {
+    if (next !== this._next) return;
+    console.warn(`[RadioPlayer] Changeover failed, the stream stays on its element: ${reason}`);
+    this._dropNext(next, reason);
+  }
+
+  _cancelNext() {
+    if (this._next) this._dropNext(this._next);
+  }
+
+  _dropNext(next, failure = null) {
+    this._detachNext(next);
+    this._notifyReplaced(next.el, false, failure);
+    RadioPlayer._silence(next.el);
+  }
+
+  _detachNext(next) {
+    if (next.timer !== null) clearTimeout(next.timer);
+    next.timer = null;
+    for (const [name, fn] of Object.entries(next.handlers)) next.el.removeEventListener(name, fn);
+    if (this._next === next) {
+      this._next = null;
+      this.nextAudio = null;
+    }
+  }
+
+  // A start, a stop or a change of station while a changeover waits: the new element takes over
+  // at once, without a fade (the old one's sound ends anyway).
+  _takeOverNow() {
+    this._endFade();
+    if (this._next) this._takeOver(this._next, false);
+  }
+
+  // The new element becomes `audio`; the old one fades out (`fade`) or is dropped at once.
+  _takeOver(next, fade) {
+    this._detachNext(next);
+    const el = next.el;
+    const old = this.audio;
+    if (old) for (const [name, fn] of Object.entries(this._handlers)) old.removeEventListener(name, fn);
+    for (const [name, fn] of Object.entries(this._handlers)) el.addEventListener(name, fn);
+    this.audio = el;
+    this._endFade();
+    if (fade && old) {
+      this._fade(old, el);
+    } else {
+      if (old) RadioPlayer._silence(old);
+      this._setLevel(el, 1);
+    }
+    if (fade) {
+      // The watchdog and the lag follow the new connection, which plays now.
+      const kbps = Number(next.station.bitrate) > 0 ? Number(next.station.bitrate) : DEFAULT_BITRATE_KBPS;
+      this._burstSeconds = (ICECAST_BURST_BYTES * 8) / (kbps * 1000);
+      this._clockZeroAt = Date.now() - el.currentTime * 1000;
+      this._station = next.station;
+      ++this._startSeq;
+      this._connectAt = performance.now();
+      this._mediaSeen = el.currentTime;
+      this._movedAt = performance.now();
+      if (this.isPlaying && (!this.isAudible || this.reconnecting || this._retryTimer !== null)) {
+        // The old connection failed meanwhile: the new one is the sound back.
+        this._cancelRetry();
+        this._attempt = 0;
+        this.isAudible = true;
+        if (this.reconnecting) {
+          this.reconnecting = false;
+          this._releaseStatus();
+        }
+        this.updateState();
+      }
+      console.log('[RadioPlayer] Changed over to the new element');
+    }
+    this._notifyReplaced(el, true);
+  }
+
+  _fade(old, el) {
+    const start = performance.now();
+    const fade = { old, el, timer: null };
+    this._fadeOut = fade;
+    const step = () => {
+      const p = Math.min(1, (performance.now() - start) / PLAYER_CROSSFADE_MS);
+      this._setLevel(el, p);
+      this._setLevel(old, 1 - p);
+      if (p >= 1) this._endFade();
+    };
+    fade.timer = setInterval(step, PLAYER_FADE_STEP_MS);
+    step();
+  }
+
+  _endFade() {
+    const fade = this._fadeOut;
+    if (!fade) return;
+    this._fadeOut = null;
+    clearInterval(fade.timer);
+    RadioPlayer._silence(fade.old);
+    if (fade.el === this.audio) this._setLevel(fade.el, 1);
+  }
+
+  // Stops an element that is no longer used and drops its connection.
+  static _silence(el) {
+    try { el.pause(); } catch (_) { /* ignore */ }
+    el.removeAttribute('src');
+    try { el.load(); } catch (_) { /* ignore */ }
+  }
+
+  _notifyReplaced(el, tookOver, failure = null) {
+    for (const fn of this._replacedFns) {
+      try { fn(el, tookOver, failure); } catch (e) { console.warn('[RadioPlayer] changeover listener failed:', e); }
+    }
   }
 
   updateState() {

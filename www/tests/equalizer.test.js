@@ -19,6 +19,7 @@ function installAudio(window, log) {
     resume() { log.resumes++; this.state = 'running'; return Promise.resolve(); }
     createMediaElementSource(el) { log.sources.push(el); return Object.assign(node('source'), { el }); }
     createBiquadFilter() { return Object.assign(node('biquad'), { type: 'lowpass', frequency: param(), Q: param(), gain: param() }); }
+    createGain() { return Object.assign(node('gain'), { gain: param() }); }
   };
 }
 
@@ -116,7 +117,8 @@ test('a stored non-flat setting waits for the first press of play, which routes 
   const ctx = h.eq.ctx;
   let n = f[0];
   for (let i = 1; i < 5; i++) { assert.equal(n.out[0], f[i]); n = f[i]; }
-  assert.equal(f[4].out[0], ctx.destination);
+  assert.equal(f[4].out[0], h.eq.fader);
+  assert.equal(h.eq.fader.out[0], ctx.destination);
   assert.deepEqual(plain(f.map((x) => x.gain.targets.at(-1))), [[4, 7.5, 0.05], [2, 7.5, 0.05], [-1, 7.5, 0.05], [2, 7.5, 0.05], [4, 7.5, 0.05]]);
   h.eq.activate(); // again on the same element: gains only
   assert.deepEqual(plain(h.player.swaps), [true]);
@@ -387,5 +389,152 @@ test('an unreachable stream server is no verdict: asked again on the next start,
   assert.equal(h.eq.streamOrigins.get('https://stream.example'), false);
   assert.equal(h.eq.routedEl, null);
   assert.equal(h.sheet().active, false);
+  h.page.close();
+});
+
+// The player while a stream is heard: a swap starts a new element beside the current one
+// (`nextAudio`), which takes over when the test says so (`takeOver`) or fails (`fail`); its
+// own error event fails it first, as the real player's listener comes first.
+function heardPlayer(window) {
+  const player = {
+    audio: window.document.createElement('audio'),
+    nextAudio: null,
+    isPlaying: true,
+    currentStationId: 7,
+    swaps: [],
+    ends: [],
+    fns: [],
+    faders: new Map(),
+    onReplaced(fn) { this.fns.push(fn); },
+    setFader(el, fn) { this.faders.set(el, fn); fn(el === this.nextAudio ? 0 : 1); },
+    replaceAudio(crossOrigin) {
+      this.cancelReplace();
+      const el = window.document.createElement('audio');
+      if (crossOrigin) el.crossOrigin = 'anonymous';
+      el.setAttribute('src', this.audio.getAttribute('src') || 'https://cors.example/radio.mp3?nov=1');
+      el.addEventListener('error', () => { if (el === this.nextAudio) this.fail('stream error 4'); });
+      this.swaps.push(crossOrigin);
+      this.nextAudio = el;
+      return el;
+    },
+    end(el, tookOver, failure = null) { this.ends.push(tookOver); for (const fn of this.fns) fn(el, tookOver, failure); },
+    takeOver() {
+      const el = this.nextAudio;
+      this.nextAudio = null;
+      this.audio = el;
+      const fader = this.faders.get(el);
+      if (fader) fader(1);
+      this.end(el, true);
+    },
+    fail(failure = 'the stream did not start within 8 s') { const el = this.nextAudio; this.nextAudio = null; this.end(el, false, failure); },
+    cancelReplace() { const el = this.nextAudio; if (el) { this.nextAudio = null; this.end(el, false); } },
+  };
+  player.audio.setAttribute('src', 'https://cors.example/radio.mp3?nov=0');
+  return player;
+}
+
+async function heardEqPage({ fetch } = {}) {
+  const h = await eqPage({ fetch });
+  // The same page, with an equalizer on a player whose stream is heard.
+  const player = heardPlayer(h.page.window);
+  const eq = new (h.page.get('Equalizer'))(player, { settings: h.page.get('Settings') });
+  const gainsNow = () => eq.filters.map((x) => x.gain.targets.at(-1)[0]);
+  return { ...h, player, eq, gainsNow };
+}
+
+test('while heard: the routed element sounds from its changeover on; filters stay until the plain one takes over', async () => {
+  const h = await heardEqPage();
+  const { eq, player } = h;
+  const plainEl = player.audio;
+  eq.setPreset('Bass');
+  const routed = player.nextAudio;
+  assert.deepEqual(plain(player.swaps), [true]);
+  assert.equal(eq.routedEl, routed, 'the new element is routed before it plays');
+  assert.equal(h.log.sources.at(-1), routed);
+  assert.equal(eq.fader.gain.value, 0, 'silent in the graph until it takes over');
+  assert.equal(h.sheet().active, true);
+  // Another non-flat setting while the changeover waits: the filters only.
+  eq.setPreset('Pop');
+  assert.deepEqual(plain(player.swaps), [true]);
+  assert.deepEqual(plain(h.gainsNow()), [-1, 2, 4, 2, -1]);
+  player.takeOver();
+  assert.equal(eq.fader.gain.value, 1);
+  assert.equal(eq.routedEl, player.audio);
+  eq.setBand(2, 6);
+  assert.deepEqual(plain(player.swaps), [true], 'non-flat to non-flat: no changeover');
+
+  // Back to flat: the routed element plays through the filters until the plain one takes over.
+  eq.setPreset('Normal');
+  assert.deepEqual(plain(player.swaps), [true, false]);
+  assert.equal(eq.routedEl, routed);
+  assert.notEqual(eq.filters, null);
+  assert.equal(h.sheet().active, false);
+  player.takeOver();
+  assert.equal(eq.routedEl, null);
+  assert.equal(eq.filters, null);
+  assert.notEqual(player.audio, plainEl);
+  assert.equal(player.audio.crossOrigin, null);
+  h.page.close();
+});
+
+test('latest wins: a change back before the changeover keeps the element that plays, a drag makes one changeover', async () => {
+  const h = await heardEqPage();
+  const { eq, player } = h;
+  const plainEl = player.audio;
+  eq.setPreset('Bass');
+  eq.setPreset('Normal');
+  assert.deepEqual(plain(player.ends), [false], 'the waiting routed element is given up');
+  assert.equal(player.nextAudio, null);
+  assert.equal(player.audio, plainEl, 'the plain element plays on');
+  assert.equal(eq.routedEl, null);
+
+  // A drag from 0 to +6, one step at a time: one changeover.
+  for (let db = 1; db <= 6; db++) eq.setBand(2, db);
+  assert.deepEqual(plain(player.swaps), [true, true]);
+  player.takeOver();
+  const routed = player.audio;
+
+  // Normal, then Rock before the plain element took over: the routed one plays on, with Rock.
+  eq.setPreset('Normal');
+  eq.setPreset('Rock');
+  assert.deepEqual(plain(player.swaps), [true, true, false]);
+  assert.equal(player.nextAudio, null);
+  assert.equal(player.audio, routed);
+  assert.equal(eq.routedEl, routed);
+  assert.deepEqual(plain(h.gainsNow()), [4, 2, -1, 2, 4]);
+  assert.equal(h.log.sources.length, 2, 'no element is routed twice');
+  assert.equal(h.sheet().active, true);
+  h.page.close();
+});
+
+test('a changeover that fails forgets its routing; a server that refuses the graph is named in the sheet', async () => {
+  const h = await heardEqPage({
+    fetch: async (url, opts) => {
+      if (url.startsWith('https://nocors.example/') && opts.mode === 'cors') throw new TypeError('Load failed');
+      return { ok: true, status: 200 };
+    },
+  });
+  const { eq, player, doc } = h;
+  const note = () => doc.getElementById('eq-refused');
+  assert.equal(note().hidden, true);
+  eq.setPreset('Bass');
+  player.fail();
+  assert.equal(eq.routedEl, null);
+  assert.equal(h.sheet().active, false);
+
+  // The stream server refuses reading across origins: WebKit refuses the new element's start, the
+  // plain one plays on, and the sheet says why the equalizer is not heard.
+  player.audio.setAttribute('src', 'https://nocors.example/radio.mp3?nov=3');
+  const plainEl = player.audio;
+  eq.setPreset('Rock');
+  assert.ok(player.nextAudio);
+  player.fail('the start was refused (NotSupportedError)');
+  await settle(h.page);
+  assert.equal(player.audio, plainEl);
+  assert.equal(eq.streamOrigins.get('https://nocors.example'), false);
+  assert.equal(note().hidden, false);
+  assert.equal(note().textContent, 'Dieser Sender lässt keinen Equalizer zu: er läuft ohne Klangregelung.');
+  eq.setPreset('Pop');
+  assert.deepEqual(plain(player.swaps), [true, true], 'not tried again on that server');
   h.page.close();
 });

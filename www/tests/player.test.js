@@ -503,3 +503,170 @@ test('network back, resume from sleep and a jump of the wall clock reconnect at 
     assert.equal(player.reconnecting, false);
   }
 });
+
+// ---- Changing the element while the stream is heard ----------------------------------------------
+
+// A station that is heard, with a recorder of what the page is told (every onChange) and of the
+// changeovers' ends.
+async function heardPlayer() {
+  const p = await watchedPlayer();
+  const { page, player } = p;
+  page.run(`dataManager = new FakeDataManager([${JSON.stringify(station(3, 'velmoran_rock'))}]);`);
+  p.station = page.get('dataManager').stations[0];
+  player.play(p.station);
+  await p.playFor(1000);
+  assert.equal(player.isAudible, true);
+  p.told = [];
+  player.onChange = () => p.told.push({ playing: player.isPlaying, audible: player.isAudible, reconnecting: player.reconnecting });
+  p.ends = [];
+  p.failures = [];
+  player.onReplaced((el, tookOver, failure) => {
+    p.ends.push([el, tookOver]);
+    p.failures.push([failure, el.getAttribute('src') !== null]);
+  });
+  // Moves the clock of `el` (not the player's current element) by `s` with a timeupdate.
+  p.move = (el, s) => { el.currentTime += s; el.dispatchEvent(new page.window.Event('timeupdate')); };
+  return p;
+}
+
+test('a swap while heard: the new element starts silent beside the old one and takes over once its clock moves', async (t) => {
+  const { page, player, media, station: st, status, told, ends, move, advance, playFor } = await heardPlayer();
+  t.after(() => page.close());
+  const old = player.audio;
+  const oldSrc = old.getAttribute('src');
+  const statusBefore = status().length;
+  page.clock.tick(50);
+
+  const el = player.replaceAudio(true);
+  assert.notEqual(el, old);
+  assert.equal(player.nextAudio, el);
+  assert.equal(player.audio, old, 'the old element is still the one heard');
+  assert.equal(el.crossOrigin, 'anonymous');
+  assert.equal(el.volume, 0, 'silent until it takes over');
+  assert.ok(el.getAttribute('src').startsWith(`${st.url}?nov=`) && el.getAttribute('src') !== oldSrc, 'a fresh connection');
+  assert.equal(media.plays().at(-1).el, el);
+  assert.equal(old.getAttribute('src'), oldSrc, 'the old connection stays');
+  assert.equal(old.paused, false);
+
+  // Waiting on the new element is not the listener's business; the old one goes on.
+  el.dispatchEvent(new page.window.Event('waiting'));
+  el.dispatchEvent(new page.window.Event('playing'));
+  move(el, 0.1);
+  await playFor(1000);
+  assert.equal(player.audio, old, 'not before its clock has moved 0.2 s');
+  move(el, 0.15);
+  assert.equal(player.audio, el);
+  assert.equal(player.nextAudio, null);
+  assert.deepEqual(ends, [[el, true]]);
+  await settle(page, 120);
+  assert.ok(el.volume > 0.2 && el.volume < 0.8 && Math.abs(el.volume + old.volume - 1) < 1e-9, `a short crossfade: ${el.volume}, ${old.volume}`);
+  await settle(page, 200);
+  assert.equal(el.volume, 1);
+  assert.equal(old.paused, true);
+  assert.equal(old.getAttribute('src'), null, 'the old connection is dropped after the fade');
+
+  assert.deepEqual(status().slice(statusBefore), [], 'no "Connecting..." or "Buffering..." for a changeover');
+  assert.ok(told.every((s) => s.playing && s.audible && !s.reconnecting), `the page never heard of a pause: ${JSON.stringify(told)}`);
+
+  // Late events of the old element change nothing; the watchdog follows the new one.
+  old.dispatchEvent(new page.window.Event('pause'));
+  assert.equal(player.isPlaying, true);
+  for (let i = 0; i < 24; i++) { advance(); await settle(page, 250); }
+  assert.equal(player.reconnecting, false);
+  assert.equal(media.plays().length, 2, 'no reconnect: the new element moves');
+  // A volume share (the sleep timer's fade) reaches the new element, and its fader where it has one.
+  const levels = [];
+  player.setFader(el, (v) => levels.push(v));
+  player.setVolumeShare(0.5);
+  assert.equal(el.volume, 0.5);
+  assert.deepEqual(levels, [1, 0.5]);
+});
+
+test('a changeover that fails keeps the old element playing and logs one line', async (t) => {
+  // [what goes wrong, how]
+  const cases = [
+    ['the new element errors', (p, el) => {
+      Object.defineProperty(el, 'error', { value: { code: 4 }, configurable: true });
+      el.dispatchEvent(new p.page.window.Event('error'));
+    }],
+    ['its start is refused', null],
+    ['it does not move within 8 s', async (p) => { await p.playFor(8250); }],
+  ];
+  for (const [what, fail] of cases) {
+    const p = await heardPlayer();
+    const { page, player, media, ends, told, failures } = p;
+    const old = player.audio;
+    if (!fail) media.reject('NotSupportedError');
+    const el = player.replaceAudio(false);
+    await settle(page);
+    if (fail) await fail(p, el);
+    assert.equal(player.audio, old, what);
+    assert.equal(player.nextAudio, null, what);
+    assert.equal(old.paused, false, what);
+    assert.equal(el.getAttribute('src'), null, `${what}: the new connection is dropped`);
+    assert.deepEqual(ends, [[el, false]], what);
+    assert.ok(failures[0][0] && failures[0][1], `${what}: the listener hears why, while the element still has its address`);
+    assert.equal(page.logs.filter((l) => l.text.includes('[RadioPlayer] Changeover failed')).length, 1, what);
+    assert.ok(told.every((s) => s.playing && s.audible), what);
+    // The old element is still watched: it goes on without a reconnect.
+    await p.playFor(5000);
+    assert.equal(player.reconnecting, false, what);
+    page.close();
+  }
+});
+
+test('at most one changeover waits, the latest wins; a stop or a start hands over at once', async (t) => {
+  const p = await heardPlayer();
+  const { page, player, media, ends, move } = p;
+  t.after(() => page.close());
+  const old = player.audio;
+  const first = player.replaceAudio(true);
+  const second = player.replaceAudio(false);
+  const third = player.replaceAudio(true);
+  assert.equal(player.nextAudio, third);
+  assert.deepEqual(ends, [[first, false], [second, false]]);
+  assert.deepEqual(p.failures.map((f) => f[0]), [null, null], 'cancelled, not failed');
+  assert.equal(first.getAttribute('src'), null);
+  assert.equal(second.getAttribute('src'), null);
+  move(first, 1);
+  move(second, 1);
+  assert.equal(player.audio, old, 'late clocks of dropped elements change nothing');
+  player.cancelReplace();
+  assert.equal(player.nextAudio, null);
+  assert.equal(third.getAttribute('src'), null);
+  assert.equal(old.paused, false);
+
+  // The old element paused by the system while one waits: the new one does not start to sound.
+  const paused = player.replaceAudio(true);
+  old.pause();
+  old.dispatchEvent(new page.window.Event('pause'));
+  assert.equal(player.isPlaying, false);
+  move(paused, 1);
+  assert.equal(player.audio, old);
+  assert.equal(player.nextAudio, null);
+  assert.equal(paused.getAttribute('src'), null);
+  player.play(p.station);
+  await p.playFor(500);
+
+  // A stop while one waits: that element is the player's from now on, stopped.
+  const fourth = player.replaceAudio(true);
+  player.stop();
+  assert.equal(player.audio, fourth);
+  assert.equal(fourth.paused, true);
+  assert.equal(old.getAttribute('src'), null);
+  assert.equal(player.isPlaying, false);
+
+  // Stopped: a swap is at once, as nothing is heard.
+  const fifth = player.replaceAudio(false);
+  assert.equal(player.audio, fifth);
+  assert.equal(player.nextAudio, null);
+
+  // A start while one waits: the start plays on the new element.
+  player.play(p.station);
+  await p.playFor(500);
+  const sixth = player.replaceAudio(true);
+  player.play(p.station);
+  assert.equal(player.audio, sixth);
+  assert.equal(media.plays().at(-1).el, sixth);
+  assert.equal(player.nextAudio, null);
+});
