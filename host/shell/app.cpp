@@ -393,6 +393,11 @@ void add_actions() {
   }
   const GActionEntry entries[] = {
       {actions::kOpen, +[](GSimpleAction*, GVariant*, gpointer) { show_main_window(); }, nullptr, nullptr, nullptr, {}},
+      {actions::kMini,
+       +[](GSimpleAction*, GVariant*, gpointer) {
+         if (g_app->tray) g_app->tray->show_mini_window_from_menu();
+       },
+       nullptr, nullptr, nullptr, {}},
       {actions::kQuit, +[](GSimpleAction*, GVariant*, gpointer) { quit_program(); }, nullptr, nullptr, nullptr, {}},
       {actions::kCloseWindow, +[](GSimpleAction*, GVariant*, gpointer) { close_main_window(); }, nullptr, nullptr,
        nullptr, {}},
