@@ -69,14 +69,11 @@ PixelPoint place_mini_by_bar(const PixelRect& monitor, const PixelRect& usable, 
   const double left = area.x + m, right = area.x + area.width - w - m;
   const double top = area.y + m, bottom = area.y + area.height - h - m;
   switch (edge) {
-    case BarEdge::kBottom:
-      return {round_to_pixel(right), round_to_pixel(bottom)};
-    case BarEdge::kLeft:
-      return {round_to_pixel(left), round_to_pixel(top)};
+    case BarEdge::kBottom: return {round_to_pixel(right), round_to_pixel(bottom)};
+    case BarEdge::kLeft: return {round_to_pixel(left), round_to_pixel(top)};
     case BarEdge::kTop:
     case BarEdge::kRight:
-    case BarEdge::kNone:
-      break;
+    case BarEdge::kNone: break;
   }
   return {round_to_pixel(right), round_to_pixel(top)};
 }

@@ -2,8 +2,8 @@
 
 namespace velmoran {
 
-bool watcher_lists_item(const std::vector<std::string>& listing, std::string_view item_name, std::string_view unique_name,
-                        std::string_view path) {
+bool watcher_lists_item(const std::vector<std::string>& listing, std::string_view item_name,
+                        std::string_view unique_name, std::string_view path) {
   const auto names = [&](std::string_view entry, std::string_view name) {
     if (name.empty() || entry.substr(0, name.size()) != name) return false;
     const std::string_view rest = entry.substr(name.size());

@@ -9,7 +9,7 @@
 
 namespace velmoran {
 
-bool watcher_lists_item(const std::vector<std::string>& listing, std::string_view item_name, std::string_view unique_name,
-                        std::string_view path);
+bool watcher_lists_item(const std::vector<std::string>& listing, std::string_view item_name,
+                        std::string_view unique_name, std::string_view path);
 
 }  // namespace velmoran

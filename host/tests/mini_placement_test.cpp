@@ -86,7 +86,12 @@ TEST(MiniPlacement, CornerNextToTheBarWhenTheIconIsNotKnown) {
       // A dock on the left and a wider top bar: the widest strip is the bar.
       {"two strips", screen, {40, 60, 1240, 740}, PixelSize{340, 124}, 1.0, BarEdge::kTop, {934, 66}},
       // A second monitor to the right, at scale 2 with the size unknown: 680 x 248, margin 12.
-      {"second monitor, scale 2", {1280, 0, 2560, 1600}, {1280, 60, 2560, 1540}, std::nullopt, 2.0, BarEdge::kTop,
+      {"second monitor, scale 2",
+       {1280, 0, 2560, 1600},
+       {1280, 60, 2560, 1540},
+       std::nullopt,
+       2.0,
+       BarEdge::kTop,
        {3148, 72}},
   };
   for (const auto& c : cases) {
