@@ -619,7 +619,12 @@ class Tuner {
     on.className = 'band-on';
     const off = document.createElement('span');
     off.className = 'band-off';
-    btn.append(on, off);
+    // Which band is on, for screen readers: the label stays "FM / AM".
+    const state = document.createElement('span');
+    state.id = 'band-state';
+    state.hidden = true;
+    btn.setAttribute('aria-describedby', state.id);
+    btn.append(on, off, state);
     btn.addEventListener('click', () => this.setBand(this.otherBand()));
     this.readoutRow.appendChild(btn);
     this.bandBtn = btn;
@@ -638,6 +643,7 @@ class Tuner {
     const other = this.otherBand();
     btn.querySelector('.band-on').textContent = this.band.toUpperCase();
     btn.querySelector('.band-off').textContent = other.toUpperCase();
+    btn.querySelector('#band-state').textContent = `${this.band.toUpperCase()} eingeschaltet`;
     btn.hidden = !(this.bandStations[other] && this.bandStations[other].length);
   }
 }
