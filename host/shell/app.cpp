@@ -179,6 +179,9 @@ GtkWindow* create_main_window() {
   apply_background(GTK_WIDGET(window), "main", "#d4202e");
   WebKitWebView* view = g_app->web->create_view(WindowId::Main);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The view itself is a Tab stop between the page's last element and its first: named, so that a
+  // screen reader says more than its role there.
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(view)), deployment::kProductName);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_main_state), nullptr);
   gtk_widget_show_all(GTK_WIDGET(window));
