@@ -406,19 +406,20 @@ TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
   const char* dest = tray_->status_notifier_name().c_str();
   const std::vector<MenuEntry> menu = exported_menu();
-  EXPECT_EQ(texts(menu), (std::vector<std::string>{"Play / Pause", "Nächster Sender", "Vorheriger Sender",
+  EXPECT_EQ(texts(menu), (std::vector<std::string>{"Mini-Player öffnen", "<separator>", "Play / Pause", "Nächster Sender", "Vorheriger Sender",
                                                    "<separator>", "Sleep timer", "<separator>", "Fenster öffnen",
                                                    "VELMORAN Radio beenden"}));
-  ASSERT_EQ(menu.size(), 8u);
+  ASSERT_EQ(menu.size(), 10u);
   std::vector<gint32> ids;
   for (const auto& entry : menu) ids.push_back(entry.id);
-  for (size_t i : {0u, 1u, 2u, 6u, 7u}) {
+  for (size_t i : {0u, 2u, 3u, 4u, 8u, 9u}) {
     g_autoptr(GVariant) r = test::call(watcher_conn_, dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
                                        g_variant_new("(isvu)", ids[i], "clicked", g_variant_new_int32(0), 0u));
     ASSERT_TRUE(r);
   }
-  test::iterate_until([&] { return actions_.activated.size() >= 5; });
-  EXPECT_EQ(actions_.activated, (std::vector<std::string>{"toggle", "next", "previous", "open", "quit"}));
+  test::iterate_until([&] { return actions_.activated.size() >= 6; });
+  EXPECT_EQ(actions_.activated,
+            (std::vector<std::string>{"mini-player", "toggle", "next", "previous", "open", "quit"}));
 }
 
 TEST_F(TrayTest, ExportedMenuFollowsItsModelAndTheActionsState) {
