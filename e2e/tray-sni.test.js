@@ -43,6 +43,16 @@ function tooltip(app) {
 }
 
 const registeredItems = () => registeredItemsOf(deskEnv);
+// The watcher lists the item by the program's connection (it registers by its object path).
+function listed(app) {
+  let owner = null;
+  try {
+    owner = (run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetNameOwner', itemName(app)]).match(/'([^']+)'/) || [])[1];
+  } catch { /* not on the bus yet */ }
+  const items = registeredItems();
+  return items.includes(itemName(app)) || (!!owner && items.includes(owner));
+}
 const startPanel = (env = {}) => startPanelIn({ ...deskEnv, ...env });
 
 function geometry(win) {
@@ -69,7 +79,7 @@ function trayArea() {
 function oneIcon(app) {
   const t = trayArea();
   if (!t || t.w > 1.5 * t.h) return null;
-  if (!registeredItems().includes(itemName(app))) return null;
+  if (!listed(app)) return null;
   if (search('--classname', '^velmoran$').length) return null;  // the XEmbed icon's window
   return t;
 }

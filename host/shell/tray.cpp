@@ -327,6 +327,7 @@ struct Tray::Impl {
   bool name_owned = false, watcher_present = false;
   bool registered = false;  // shown: the watcher lists the item and a host is there
   bool register_pending = false, register_answered = false, listed_once = false, grace_used = false;
+  bool register_by_name = false;  // a watcher that refused the object path
   BusSubscription item_added, item_gone, watcher_changed;
   SourceId register_retry, listing_recheck;
   guint retry_ms = kRegisterRetryFirstMs;
@@ -618,19 +619,31 @@ struct Tray::Impl {
   // watcher lists it (RegisteredStatusNotifierItems) and says a host is there. A watcher may take
   // the item and drop it again (a panel whose proxy failed): then the program is without a tray
   // until a new registration is listed.
+  //
+  // The item registers by its object path, so that the watcher knows it by the connection's
+  // unique name and that path. Registered by the well-known name, GNOME's AppIndicator extension
+  // also watches that name, and when the watch's first answer comes in while the item's proxy is
+  // being set up, it clears the Id and Menu the proxy has just read, fails on reading them again
+  // ("Argument two may not be null") and drops the item. Watchers that know only the name form
+  // refuse the path: then the name is registered.
   void try_register() {
     if (!name_owned || !watcher_present || register_pending || register_answered) return;
     register_retry.reset();
     register_pending = true;
     g_dbus_connection_call(
         bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", item_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+        g_variant_new("(s)", register_by_name ? item_name.c_str() : kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           g_autoptr(GError) error = nullptr;
           g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
           auto* self = static_cast<Impl*>(data);
           self->register_pending = false;
+          if (!reply && !self->register_by_name) {
+            self->register_by_name = true;
+            self->try_register();
+            return;
+          }
           if (!reply) {
             log_line(std::string("[tray] status notifier registration failed: ") + error->message);
             if (self->watcher_present) self->schedule_register_retry();
@@ -724,6 +737,7 @@ struct Tray::Impl {
     listing_recheck.reset();
     register_retry.reset();
     retry_ms = kRegisterRetryFirstMs;
+    register_by_name = false;
   }
 
   void start_status_notifier() {
