@@ -191,6 +191,57 @@ GVariant* pixmap_variant(GdkPixbuf* pixbuf) {
   return g_variant_builder_end(&list);
 }
 
+// The text colour waybar's style sheet gives its tray, when the process `pid` is waybar: its
+// "-s"/"--style" file, else the user's, else the system's style sheet, read as GTK reads it.
+std::optional<GdkRGBA> waybar_text_colour(guint32 pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  g_autofree char* comm = nullptr;
+  if (!g_file_get_contents((proc + "/comm").c_str(), &comm, nullptr, nullptr)) return std::nullopt;
+  if (g_strcmp0(g_strstrip(comm), "waybar") != 0) return std::nullopt;
+  std::vector<std::string> candidates;
+  gchar* cmdline = nullptr;
+  gsize size = 0;
+  if (g_file_get_contents((proc + "/cmdline").c_str(), &cmdline, &size, nullptr)) {
+    std::vector<std::string> args;
+    for (gsize i = 0; i < size; i += args.back().size() + 1) args.emplace_back(cmdline + i);
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "-s" || args[i] == "--style") candidates.push_back(args[i + 1]);
+    }
+    g_free(cmdline);
+  }
+  g_autofree char* user = g_build_filename(g_get_user_config_dir(), "waybar", "style.css", nullptr);
+  candidates.emplace_back(user);
+  for (const char* const* dir = g_get_system_config_dirs(); *dir; ++dir) {
+    g_autofree char* file = g_build_filename(*dir, "waybar", "style.css", nullptr);
+    candidates.emplace_back(file);
+  }
+  candidates.emplace_back("/etc/xdg/waybar/style.css");
+  for (const std::string& file : candidates) {
+    if (!g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) continue;
+    g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
+    if (!gtk_css_provider_load_from_path(css, file.c_str(), nullptr)) continue;
+    // window#waybar > box > ... > widget#tray: the colour its icons stand on.
+    GtkWidgetPath* path = gtk_widget_path_new();
+    gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+    gtk_widget_path_iter_set_object_name(path, -1, "window");
+    gtk_widget_path_iter_set_name(path, -1, "waybar");
+    gtk_widget_path_append_type(path, GTK_TYPE_BOX);
+    gtk_widget_path_iter_set_object_name(path, -1, "box");
+    gtk_widget_path_append_type(path, GTK_TYPE_BOX);
+    gtk_widget_path_iter_set_object_name(path, -1, "widget");
+    gtk_widget_path_iter_set_name(path, -1, "tray");
+    GtkStyleContext* context = gtk_style_context_new();
+    gtk_style_context_set_path(context, path);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_USER);
+    GdkRGBA colour{};
+    gtk_style_context_get_color(context, GTK_STATE_FLAG_NORMAL, &colour);
+    g_object_unref(context);
+    gtk_widget_path_unref(path);
+    return colour;
+  }
+  return std::nullopt;
+}
+
 // ---- sway ----------------------------------------------------------------------------------------
 // sway ignores where a client asks to be put (it centres floating windows, and Wayland clients
 // cannot ask at all), and its bars do not show in a GDK work area; its IPC socket answers both.
@@ -297,6 +348,10 @@ struct Tray::Impl {
   PixbufPtr picture;  // the template picture: only its alpha channel counts
   PixbufPtr glyph;    // the picture in the theme's text colour, for hosts that want pixels
   GdkRGBA glyph_colour{0, 0, 0, 1};
+  // A host that shows named icons in their file's colours (waybar), by its connection, and the
+  // picture in the text colour its style sheet gives the bar.
+  std::string bar_host;
+  PixbufPtr bar_glyph;
   std::string icon_name;        // the symbolic icon, or empty when it could not be written
   std::string icon_theme_path;  // the folder holding its hicolor theme
   std::string tooltip = deployment::kProductName;
@@ -585,7 +640,12 @@ struct Tray::Impl {
 
   // ---- StatusNotifierItem ---------------------------------------------------------------------
 
-  GVariant* item_property(std::string_view p) const {
+  GVariant* item_property(std::string_view p, const char* sender = nullptr) const {
+    // waybar draws a named icon in the file's own colours: it gets pixels in its bar's text colour.
+    if (bar_glyph && sender && sender == bar_host) {
+      if (p == "IconName") return g_variant_new_string("");
+      if (p == "IconPixmap") return pixmap_variant(bar_glyph.get());
+    }
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(kTrayId);
     if (p == "Title") return g_variant_new_string(deployment::kProductName);
@@ -727,6 +787,37 @@ struct Tray::Impl {
     }
     registered = name_owned && host.value_or(true);
     update_fallback_visibility();
+    if (registered) look_at_the_host();
+  }
+
+  // Which program keeps the watcher: for waybar, the text colour of its bar.
+  void look_at_the_host() {
+    g_dbus_connection_call(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (!reply) return;
+          auto* self = static_cast<Impl*>(data);
+          const char* watcher_owner = nullptr;
+          g_variant_get(reply, "(&s)", &watcher_owner);
+          if (watcher_owner == self->bar_host) return;
+          g_autoptr(GVariant) pid_reply = g_dbus_connection_call_sync(
+              self->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "GetConnectionUnixProcessID", g_variant_new("(s)", watcher_owner), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+              1000, nullptr, nullptr);
+          guint32 pid = 0;
+          if (pid_reply) g_variant_get(pid_reply, "(u)", &pid);
+          std::optional<GdkRGBA> colour = pid ? waybar_text_colour(pid) : std::nullopt;
+          self->bar_host = colour ? watcher_owner : "";
+          self->bar_glyph.reset(colour ? tinted(self->picture.get(), *colour) : nullptr);
+          if (colour) {
+            g_autofree char* text = gdk_rgba_to_string(&*colour);
+            log_line(std::string("[tray] icon in the bar's text colour ") + text);
+            self->emit_item_signal("NewIcon");
+          }
+        },
+        this);
   }
 
   // A new or vanished watcher: what was registered with the old one counts no more.
@@ -767,9 +858,9 @@ struct Tray::Impl {
           }
           // SecondaryActivate and Scroll do nothing.
         },
-        +[](GDBusConnection*, const char*, const char*, const char*, const char* name, GError** failure,
+        +[](GDBusConnection*, const char* sender, const char*, const char*, const char* name, GError** failure,
             gpointer data) -> GVariant* {
-          GVariant* value = static_cast<Impl*>(data)->item_property(name);
+          GVariant* value = static_cast<Impl*>(data)->item_property(name, sender);
           if (!value) g_set_error(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
           return value;
         },
