@@ -133,14 +133,17 @@ class UIManager {
   }
 
   // A screen reader hears the song once per change on the channel being heard (the live region is
-  // polite and written only then), not at every refresh or poll.
+  // polite and written only then), not at every refresh or poll. Each announcement is a new
+  // element: WebKit tells AT-SPI of an element added to a live region, not of changed text.
   announceSong(item) {
     const np = item.nowPlaying;
     if (!this.announcer || !item.isPlaying || !np || !np.title) return;
     const key = `${item.id}|${np.artist || ''}|${np.title}`;
     if (key === this.announced) return;
     this.announced = key;
-    this.announcer.textContent = np.artist ? `Jetzt: ${np.artist} – ${np.title}` : `Jetzt: ${np.title}`;
+    const line = document.createElement('p');
+    line.textContent = np.artist ? `Jetzt: ${np.artist} – ${np.title}` : `Jetzt: ${np.title}`;
+    this.announcer.replaceChildren(line);
   }
 
   updateTunerUI(tuned, playing) {
