@@ -246,6 +246,12 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       await waitFor(() => activeWindow() === back.id, { what: 'the main window to have focus' });
       await waitFor(() => !miniWindow(app), { what: 'mini window closed' });
 
+      // "Mini-Player öffnen", the menu's first item, drops the mini window under the icon.
+      await pickFromMenu(icon, 1);
+      const fromMenu = await waitFor(() => miniWindow(app), { what: 'mini window from the menu' });
+      assert.ok(Math.abs(fromMenu.x - expectX) <= icon.w, `x ${fromMenu.x} near ${expectX}`);
+      assert.ok(fromMenu.y >= icon.y + icon.h && fromMenu.y <= icon.y + icon.h + 2 * MARGIN, `y ${fromMenu.y} under the panel`);
+
       // "VELMORAN Radio beenden" ends the program with code 0.
       await pickFromMenu(icon, 7);
       const end = await Promise.race([app.exited, sleep(10000).then(() => null)]);
