@@ -115,10 +115,11 @@ class Watcher(dbus.service.Object):
         return {'RegisteredStatusNotifierItems': dbus.Array(self.items, signature='s'),
                 'IsStatusNotifierHostRegistered': dbus.Boolean(True), 'ProtocolVersion': dbus.Int32(0)}
 
-    @dbus.service.method(IFACE, in_signature='s', out_signature='')
-    def RegisterStatusNotifierItem(self, service):
+    @dbus.service.method(IFACE, in_signature='s', out_signature='', sender_keyword='sender')
+    def RegisterStatusNotifierItem(self, service, sender=None):
         self.registrations += 1
-        name = str(service)
+        # An object path stands for the caller's connection, as real watchers list it.
+        name = str(sender) + str(service) if str(service).startswith('/') else str(service)
         out(call='RegisterStatusNotifierItem', service=name, n=self.registrations)
         if self.drop == 'all' and self.registrations > 1:
             return

@@ -352,6 +352,7 @@ struct Tray::Impl {
   // picture in the text colour its style sheet gives the bar.
   std::string bar_host;
   PixbufPtr bar_glyph;
+  std::string looked_at;  // the watcher's connection last looked at
   std::string icon_name;        // the symbolic icon, or empty when it could not be written
   std::string icon_theme_path;  // the folder holding its hicolor theme
   std::string tooltip = deployment::kProductName;
@@ -801,7 +802,8 @@ struct Tray::Impl {
           auto* self = static_cast<Impl*>(data);
           const char* watcher_owner = nullptr;
           g_variant_get(reply, "(&s)", &watcher_owner);
-          if (watcher_owner == self->bar_host) return;
+          if (watcher_owner == self->looked_at) return;
+          self->looked_at = watcher_owner;
           g_autoptr(GVariant) pid_reply = g_dbus_connection_call_sync(
               self->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
               "GetConnectionUnixProcessID", g_variant_new("(s)", watcher_owner), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
