@@ -43,6 +43,16 @@ function tooltip(app) {
 }
 
 const registeredItems = () => registeredItemsOf(deskEnv);
+// The watcher lists the item by the program's connection (it registers by its object path).
+function listed(app) {
+  let owner = null;
+  try {
+    owner = (run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetNameOwner', itemName(app)]).match(/'([^']+)'/) || [])[1];
+  } catch { /* not on the bus yet */ }
+  const items = registeredItems();
+  return items.includes(itemName(app)) || (!!owner && items.includes(owner));
+}
 const startPanel = (env = {}) => startPanelIn({ ...deskEnv, ...env });
 
 function geometry(win) {
@@ -69,7 +79,7 @@ function trayArea() {
 function oneIcon(app) {
   const t = trayArea();
   if (!t || t.w > 1.5 * t.h) return null;
-  if (!registeredItems().includes(itemName(app))) return null;
+  if (!listed(app)) return null;
   if (search('--classname', '^velmoran$').length) return null;  // the XEmbed icon's window
   return t;
 }
@@ -113,8 +123,8 @@ function textPixels(file) {
 }
 
 // Opens the tray menu with a secondary click and picks the item `downs` steps from the top
-// (separators are skipped): 1 "Play / Pause", 2 "Nächster Sender", 3 "Vorheriger Sender",
-// 4 "Sleep timer" (a submenu), 5 "Fenster öffnen", 6 "VELMORAN Radio beenden".
+// (separators are skipped): 1 "Mini-Player öffnen", 2 "Play / Pause", 3 "Nächster Sender",
+// 4 "Vorheriger Sender", 5 the sleep timer (a submenu), 6 "Fenster öffnen", 7 "VELMORAN Radio beenden".
 async function pickFromMenu(icon, downs, { screenshot, whileOpen } = {}) {
   const c = centre(icon);
   clickAt(c.x, c.y, 3);
@@ -209,7 +219,7 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       const before80s = textPixels(shot('tray-sni-mini-80s.png', ['-window', m2.id]));
 
       // "Nächster Sender" from the menu tunes the next station; the mini window shows it.
-      await pickFromMenu(icon, 2, { screenshot: 'tray-sni-menu.png' });
+      await pickFromMenu(icon, 3, { screenshot: 'tray-sni-menu.png' });
       await waitFor(async () => { const s = await d.exec(MAIN); return s.tuned === 6 && s.playing && s.current === 6; },
         { timeout: 30000, what: 'the next station (6) to play' });
       const pimbo = await waitFor(async () => (await d.exec(MAIN)).states.find((s) => s.station === 'VELMORAN Pimbo'),
@@ -231,15 +241,21 @@ describe('StatusNotifierItem in xfce4-panel', { skip: missing.length ? `missing:
       // "Fenster öffnen" brings the main window back with focus. The open mini window has already
       // closed when the menu took the input (like any click elsewhere).
       assert.ok(miniWindow(app), 'mini window open before the menu');
-      await pickFromMenu(icon, 5, {
+      await pickFromMenu(icon, 6, {
         whileOpen: () => waitFor(() => !miniWindow(app), { what: 'mini window closed by opening the menu' }),
       });
       const back = await waitFor(() => mainWindow(app), { what: 'main window shown' });
       await waitFor(() => activeWindow() === back.id, { what: 'the main window to have focus' });
       await waitFor(() => !miniWindow(app), { what: 'mini window closed' });
 
+      // "Mini-Player öffnen", the menu's first item, drops the mini window under the icon.
+      await pickFromMenu(icon, 1);
+      const fromMenu = await waitFor(() => miniWindow(app), { what: 'mini window from the menu' });
+      assert.ok(Math.abs(fromMenu.x - expectX) <= icon.w, `x ${fromMenu.x} near ${expectX}`);
+      assert.ok(fromMenu.y >= icon.y + icon.h && fromMenu.y <= icon.y + icon.h + 2 * MARGIN, `y ${fromMenu.y} under the panel`);
+
       // "VELMORAN Radio beenden" ends the program with code 0.
-      await pickFromMenu(icon, 6);
+      await pickFromMenu(icon, 7);
       const end = await Promise.race([app.exited, sleep(10000).then(() => null)]);
       assert.deepEqual(end, { code: 0, signal: null });
     } finally {

@@ -134,10 +134,11 @@ test('the tray menu sends media actions to the main page', async (t) => {
       window.__VELMORAN__.event.listen('media-action', (e) => window.__trayActions.push(e.payload));`);
     const tray = await waitFor(() => { const g = geometry(trayer.win); return g.w >= 16 ? g : null; }, { what: 'icon in the tray' });
     xdo('mousemove', tray.x + Math.floor(tray.w / 2), tray.y + Math.floor(tray.h / 2));
-    // Secondary click opens the menu; the second item is "Nächster Sender".
+    // Secondary click opens the menu; the third item is "Nächster Sender" (after the mini player's
+    // and "Play / Pause").
     xdo('click', '3');
     await sleep(300);
-    xdo('key', 'Down', 'Down', 'Return');
+    xdo('key', 'Down', 'Down', 'Down', 'Return');
     const got = await waitFor(async () => {
       const a = await app.driver.exec('return window.__trayActions');
       return a && a.length ? a : null;

@@ -15,7 +15,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
-const { missingForPanel, stopProc, startBus, startXfconfd, startPanel, registeredItems } = require('./lib/desktop');
+const { missingForPanel, stopProc, startBus, startXfconfd, startPanel, listsItem } = require('./lib/desktop');
 
 const missing = missingForPanel().concat(['weston', 'Xwayland', 'weston-screenshooter', 'playerctl', 'xdotool', 'xprop']
   .filter((cmd) => { try { execFileSync('which', [cmd], { stdio: 'ignore' }); return false; } catch { return true; } }));
@@ -128,7 +128,7 @@ describe('a Wayland session (weston with XWayland)', { skip: missing.length ? `m
 
       // The tray: our item is registered with the panel's watcher; a primary click (Activate at
       // the pointer, as the host calls it) shows the mini window.
-      await waitFor(() => registeredItems(env).includes(`org.kde.StatusNotifierItem-${app.proc.pid}-1`), { what: 'the item in the panel' });
+      await waitFor(() => listsItem(env, app.proc.pid), { what: 'the item in the panel' });
       activate(app, 1000, 10);
       const mini = await waitFor(() => miniWindow(app.proc.pid), { what: 'the mini window' });
       // Where: weston's X window manager places X windows itself and has no keep-above layer, so
@@ -158,7 +158,7 @@ describe('a Wayland session (weston with XWayland)', { skip: missing.length ? `m
     try {
       await waitFor(() => app.driver.exec(`return !!(hub && tuner) && getComputedStyle(document.getElementById('splash-screen')).display === 'none'`),
         { timeout: 45000, what: 'the boot to end' });
-      await waitFor(() => registeredItems(env).includes(`org.kde.StatusNotifierItem-${app.proc.pid}-1`), { what: 'the item in the panel' });
+      await waitFor(() => listsItem(env, app.proc.pid), { what: 'the item in the panel' });
       assert.deepEqual(windowsOf(app.proc.pid), [], 'no window on XWayland');
       // The mini window, wherever the compositor puts it (the screenshot shows whether its page
       // painted: counting pixels cannot tell it from the main window's animations).

@@ -108,4 +108,17 @@ function registeredItems(env) {
   } catch { return ''; }
 }
 
-module.exports = { missingForPanel, stopProc, startBus, nameOwned, startXfconfd, startPanel, registeredItems };
+// Whether the watcher lists the item of the program with process id `pid`: by its well-known
+// name, or by its connection's unique name (the program registers by its object path).
+function listsItem(env, pid) {
+  const name = `org.kde.StatusNotifierItem-${pid}-1`;
+  let owner = null;
+  try {
+    owner = (execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetNameOwner', name], { env, encoding: 'utf8' }).match(/'([^']+)'/) || [])[1];
+  } catch { /* not on the bus yet */ }
+  const items = registeredItems(env);
+  return items.includes(name) || (!!owner && new RegExp(`'${owner.replace(/\./g, '\\.')}[/@]`).test(items));
+}
+
+module.exports = { missingForPanel, stopProc, startBus, nameOwned, startXfconfd, startPanel, registeredItems, listsItem };

@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 # Desktop services for the end-to-end tests, on the session bus: a session manager that keeps
 # inhibitors (org.gnome.SessionManager, as GTK asks it) and a notification server
-# (org.freedesktop.Notifications). Every call is printed as one JSON line on standard output.
+# (org.freedesktop.Notifications), and a StatusNotifierWatcher (org.kde.StatusNotifierWatcher)
+# that lists what registers, or drops it again 0.5 s later as GNOME's AppIndicator extension does
+# when its proxy fails: FAKE_WATCHER_DROP=first drops the first registration and lists the later
+# ones, =all drops the first and answers the later ones without ever listing them.
+# Every call is printed as one JSON line on standard output.
 import json
+import os
 import sys
 
 import dbus
@@ -96,13 +101,83 @@ class Notifications(dbus.service.Object):
         return ('velmoran-e2e', 'velmoran', '1', '1.2')
 
 
+class Watcher(dbus.service.Object):
+    IFACE = 'org.kde.StatusNotifierWatcher'
+    PROPS = 'org.freedesktop.DBus.Properties'
+
+    def __init__(self, bus):
+        super().__init__(bus, '/StatusNotifierWatcher')
+        self.items = []
+        self.registrations = 0
+        self.drop = os.environ.get('FAKE_WATCHER_DROP', '')
+
+    def props(self):
+        return {'RegisteredStatusNotifierItems': dbus.Array(self.items, signature='s'),
+                'IsStatusNotifierHostRegistered': dbus.Boolean(True), 'ProtocolVersion': dbus.Int32(0)}
+
+    @dbus.service.method(IFACE, in_signature='s', out_signature='', sender_keyword='sender')
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        self.registrations += 1
+        # An object path stands for the caller's connection, as real watchers list it.
+        name = str(sender) + str(service) if str(service).startswith('/') else str(service)
+        out(call='RegisterStatusNotifierItem', service=name, n=self.registrations)
+        if self.drop == 'all' and self.registrations > 1:
+            return
+        if name not in self.items:
+            self.items.append(name)
+        self.StatusNotifierItemRegistered(name)
+        self.PropertiesChanged(self.IFACE, {'RegisteredStatusNotifierItems': self.props()['RegisteredStatusNotifierItems']}, [])
+        if self.drop and self.registrations == 1:
+            GLib.timeout_add(500, self.drop_item, name)
+
+    def drop_item(self, name):
+        if name in self.items:
+            self.items.remove(name)
+        out(call='Dropped', service=name)
+        self.StatusNotifierItemUnregistered(name)
+        self.PropertiesChanged(self.IFACE, {'RegisteredStatusNotifierItems': self.props()['RegisteredStatusNotifierItems']}, [])
+        return False
+
+    @dbus.service.method(IFACE, in_signature='s', out_signature='')
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(IFACE, signature='s')
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    @dbus.service.signal(IFACE, signature='s')
+    def StatusNotifierItemUnregistered(self, service):
+        pass
+
+    @dbus.service.signal(IFACE, signature='')
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    @dbus.service.method(PROPS, in_signature='ss', out_signature='v')
+    def Get(self, iface, prop):
+        return self.props()[str(prop)]
+
+    @dbus.service.method(PROPS, in_signature='s', out_signature='a{sv}')
+    def GetAll(self, iface):
+        return self.props()
+
+    @dbus.service.signal(PROPS, signature='sa{sv}as')
+    def PropertiesChanged(self, iface, changed, invalidated):
+        pass
+
+
+SERVICES = {'org.gnome.SessionManager': SessionManager, 'org.freedesktop.Notifications': Notifications,
+            'org.kde.StatusNotifierWatcher': Watcher}
+
+
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     names = [dbus.service.BusName(n, bus, do_not_queue=True) for n in sys.argv[1:]]
     objects = []
     for n in sys.argv[1:]:
-        objects.append(SessionManager(bus) if n == SessionManager.IFACE else Notifications(bus))
+        objects.append(SERVICES[n](bus))
     out(call='ready', names=[n.get_name() for n in names])
     GLib.MainLoop().run()
 

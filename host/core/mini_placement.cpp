@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace velmoran {
 
@@ -39,6 +40,55 @@ PixelPoint place_mini_window(const MiniPlacementInput& in) {
   return {round_to_pixel(x), round_to_pixel(y)};
 }
 
+BarEdge bar_edge(const PixelRect& monitor, const PixelRect& usable) {
+  const double top = usable.y - monitor.y;
+  const double bottom = (monitor.y + monitor.height) - (usable.y + usable.height);
+  const double left = usable.x - monitor.x;
+  const double right = (monitor.x + monitor.width) - (usable.x + usable.width);
+  BarEdge edge = BarEdge::kNone;
+  double widest = 0;
+  for (auto [strip, side] : {std::pair{top, BarEdge::kTop}, std::pair{bottom, BarEdge::kBottom},
+                             std::pair{left, BarEdge::kLeft}, std::pair{right, BarEdge::kRight}}) {
+    if (strip > widest) {
+      widest = strip;
+      edge = side;
+    }
+  }
+  return edge;
+}
+
+PixelPoint place_mini_by_bar(const PixelRect& monitor, const PixelRect& usable, std::optional<PixelSize> window,
+                             double scale) {
+  double s = scale;
+  if (!(s > 0) || !std::isfinite(s)) s = 1.0;
+  const double w = window ? window->width : kMiniFallbackWidth * s;
+  const double h = window ? window->height : kMiniFallbackHeight * s;
+  const double m = kMiniMargin * s;
+  const BarEdge edge = bar_edge(monitor, usable);
+  const PixelRect& area = edge == BarEdge::kNone ? monitor : usable;
+  const double left = area.x + m, right = area.x + area.width - w - m;
+  const double top = area.y + m, bottom = area.y + area.height - h - m;
+  switch (edge) {
+    case BarEdge::kBottom: return {round_to_pixel(right), round_to_pixel(bottom)};
+    case BarEdge::kLeft: return {round_to_pixel(left), round_to_pixel(top)};
+    case BarEdge::kTop:
+    case BarEdge::kRight:
+    case BarEdge::kNone: break;
+  }
+  return {round_to_pixel(right), round_to_pixel(top)};
+}
+
+bool click_point_on_screen(double x, double y, std::optional<PixelPoint> pointer, double scale) {
+  double s = scale;
+  if (!(s > 0) || !std::isfinite(s)) s = 1.0;
+  const double limit = kIconRelativeLimit * s;
+  if (!(x >= limit || y >= limit)) {
+    // Near the origin: believable only where the pointer is.
+    return pointer && std::abs(pointer->x - x) <= limit / 2 && std::abs(pointer->y - y) <= limit / 2;
+  }
+  return true;
+}
+
 MiniState::MiniState(Clock now) : now_(std::move(now)) {}
 
 bool MiniState::begin_show() {
@@ -47,6 +97,11 @@ bool MiniState::begin_show() {
   if (hidden_at_ && now_() - *hidden_at_ < kReopenGuard) return false;
   visible_ = true;
   return true;
+}
+
+void MiniState::show_now() {
+  std::lock_guard lock(mutex_);
+  visible_ = true;
 }
 
 void MiniState::note_hidden() {

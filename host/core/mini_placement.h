@@ -43,6 +43,25 @@ inline constexpr double kMiniFallbackHeight = 124.0;
 // above the icon when the icon lies in the lower half of the monitor. Not clamped vertically.
 PixelPoint place_mini_window(const MiniPlacementInput& in);
 
+// Where a panel stands on the monitor, read from what its work area leaves out: the edge with the
+// widest strip between the monitor's full bounds and the area left to windows.
+enum class BarEdge { kNone, kTop, kBottom, kLeft, kRight };
+BarEdge bar_edge(const PixelRect& monitor, const PixelRect& usable);
+
+// The mini window's top-left corner when the icon's place is not known (a panel that reports a
+// point relative to the icon, or a menu item): the corner of the usable area next to the bar, at
+// the bar's end where trays sit (right for a top or bottom bar, top for a side bar), 6 logical
+// pixels inside; without a bar, the monitor's top-right corner. All values physical.
+PixelPoint place_mini_by_bar(const PixelRect& monitor, const PixelRect& usable, std::optional<PixelSize> window,
+                             double scale);
+
+// Whether the point a panel sent with Activate can stand for the icon on the screen. Some panels
+// send the pointer's place inside the icon (a few pixels from its corner), not on the screen: a
+// point within 48 logical pixels of the screen's origin counts as such, unless the pointer itself
+// (when it can be read) is there too. Physical pixels.
+inline constexpr double kIconRelativeLimit = 48.0;
+bool click_point_on_screen(double x, double y, std::optional<PixelPoint> pointer, double scale);
+
 // The shared state `Mini`: whether the mini window is shown, and when a shown mini window was
 // last hidden. The reopen guard makes a click on the icon close the window even when the window
 // already hid itself on losing focus to that very click.
@@ -56,6 +75,9 @@ class MiniState {
   // A primary click on the icon: true when the window is to be shown (and is now `visible`);
   // false when it is to be hidden instead (it was visible, or hidden less than 300 ms ago).
   bool begin_show();
+
+  // Shown on request (the tray menu's item), with no guard: the menu itself took the focus.
+  void show_now();
 
   // The state step of hiding: a visible window records the time of the hide; never visible after.
   void note_hidden();

@@ -13,6 +13,10 @@ void append(GMenu *menu, const char *label, const char *action) {
 }  // namespace
 
 GMenuModel *new_tray_menu() {
+  // First the mini player: some panels (GNOME's) open the menu on a single click and activate the
+  // icon only on a double click.
+  g_autoptr(GMenu) windows = g_menu_new();
+  append(windows, "Mini-Player öffnen", kMini);
   // Next stands above previous, unlike the mini page's buttons.
   g_autoptr(GMenu) playback = g_menu_new();
   append(playback, "Play / Pause", kToggle);
@@ -32,6 +36,7 @@ GMenuModel *new_tray_menu() {
   append(program, "Fenster öffnen", kOpen);
   append(program, "VELMORAN Radio beenden", kQuit);
   GMenu *menu = g_menu_new();
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(windows));
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(playback));
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(sleep));
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(program));

@@ -187,6 +187,9 @@ GtkWindow* create_main_window() {
   g_app->main_place = std::make_unique<WindowKeeper>(window, kept, kMainMinWidth, kMainMinHeight);
   WebKitWebView* view = g_app->web->create_view(WindowId::Main);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The view itself is a Tab stop between the page's last element and its first: named, so that a
+  // screen reader says more than its role there.
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(view)), deployment::kProductName);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_main_state), nullptr);
   gtk_widget_show_all(GTK_WIDGET(window));
@@ -401,6 +404,11 @@ void add_actions() {
   }
   const GActionEntry entries[] = {
       {actions::kOpen, +[](GSimpleAction*, GVariant*, gpointer) { show_main_window(); }, nullptr, nullptr, nullptr, {}},
+      {actions::kMini,
+       +[](GSimpleAction*, GVariant*, gpointer) {
+         if (g_app->tray) g_app->tray->show_mini_window_from_menu();
+       },
+       nullptr, nullptr, nullptr, {}},
       {actions::kQuit, +[](GSimpleAction*, GVariant*, gpointer) { quit_program(); }, nullptr, nullptr, nullptr, {}},
       {actions::kCloseWindow, +[](GSimpleAction*, GVariant*, gpointer) { close_main_window(); }, nullptr, nullptr,
        nullptr, {}},

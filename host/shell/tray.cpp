@@ -1,10 +1,16 @@
 #include "tray.h"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
+#include <gio/gunixsocketaddress.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,6 +21,7 @@
 #include "log.h"
 #include "mini_placement.h"
 #include "song_notification.h"
+#include "tray_listing.h"
 
 #if __has_include("tray_icon_png.h")
 #include "tray_icon_png.h"
@@ -36,6 +43,11 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr double kClickBox = 24.0;  // the box placed around a click point reported by the panel
 constexpr const char* kSymbolicSuffix = "-tray-symbolic";  // after the application id
+// A watcher that took the item and then dropped it is asked again, after 1 s, doubling to a minute.
+constexpr guint kRegisterRetryFirstMs = 1000;
+constexpr guint kRegisterRetryLastMs = 60000;
+// A watcher that answered the registration but does not list the item yet gets this long.
+constexpr guint kListingGraceMs = 1000;
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -59,6 +71,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -179,6 +192,151 @@ GVariant* pixmap_variant(GdkPixbuf* pixbuf) {
   return g_variant_builder_end(&list);
 }
 
+// The text colour waybar's style sheet gives its tray, when the process `pid` is waybar: its
+// "-s"/"--style" file, else the user's, else the system's style sheet, read as GTK reads it.
+std::optional<GdkRGBA> waybar_text_colour(guint32 pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  g_autofree char* comm = nullptr;
+  if (!g_file_get_contents((proc + "/comm").c_str(), &comm, nullptr, nullptr)) return std::nullopt;
+  if (g_strcmp0(g_strstrip(comm), "waybar") != 0) return std::nullopt;
+  std::vector<std::string> candidates;
+  gchar* cmdline = nullptr;
+  gsize size = 0;
+  if (g_file_get_contents((proc + "/cmdline").c_str(), &cmdline, &size, nullptr)) {
+    std::vector<std::string> args;
+    for (gsize i = 0; i < size; i += args.back().size() + 1) args.emplace_back(cmdline + i);
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "-s" || args[i] == "--style") candidates.push_back(args[i + 1]);
+    }
+    g_free(cmdline);
+  }
+  g_autofree char* user = g_build_filename(g_get_user_config_dir(), "waybar", "style.css", nullptr);
+  candidates.emplace_back(user);
+  for (const char* const* dir = g_get_system_config_dirs(); *dir; ++dir) {
+    g_autofree char* file = g_build_filename(*dir, "waybar", "style.css", nullptr);
+    candidates.emplace_back(file);
+  }
+  candidates.emplace_back("/etc/xdg/waybar/style.css");
+  for (const std::string& file : candidates) {
+    if (!g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) continue;
+    g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
+    if (!gtk_css_provider_load_from_path(css, file.c_str(), nullptr)) continue;
+    // window#waybar > box > ... > widget#tray: the colour its icons stand on.
+    GtkWidgetPath* path = gtk_widget_path_new();
+    gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+    gtk_widget_path_iter_set_object_name(path, -1, "window");
+    gtk_widget_path_iter_set_name(path, -1, "waybar");
+    gtk_widget_path_append_type(path, GTK_TYPE_BOX);
+    gtk_widget_path_iter_set_object_name(path, -1, "box");
+    gtk_widget_path_append_type(path, GTK_TYPE_BOX);
+    gtk_widget_path_iter_set_object_name(path, -1, "widget");
+    gtk_widget_path_iter_set_name(path, -1, "tray");
+    GtkStyleContext* context = gtk_style_context_new();
+    gtk_style_context_set_path(context, path);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_USER);
+    GdkRGBA colour{};
+    gtk_style_context_get_color(context, GTK_STATE_FLAG_NORMAL, &colour);
+    g_object_unref(context);
+    gtk_widget_path_unref(path);
+    return colour;
+  }
+  return std::nullopt;
+}
+
+// ---- sway ----------------------------------------------------------------------------------------
+// sway ignores where a client asks to be put (it centres floating windows, and Wayland clients
+// cannot ask at all), and its bars do not show in a GDK work area; its IPC socket answers both.
+
+bool read_exactly(GSocket* socket, char* out, gsize size) {
+  while (size > 0) {
+    const gssize n = g_socket_receive(socket, out, size, nullptr, nullptr);
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<gsize>(n);
+  }
+  return true;
+}
+
+// One request over $SWAYSOCK; the reply's JSON, or null without sway or on any failure.
+nlohmann::json sway_request(std::uint32_t type, const std::string& payload) {
+  const char* path = g_getenv("SWAYSOCK");
+  if (!path || !*path) return nullptr;
+  g_autoptr(GSocket) socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr);
+  if (!socket) return nullptr;
+  g_socket_set_timeout(socket, 1);
+  g_autoptr(GSocketAddress) address = g_unix_socket_address_new(path);
+  if (!g_socket_connect(socket, address, nullptr, nullptr)) return nullptr;
+  constexpr char kMagic[] = "i3-ipc";
+  constexpr gsize kMagicSize = sizeof kMagic - 1;
+  const std::uint32_t header[2] = {static_cast<std::uint32_t>(payload.size()), type};
+  std::string message(kMagic, kMagicSize);
+  message.append(reinterpret_cast<const char*>(header), sizeof header);
+  message += payload;
+  for (gsize sent = 0; sent < message.size();) {
+    const gssize n = g_socket_send(socket, message.data() + sent, message.size() - sent, nullptr, nullptr);
+    if (n <= 0) return nullptr;
+    sent += static_cast<gsize>(n);
+  }
+  char reply_header[kMagicSize + sizeof header];
+  if (!read_exactly(socket, reply_header, sizeof reply_header)) return nullptr;
+  if (std::string_view(reply_header, kMagicSize) != kMagic) return nullptr;
+  std::uint32_t size = 0;
+  std::memcpy(&size, reply_header + kMagicSize, sizeof size);
+  if (size > (16u << 20)) return nullptr;
+  std::string body(size, '\0');
+  if (!read_exactly(socket, body.data(), size)) return nullptr;
+  return nlohmann::json::parse(body, nullptr, false);
+}
+
+constexpr std::uint32_t kSwayRunCommand = 0, kSwayGetWorkspaces = 1, kSwayGetOutputs = 3, kSwayGetTree = 4;
+
+std::optional<PixelRect> sway_rect(const nlohmann::json& node) {
+  const auto rect = node.find("rect");
+  if (rect == node.end() || !rect->is_object()) return std::nullopt;
+  const auto num = [&](const char* key) { return rect->value(key, 0.0); };
+  return PixelRect{num("x"), num("y"), num("width"), num("height")};
+}
+
+struct SwayOutput {
+  PixelRect full, usable;  // sway's layout coordinates (logical)
+};
+
+// The focused output, and what its bars leave of it (the focused workspace's area).
+std::optional<SwayOutput> sway_focused_output() {
+  const nlohmann::json workspaces = sway_request(kSwayGetWorkspaces, "");
+  if (!workspaces.is_array()) return std::nullopt;
+  for (const auto& ws : workspaces) {
+    if (!ws.is_object() || !ws.value("focused", false)) continue;
+    const std::string output = ws.value("output", "");
+    const auto usable = sway_rect(ws);
+    const nlohmann::json outputs = sway_request(kSwayGetOutputs, "");
+    if (!usable || !outputs.is_array()) return std::nullopt;
+    for (const auto& out : outputs) {
+      if (out.is_object() && out.value("name", "") == output) {
+        if (auto full = sway_rect(out)) return SwayOutput{*full, *usable};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The floating container of ours with the given size: the mini window once sway has mapped it.
+std::optional<std::int64_t> sway_mini_container(const nlohmann::json& node, int width, int height) {
+  if (!node.is_object()) return std::nullopt;
+  if (node.value("type", "") == "floating_con" && node.value("pid", -1) == getpid()) {
+    const nlohmann::json inner = node.value("window_rect", nlohmann::json::object());
+    if (inner.value("width", 0) == width && inner.value("height", 0) == height) return node.value("id", std::int64_t{-1});
+  }
+  for (const char* key : {"nodes", "floating_nodes"}) {
+    const auto children = node.find(key);
+    if (children == node.end() || !children->is_array()) continue;
+    for (const auto& child : *children) {
+      if (auto found = sway_mini_container(child, width, height)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct Tray::Impl {
@@ -191,6 +349,11 @@ struct Tray::Impl {
   PixbufPtr picture;  // the template picture: only its alpha channel counts
   PixbufPtr glyph;    // the picture in the theme's text colour, for hosts that want pixels
   GdkRGBA glyph_colour{0, 0, 0, 1};
+  // A host that shows named icons in their file's colours (waybar), by its connection, and the
+  // picture in the text colour its style sheet gives the bar.
+  std::string bar_host;
+  PixbufPtr bar_glyph;
+  std::string looked_at;  // the watcher's connection last looked at
   std::string icon_name;        // the symbolic icon, or empty when it could not be written
   std::string icon_theme_path;  // the folder holding its hicolor theme
   std::string tooltip = deployment::kProductName;
@@ -198,9 +361,17 @@ struct Tray::Impl {
   bool available = false;  // last reported to availability_changed
 
   // The icon's rectangle of the click being handled; logical for XEmbed, physical for a point
-  // from a StatusNotifierHost.
+  // from a StatusNotifierHost. None when the panel told nothing usable: the corner by the bar.
   std::optional<PixelRect> click_area;
   bool click_area_is_logical = true;
+  std::optional<PixelRect> last_click_area;  // the last usable one, for the menu's mini player item
+  bool last_click_area_is_logical = true;
+  std::string placement_rule;  // logged once per rule
+  std::string activation_token;  // from ProvideXdgActivationToken, for the next showing
+  // Under sway: where the mini window is to go once sway has mapped it (logical), and the retries.
+  std::optional<PixelRect> sway_target;
+  SourceId sway_retry;
+  int sway_tries = 0;
 
   // StatusNotifierItem.
   GObjectPtr<GDBusConnection> bus;
@@ -210,7 +381,13 @@ struct Tray::Impl {
   BusNameWatch watcher_watch;
   BusSubscription host_added, host_gone;
   std::string item_name;
-  bool name_owned = false, watcher_present = false, registered = false;
+  bool name_owned = false, watcher_present = false;
+  bool registered = false;  // shown: the watcher lists the item and a host is there
+  bool register_pending = false, register_answered = false, listed_once = false, grace_used = false;
+  bool register_by_name = false;  // a watcher that refused the object path
+  BusSubscription item_added, item_gone, watcher_changed;
+  SourceId register_retry, listing_recheck;
+  guint retry_ms = kRegisterRetryFirstMs;
   GObjectPtr<DbusmenuServer> menu_server;
   GObjectPtr<DbusmenuMenuitem> menu_root;
   std::vector<SignalConnection> menu_connections;  // the menu models' and the actions' changes
@@ -243,19 +420,20 @@ struct Tray::Impl {
   }
 
   // Whether a panel shows the icon now, as a StatusNotifierItem or in an XEmbed tray.
-  void report_availability() {
+  // `gone` says why the icon is no longer shown, in the one line logged for the change.
+  void report_availability(const char* gone = "[tray] no tray to show the icon") {
     const bool now = registered || embedded();
     if (now == available) return;
     available = now;
-    log_line(now ? "[tray] icon shown" : "[tray] no tray to show the icon");
+    log_line(now ? "[tray] icon shown" : gone);
     if (availability_changed) availability_changed(now);
   }
 
-  void update_fallback_visibility() {
+  void update_fallback_visibility(const char* gone = "[tray] no tray to show the icon") {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (status_icon) gtk_status_icon_set_visible(status_icon.get(), !registered);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    report_availability();
+    report_availability(gone);
   }
 
   // The symbolic icon for panels that look icons up by name; the tinted picture for the rest.
@@ -310,6 +488,8 @@ struct Tray::Impl {
       self->click_area = PixelRect{event->x_root - kClickBox / 2, event->y_root - kClickBox / 2, kClickBox, kClickBox};
     }
     self->click_area_is_logical = true;
+    self->last_click_area = self->click_area;
+    self->last_click_area_is_logical = true;
     self->owner->show_mini_window();
     return TRUE;
   }
@@ -462,7 +642,12 @@ struct Tray::Impl {
 
   // ---- StatusNotifierItem ---------------------------------------------------------------------
 
-  GVariant* item_property(std::string_view p) const {
+  GVariant* item_property(std::string_view p, const char* sender = nullptr) const {
+    // waybar draws a named icon in the file's own colours: it gets pixels in its bar's text colour.
+    if (bar_glyph && sender && sender == bar_host) {
+      if (p == "IconName") return g_variant_new_string("");
+      if (p == "IconPixmap") return pixmap_variant(bar_glyph.get());
+    }
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(kTrayId);
     if (p == "Title") return g_variant_new_string(deployment::kProductName);
@@ -494,49 +679,161 @@ struct Tray::Impl {
     g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, name, nullptr, nullptr);
   }
 
+  // The registration, and then the watcher's word: the item counts as shown only while the
+  // watcher lists it (RegisteredStatusNotifierItems) and says a host is there. A watcher may take
+  // the item and drop it again (a panel whose proxy failed): then the program is without a tray
+  // until a new registration is listed.
+  //
+  // The item registers by its object path, so that the watcher knows it by the connection's
+  // unique name and that path. Registered by the well-known name, GNOME's AppIndicator extension
+  // also watches that name, and when the watch's first answer comes in while the item's proxy is
+  // being set up, it clears the Id and Menu the proxy has just read, fails on reading them again
+  // ("Argument two may not be null") and drops the item. Watchers that know only the name form
+  // refuse the path: then the name is registered.
   void try_register() {
-    if (!name_owned || !watcher_present || registered) return;
+    if (!name_owned || !watcher_present || register_pending || register_answered) return;
+    register_retry.reset();
+    register_pending = true;
     g_dbus_connection_call(
         bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", item_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+        g_variant_new("(s)", register_by_name ? item_name.c_str() : kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           g_autoptr(GError) error = nullptr;
           g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
           auto* self = static_cast<Impl*>(data);
-          if (!reply) {
-            log_line(std::string("[tray] status notifier registration failed: ") + error->message);
+          self->register_pending = false;
+          if (!reply && !self->register_by_name) {
+            self->register_by_name = true;
+            self->try_register();
             return;
           }
-          self->check_host();
+          if (!reply) {
+            log_line(std::string("[tray] status notifier registration failed: ") + error->message);
+            if (self->watcher_present) self->schedule_register_retry();
+            return;
+          }
+          self->register_answered = true;
+          self->listed_once = false;
+          self->grace_used = false;
+          self->check_listing();
         },
         this);
   }
 
-  // Registered with the watcher: the item is shown only when a host is there to show it.
-  void check_host() {
+  void schedule_register_retry() {
+    if (register_retry) return;
+    register_retry.reset(g_timeout_add(retry_ms, +[](gpointer data) -> gboolean {
+      auto* self = static_cast<Impl*>(data);
+      self->register_retry.forget();
+      self->try_register();
+      return G_SOURCE_REMOVE;
+    }, this));
+    retry_ms = std::min(retry_ms * 2, kRegisterRetryLastMs);
+  }
+
+  void check_listing() {
+    if (!register_answered) return;
     g_dbus_connection_call(
-        bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+        bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "GetAll",
+        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           g_autoptr(GError) error = nullptr;
           g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
           auto* self = static_cast<Impl*>(data);
-          gboolean host = FALSE;
+          std::optional<std::vector<std::string>> items;
+          std::optional<bool> host;
           if (reply) {
-            g_autoptr(GVariant) value = nullptr;
-            g_variant_get(reply, "(v)", &value);
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
-          } else {
-            host = TRUE;  // a watcher without the property: trust the registration
+            g_autoptr(GVariant) props = g_variant_get_child_value(reply, 0);
+            g_autoptr(GVariant) listed = g_variant_lookup_value(props, "RegisteredStatusNotifierItems", G_VARIANT_TYPE("as"));
+            g_autoptr(GVariant) hosted = g_variant_lookup_value(props, "IsStatusNotifierHostRegistered", G_VARIANT_TYPE_BOOLEAN);
+            if (listed) {
+              items.emplace();
+              gsize n = 0;
+              g_autofree const char** names = g_variant_get_strv(listed, &n);
+              for (gsize i = 0; i < n; ++i) items->emplace_back(names[i]);
+            }
+            if (hosted) host = g_variant_get_boolean(hosted);
           }
-          if (!self->watcher_present) return;
-          self->registered = host && self->name_owned;
-          self->update_fallback_visibility();
+          self->on_listing(items, host);
         },
         this);
+  }
+
+  // A watcher without the properties (or without an answer) is taken at its registration's word.
+  void on_listing(const std::optional<std::vector<std::string>>& items, std::optional<bool> host) {
+    if (!watcher_present || !register_answered) return;
+    const char* unique = g_dbus_connection_get_unique_name(bus.get());
+    const bool listed = !items || watcher_lists_item(*items, item_name, unique ? unique : "", kItemPath);
+    if (listed) {
+      listed_once = true;
+      listing_recheck.reset();
+    } else if (!listed_once && !grace_used) {
+      // Answered but not listed yet: the watcher's signals, or one more look shortly, tell.
+      grace_used = true;
+      listing_recheck.reset(g_timeout_add(kListingGraceMs, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        self->listing_recheck.forget();
+        self->check_listing();
+        return G_SOURCE_REMOVE;
+      }, this));
+      return;
+    } else {
+      // Dropped (or never listed): without a tray until a new registration is listed.
+      register_answered = false;
+      listed_once = false;
+      listing_recheck.reset();
+      registered = false;
+      update_fallback_visibility("[tray] the panel dropped the icon: registering it again");
+      schedule_register_retry();
+      return;
+    }
+    registered = name_owned && host.value_or(true);
+    update_fallback_visibility();
+    if (registered) look_at_the_host();
+  }
+
+  // Which program keeps the watcher: for waybar, the text colour of its bar.
+  void look_at_the_host() {
+    g_dbus_connection_call(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (!reply) return;
+          auto* self = static_cast<Impl*>(data);
+          const char* watcher_owner = nullptr;
+          g_variant_get(reply, "(&s)", &watcher_owner);
+          if (watcher_owner == self->looked_at) return;
+          self->looked_at = watcher_owner;
+          g_autoptr(GVariant) pid_reply = g_dbus_connection_call_sync(
+              self->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "GetConnectionUnixProcessID", g_variant_new("(s)", watcher_owner), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+              1000, nullptr, nullptr);
+          guint32 pid = 0;
+          if (pid_reply) g_variant_get(pid_reply, "(u)", &pid);
+          std::optional<GdkRGBA> colour = pid ? waybar_text_colour(pid) : std::nullopt;
+          self->bar_host = colour ? watcher_owner : "";
+          self->bar_glyph.reset(colour ? tinted(self->picture.get(), *colour) : nullptr);
+          if (colour) {
+            g_autofree char* text = gdk_rgba_to_string(&*colour);
+            log_line(std::string("[tray] icon in the bar's text colour ") + text);
+            self->emit_item_signal("NewIcon");
+          }
+        },
+        this);
+  }
+
+  // A new or vanished watcher: what was registered with the old one counts no more.
+  void forget_registration() {
+    registered = false;
+    register_answered = false;
+    listed_once = false;
+    listing_recheck.reset();
+    register_retry.reset();
+    retry_ms = kRegisterRetryFirstMs;
+    register_by_name = false;
   }
 
   void start_status_notifier() {
@@ -550,20 +847,25 @@ struct Tray::Impl {
             GDBusMethodInvocation* invocation, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           g_dbus_method_invocation_return_value(invocation, nullptr);
-          if (g_strcmp0(method, "Activate") == 0) {
+          if (g_strcmp0(method, "Activate") == 0 || g_strcmp0(method, "ContextMenu") == 0) {
             gint32 x = 0, y = 0;
             g_variant_get(params, "(ii)", &x, &y);
-            self->click_area = PixelRect{x - kClickBox / 2, y - kClickBox / 2, kClickBox, kClickBox};
-            self->click_area_is_logical = false;
-            self->owner->show_mini_window();
-          } else if (g_strcmp0(method, "ContextMenu") == 0) {
-            gtk_menu_popup_at_pointer(GTK_MENU(self->popup.get()), nullptr);
+            self->note_click_point(x, y);
+            if (method[0] == 'A') {
+              self->owner->show_mini_window();
+            } else {
+              gtk_menu_popup_at_pointer(GTK_MENU(self->popup.get()), nullptr);
+            }
+          } else if (g_strcmp0(method, "ProvideXdgActivationToken") == 0) {
+            const char* token = nullptr;
+            g_variant_get(params, "(&s)", &token);
+            self->activation_token = token ? token : "";
           }
           // SecondaryActivate and Scroll do nothing.
         },
-        +[](GDBusConnection*, const char*, const char*, const char*, const char* name, GError** failure,
+        +[](GDBusConnection*, const char* sender, const char*, const char*, const char* name, GError** failure,
             gpointer data) -> GVariant* {
-          GVariant* value = static_cast<Impl*>(data)->item_property(name);
+          GVariant* value = static_cast<Impl*>(data)->item_property(name, sender);
           if (!value) g_set_error(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
           return value;
         },
@@ -617,7 +919,7 @@ struct Tray::Impl {
         +[](GDBusConnection*, const char*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           self->name_owned = false;
-          self->registered = false;
+          self->forget_registration();
           self->update_fallback_visibility();
         },
         this, nullptr));
@@ -629,32 +931,71 @@ struct Tray::Impl {
         +[](GDBusConnection*, const char*, const char*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           self->watcher_present = true;
-          self->registered = false;
+          self->forget_registration();
+          self->update_fallback_visibility();
           self->try_register();  // a new watcher knows nothing of us: register again
         },
         +[](GDBusConnection*, const char*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           self->watcher_present = false;
-          self->registered = false;
+          self->forget_registration();
           self->update_fallback_visibility();
         },
         this, nullptr));
     // A host that comes after the registration, or goes (a panel crashing while the watcher lives
-    // on in another process): ask again whether one is there.
-    const auto host_changed = +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-                                  gpointer data) {
+    // on in another process), and items coming and going (ours among them): look at the listing.
+    const auto changed = +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                             gpointer data) {
       auto* self = static_cast<Impl*>(data);
-      if (self->watcher_present && self->name_owned) self->check_host();
+      if (self->watcher_present && self->name_owned) self->check_listing();
     };
     for (auto [holder, signal] : {std::pair{&host_added, "StatusNotifierHostRegistered"},
-                                  std::pair{&host_gone, "StatusNotifierHostUnregistered"}}) {
+                                  std::pair{&host_gone, "StatusNotifierHostUnregistered"},
+                                  std::pair{&item_added, "StatusNotifierItemRegistered"},
+                                  std::pair{&item_gone, "StatusNotifierItemUnregistered"}}) {
       *holder = BusSubscription(bus.get(), g_dbus_connection_signal_subscribe(bus.get(), kWatcherName, kWatcherName, signal,
                                                                               kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                              host_changed, this, nullptr));
+                                                                              changed, this, nullptr));
     }
+    watcher_changed = BusSubscription(
+        bus.get(), g_dbus_connection_signal_subscribe(bus.get(), kWatcherName, "org.freedesktop.DBus.Properties",
+                                                      "PropertiesChanged", kWatcherPath, kWatcherName,
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, changed, this, nullptr));
   }
 
   // ---- the mini window ----------------------------------------------------------------------
+
+  // The pointer in physical pixels, where the display can tell (X11: a real server, or XWayland
+  // while the pointer is over one of its windows).
+  std::optional<PixelPoint> x11_pointer() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display) || !mini) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const int s = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(mini)));
+    return PixelPoint{x * s, y * s};
+  }
+
+  // A point a panel sent (Activate, ContextMenu): a box around it when it stands for the icon on
+  // the screen; nothing when it is relative to the icon (waybar), so the bar's corner is used.
+  void note_click_point(gint32 x, gint32 y) {
+    const double s = mini ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(mini))) : 1;
+    click_area.reset();
+    click_area_is_logical = false;
+    if (!click_point_on_screen(x, y, x11_pointer(), s)) return;
+    click_area = PixelRect{x - kClickBox / 2, y - kClickBox / 2, kClickBox, kClickBox};
+    last_click_area = click_area;
+    last_click_area_is_logical = false;
+  }
+
+  void log_rule(const std::string& rule) {
+    if (rule == placement_rule) return;
+    placement_rule = rule;
+    log_line("[tray] mini player placed by " + rule);
+  }
 
   void place_and_show() {
     GtkWidget* widget = GTK_WIDGET(mini);
@@ -662,33 +1003,130 @@ struct Tray::Impl {
     const int scale = gtk_widget_get_scale_factor(widget);
     if (scale > 0) in.scale = scale;
     const double s = in.scale.value_or(1.0);
-    const PixelRect icon = click_area.value_or(PixelRect{});
-    in.icon = icon;
-    in.icon_is_logical = click_area_is_logical;
     int w = 0, h = 0;
     gtk_window_get_size(mini, &w, &h);
     if (w > 0 && h > 0) in.window = PixelSize{w * s, h * s};
-    // The monitor under the icon's top-left corner, from its full bounds.
-    const double lx = click_area_is_logical ? icon.x : icon.x / s;
-    const double ly = click_area_is_logical ? icon.y : icon.y / s;
     GdkDisplay* display = gtk_widget_get_display(widget);
-    if (GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, int(lx), int(ly)) : nullptr) {
-      GdkRectangle g{};
-      gdk_monitor_get_geometry(monitor, &g);
-      if (g.width > 0 && g.height > 0) in.monitor = MonitorSpan{g.x * s, g.width * s, (g.y + g.height / 2.0) * s};
+    const std::optional<SwayOutput> sway = g_getenv("SWAYSOCK") ? sway_focused_output() : std::nullopt;
+    PixelPoint at;
+    if (click_area) {
+      const PixelRect icon = *click_area;
+      in.icon = icon;
+      in.icon_is_logical = click_area_is_logical;
+      // The monitor under the icon's top-left corner, from its full bounds.
+      const double lx = click_area_is_logical ? icon.x : icon.x / s;
+      const double ly = click_area_is_logical ? icon.y : icon.y / s;
+      if (GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, int(lx), int(ly)) : nullptr) {
+        GdkRectangle g{};
+        gdk_monitor_get_geometry(monitor, &g);
+        if (g.width > 0 && g.height > 0) in.monitor = MonitorSpan{g.x * s, g.width * s, (g.y + g.height / 2.0) * s};
+      }
+      at = place_mini_window(in);
+      log_rule(click_area_is_logical ? "the icon's rectangle" : "the panel's click point");
+    } else {
+      // Where the icon is is not known: the corner of the output next to its bar.
+      const auto physical = [s](const PixelRect& r) { return PixelRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
+      PixelRect full{0, 0, 1920 * s, 1080 * s}, usable = full;
+      if (sway) {
+        full = physical(sway->full);
+        usable = physical(sway->usable);
+        log_rule("the corner next to the bar (sway's output and workspace)");
+      } else {
+        GdkMonitor* monitor = nullptr;
+        if (display) {
+          if (GdkSeat* seat = gdk_display_get_default_seat(display); seat && gdk_seat_get_pointer(seat)) {
+            int px = 0, py = 0;
+            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &px, &py);
+            monitor = gdk_display_get_monitor_at_point(display, px, py);
+          }
+          if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+          if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        }
+        if (monitor) {
+          GdkRectangle g{}, a{};
+          gdk_monitor_get_geometry(monitor, &g);
+          gdk_monitor_get_workarea(monitor, &a);
+          if (g.width > 0 && g.height > 0) full = physical(PixelRect{double(g.x), double(g.y), double(g.width), double(g.height)});
+          usable = a.width > 0 && a.height > 0 ? physical(PixelRect{double(a.x), double(a.y), double(a.width), double(a.height)})
+                                               : full;
+        }
+        log_rule("the corner next to the bar (the monitor's work area)");
+      }
+      at = place_mini_by_bar(full, usable, in.window, s);
     }
-    const PixelPoint at = place_mini_window(in);
     // GTK places windows in logical pixels.
     const int x = static_cast<int>(at.x / s), y = static_cast<int>(at.y / s);
     gtk_window_move(mini, x, y);
     gtk_widget_show(widget);
-    gtk_window_present_with_time(mini, gtk_get_current_event_time());
+    if (!activation_token.empty()) {
+      gtk_window_set_startup_id(mini, activation_token.c_str());
+      activation_token.clear();
+    }
+    guint32 time = gtk_get_current_event_time();
+    // A call over the bus carries no event: the X server's time now stands for the user's click.
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (time == GDK_CURRENT_TIME && gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+    gtk_window_present_with_time(mini, time);
     gtk_window_move(mini, x, y);  // a window manager may place it anew on showing
+    if (sway) {
+      sway_target = PixelRect{double(x), double(y), double(w), double(h)};
+      sway_tries = 0;
+      move_under_sway();
+    }
+  }
+
+  // sway centres the window whatever it asked for: move it by command once sway has it.
+  void move_under_sway() {
+    sway_retry.reset();
+    if (!sway_target || !mini || !gtk_widget_get_visible(GTK_WIDGET(mini))) return;
+    const PixelRect t = *sway_target;
+    const nlohmann::json tree = sway_request(kSwayGetTree, "");
+    if (const auto id = sway_mini_container(tree, int(t.width), int(t.height))) {
+      const std::string command = "[con_id=" + std::to_string(*id) + "] move absolute position " +
+                                  std::to_string(int(t.x)) + " " + std::to_string(int(t.y));
+      sway_request(kSwayRunCommand, command);
+      sway_target.reset();
+      return;
+    }
+    if (++sway_tries > 40) {  // two seconds: sway never showed it
+      sway_target.reset();
+      return;
+    }
+    sway_retry.reset(g_timeout_add(50, +[](gpointer data) -> gboolean {
+      auto* self = static_cast<Impl*>(data);
+      self->sway_retry.forget();
+      self->move_under_sway();
+      return G_SOURCE_REMOVE;
+    }, this));
+  }
+
+  // The menu's item: the mini player where the last click on the icon was, else by the bar.
+  void show_from_menu() {
+    if (!mini) return;
+    click_area = last_click_area;
+    click_area_is_logical = last_click_area_is_logical;
+    if (embedded()) {
+      GdkRectangle area{};
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (gtk_status_icon_get_geometry(status_icon.get(), nullptr, &area, nullptr)) {
+        click_area = PixelRect{double(area.x), double(area.y), double(area.width), double(area.height)};
+        click_area_is_logical = true;
+      }
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    state.show_now();
+    place_and_show();
   }
 
   void watch_mini_focus() {
     if (!mini) return;
     g_object_add_weak_pointer(G_OBJECT(mini), reinterpret_cast<gpointer*>(&mini));
+    // GTK asks a Wayland compositor to decorate an undecorated window (sway then draws a title
+    // bar over the mini player): say the client decorates it, which it does with nothing.
+    connect(mini, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+              GdkWindow* window = gtk_widget_get_window(w);
+              if (window && GDK_IS_WAYLAND_WINDOW(window)) gdk_wayland_window_announce_csd(window);
+            }));
     connect(mini, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
               static_cast<Impl*>(data)->owner->hide_mini_window();
               return FALSE;
@@ -737,6 +1175,8 @@ void Tray::show_mini_window() {
   }
   impl_->place_and_show();
 }
+
+void Tray::show_mini_window_from_menu() { impl_->show_from_menu(); }
 
 void Tray::hide_mini_window() {
   if (impl_->mini) gtk_widget_hide(GTK_WIDGET(impl_->mini));

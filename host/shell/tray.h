@@ -32,6 +32,9 @@ class Tray {
   // What a primary click on the icon does: show the mini window under the icon, or hide it when
   // it is shown or was hidden less than 300 ms ago.
   void show_mini_window();
+  // The menu's mini player item: shows it (never hides), where the last click on the icon was, or
+  // in the corner next to the bar.
+  void show_mini_window_from_menu();
   void hide_mini_window();
 
   // Whether the icon is currently shown as a StatusNotifierItem (false: XEmbed or none).

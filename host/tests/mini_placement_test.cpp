@@ -65,6 +65,68 @@ struct FakeClock {
   }
 };
 
+TEST(MiniPlacement, CornerNextToTheBarWhenTheIconIsNotKnown) {
+  struct Case {
+    const char* name;
+    PixelRect monitor, usable;
+    std::optional<PixelSize> window;
+    double scale;
+    BarEdge edge;
+    PixelPoint want;
+  };
+  const PixelRect screen{0, 0, 1280, 800};
+  const Case cases[] = {
+      // waybar's default: 30 px along the top; the corner under its right end: 1280 - 340 - 6, 30 + 6.
+      {"bar at the top", screen, {0, 30, 1280, 770}, PixelSize{340, 124}, 1.0, BarEdge::kTop, {934, 36}},
+      {"bar at the bottom", screen, {0, 0, 1280, 770}, PixelSize{340, 124}, 1.0, BarEdge::kBottom, {934, 640}},
+      {"bar on the left", screen, {48, 0, 1232, 800}, PixelSize{340, 124}, 1.0, BarEdge::kLeft, {54, 6}},
+      {"bar on the right", screen, {0, 0, 1232, 800}, PixelSize{340, 124}, 1.0, BarEdge::kRight, {886, 6}},
+      // No bar to be seen: the monitor's top-right corner.
+      {"no bar", screen, screen, PixelSize{340, 124}, 1.0, BarEdge::kNone, {934, 6}},
+      // A dock on the left and a wider top bar: the widest strip is the bar.
+      {"two strips", screen, {40, 60, 1240, 740}, PixelSize{340, 124}, 1.0, BarEdge::kTop, {934, 66}},
+      // A second monitor to the right, at scale 2 with the size unknown: 680 x 248, margin 12.
+      {"second monitor, scale 2",
+       {1280, 0, 2560, 1600},
+       {1280, 60, 2560, 1540},
+       std::nullopt,
+       2.0,
+       BarEdge::kTop,
+       {3148, 72}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bar_edge(c.monitor, c.usable), c.edge) << c.name;
+    const PixelPoint got = place_mini_by_bar(c.monitor, c.usable, c.window, c.scale);
+    EXPECT_EQ(got.x, c.want.x) << c.name;
+    EXPECT_EQ(got.y, c.want.y) << c.name;
+  }
+}
+
+TEST(MiniPlacement, ClickPointsRelativeToTheIconAreNotScreenPoints) {
+  struct Case {
+    const char* name;
+    double x, y;
+    std::optional<PixelPoint> pointer;
+    double scale;
+    bool on_screen;
+  };
+  const Case cases[] = {
+      {"xfce4-panel, top right", 1265, 13, std::nullopt, 1.0, true},
+      {"GNOME's top bar", 1180, 16, std::nullopt, 1.0, true},
+      {"bottom-left tray", 20, 1060, std::nullopt, 1.0, true},
+      // waybar: the pointer inside the icon widget.
+      {"waybar", 9, 14, std::nullopt, 1.0, false},
+      {"waybar, a stale pointer elsewhere", 9, 14, PixelPoint{640, 400}, 1.0, false},
+      {"zero point", 0, 0, std::nullopt, 1.0, false},
+      // A tray in the top-left corner of a real X screen: the pointer is there.
+      {"top-left tray, pointer agrees", 12, 10, PixelPoint{14, 12}, 1.0, true},
+      // At scale 2 the limit is 96 physical pixels.
+      {"scale 2, relative", 60, 28, std::nullopt, 2.0, false},
+      {"scale 2, on screen", 2400, 28, std::nullopt, 2.0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(click_point_on_screen(c.x, c.y, c.pointer, c.scale), c.on_screen) << c.name;
+}
+
 TEST(MiniState, ShowHideAndTheReopenGuard) {
   FakeClock clock;
   MiniState mini(clock.fn());

@@ -619,10 +619,16 @@ class Tuner {
     on.className = 'band-on';
     const off = document.createElement('span');
     off.className = 'band-off';
+    // Which band is on, for screen readers (the label stays "FM / AM"), beside the button.
+    const state = document.createElement('span');
+    state.id = 'band-state';
+    state.hidden = true;
+    btn.setAttribute('aria-describedby', state.id);
     btn.append(on, off);
     btn.addEventListener('click', () => this.setBand(this.otherBand()));
-    this.readoutRow.appendChild(btn);
+    this.readoutRow.append(btn, state);
     this.bandBtn = btn;
+    this.bandState = state;
     this.refreshBandSwitch();
   }
 
@@ -638,6 +644,7 @@ class Tuner {
     const other = this.otherBand();
     btn.querySelector('.band-on').textContent = this.band.toUpperCase();
     btn.querySelector('.band-off').textContent = other.toUpperCase();
+    this.bandState.textContent = `${this.band.toUpperCase()} eingeschaltet`;
     btn.hidden = !(this.bandStations[other] && this.bandStations[other].length);
   }
 }

@@ -105,6 +105,8 @@ class UIManager {
     this.artistText = document.getElementById('current-artist');
     this.nextTrackText = document.getElementById('next-track-text');
     this.historyOverlay = document.getElementById('history-overlay');
+    this.announcer = document.getElementById('now-announce');
+    this.announced = null;
     this.sheets = new SheetFocus(document);
     this.heldStatus = null;
   }
@@ -121,12 +123,27 @@ class UIManager {
       setTimeout(check, 500);
     }
     if (this.artistText) this.artistText.textContent = np.artist || '';
+    this.announceSong(item);
     if (this.nextTrackText) {
       const next = item.nextPlaying;
       this.nextTrackText.textContent = (next && next.title && next.title !== 'Unknown')
         ? `Als Nächstes: ${next.artist || ''} – ${next.title}`
         : '';
     }
+  }
+
+  // A screen reader hears the song once per change on the channel being heard (the live region is
+  // polite and written only then), not at every refresh or poll. Each announcement is a new
+  // element: WebKit tells AT-SPI of an element added to a live region, not of changed text.
+  announceSong(item) {
+    const np = item.nowPlaying;
+    if (!this.announcer || !item.isPlaying || !np || !np.title) return;
+    const key = `${item.id}|${np.artist || ''}|${np.title}`;
+    if (key === this.announced) return;
+    this.announced = key;
+    const line = document.createElement('p');
+    line.textContent = np.artist ? `Jetzt: ${np.artist} – ${np.title}` : `Jetzt: ${np.title}`;
+    this.announcer.replaceChildren(line);
   }
 
   updateTunerUI(tuned, playing) {
@@ -145,6 +162,7 @@ class UIManager {
       if (here) label = 'Pause';
       else if (elsewhere) label = `Zu ${tuned.shortName} wechseln`;
       btn.setAttribute('aria-label', label);
+      btn.setAttribute('aria-pressed', String(here));
     }
 
     const body = document.body;

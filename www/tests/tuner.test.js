@@ -373,6 +373,8 @@ test('band switch: remembered positions, lowest station first, hidden without th
   assert.equal(btn.hidden, false);
   assert.deepEqual([btn.querySelector('.band-on').textContent, btn.querySelector('.band-off').textContent], ['FM', 'AM']);
   assert.equal(d.body.dataset.band, 'fm');
+  const described = () => d.getElementById(btn.getAttribute('aria-describedby')).textContent;
+  assert.equal(described(), 'FM eingeschaltet', 'a screen reader hears which band is on');
 
   tuner.tuneTo(3, false);                               // FM on 96.0
   btn.click();
@@ -381,6 +383,8 @@ test('band switch: remembered positions, lowest station first, hidden without th
   assert.deepEqual(page.tuned, ['am-a1']);
   assert.equal(d.getElementById('tuner').dataset.band, 'am');
   assert.equal(d.body.dataset.band, 'am');
+  assert.equal(described(), 'AM eingeschaltet');
+  assert.equal(btn.getAttribute('aria-label'), 'FM / AM');
   assert.equal(d.querySelector('.tuner-freq small').textContent, 'kHz');
   assert.equal(page.text('tuner-freq'), '630');
   assert.equal(d.querySelectorAll('#tuner-scale .tick').length, 54);

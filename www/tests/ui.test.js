@@ -39,6 +39,45 @@ test('song texts: plain text, title falls back to the name, no "Unknown" next so
   assert.equal($('current-title').textContent, 'X');
 });
 
+test('screen reader: the play button is pressed while heard; a song is announced once per heard change', async (t) => {
+  const { page, ui, $ } = await uiPage();
+  t.after(() => page.close());
+  const btn = $('play-pause-btn');
+  const a = ch(1, 'Rock', { title: 'Glasshouse', artist: 'Mira' });
+  const b = ch(2, '80s', { title: 'Eighties', artist: 'E' });
+  const said = () => $('now-announce').textContent;
+  assert.equal($('now-announce').getAttribute('aria-live'), 'polite');
+  assert.deepEqual(btn.getAttribute('aria-describedby').split(' ').map((id) => $(id).textContent), ['VELMORAN', 'Radio']);
+
+  // Tuned but silent: not pressed, nothing announced.
+  ui.updateMetadataUI(a);
+  ui.updateTunerUI(a, null);
+  assert.equal(btn.getAttribute('aria-pressed'), 'false');
+  assert.equal(said(), '');
+
+  // Heard: pressed, announced; the same song again (the next poll, a refresh) says nothing new.
+  a.isPlaying = true;
+  const writes = [];
+  new page.window.MutationObserver((m) => writes.push(...m)).observe($('now-announce'), { childList: true, characterData: true, subtree: true });
+  for (let i = 0; i < 3; i++) { ui.updateMetadataUI(a); ui.updateTunerUI(a, a); }
+  assert.equal(btn.getAttribute('aria-pressed'), 'true');
+  assert.equal(said(), 'Jetzt: Mira – Glasshouse');
+  await Promise.resolve();
+  assert.equal(writes.length, 1, 'written once');
+  assert.deepEqual(btn.getAttribute('aria-describedby').split(' ').map((id) => $(id).textContent), ['Glasshouse', 'Mira'],
+    'the artist on air is in the button\'s description');
+
+  // A new song on the heard channel is announced; one without an artist too.
+  a.nowPlaying = { title: 'Tin Sky', artist: '' };
+  ui.updateMetadataUI(a);
+  assert.equal(said(), 'Jetzt: Tin Sky');
+  // Another channel's song while it is only tuned (A still heard elsewhere) is not.
+  ui.updateMetadataUI(b);
+  ui.updateTunerUI(b, a);
+  assert.equal(said(), 'Jetzt: Tin Sky');
+  assert.equal(btn.getAttribute('aria-pressed'), 'false');
+});
+
 test('tuner area: A playing with B tuned, then B playing, then nothing', async (t) => {
   const { page, ui, $ } = await uiPage();
   t.after(() => page.close());

@@ -14,7 +14,8 @@ class RecordingActions {
  public:
   RecordingActions() : group_(g_simple_action_group_new()) {
     std::vector<const char*> names(std::begin(shell::actions::kMediaActions), std::end(shell::actions::kMediaActions));
-    names.insert(names.end(), {shell::actions::kOpen, shell::actions::kQuit, shell::actions::kCloseWindow});
+    names.insert(names.end(),
+                 {shell::actions::kOpen, shell::actions::kQuit, shell::actions::kCloseWindow, shell::actions::kMini});
     for (const char* name : names) {
       GSimpleAction* action = g_simple_action_new(name, nullptr);
       g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {

@@ -42,7 +42,12 @@ class FakeWatcher {
            GDBusMethodInvocation* invocation, gpointer data) {
           const char* service = nullptr;
           g_variant_get(params, "(&s)", &service);
-          static_cast<FakeWatcher*>(data)->registrations.emplace_back(service);
+          auto* self = static_cast<FakeWatcher*>(data);
+          self->registrations.emplace_back(service);
+          if (self->refuse_paths && service[0] == '/') {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Error", "a bus name, please");
+            return;
+          }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**, gpointer data) -> GVariant* {
@@ -81,6 +86,7 @@ class FakeWatcher {
   }
 
   std::vector<std::string> registrations;
+  bool refuse_paths = false;  // a watcher that knows only the bus-name form
 
  private:
   GDBusConnection* bus_;
@@ -232,7 +238,9 @@ TEST_F(TrayTest, RegistersWithTheWatcherAndAgainWhenTheWatcherComesBack) {
   watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
   make_tray();
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
-  EXPECT_EQ(watcher_->registrations, std::vector<std::string>{tray_->status_notifier_name()});
+  // By the object path (the watcher knows the item by the connection); the well-known name is
+  // owned all the same.
+  EXPECT_EQ(watcher_->registrations, std::vector<std::string>{"/StatusNotifierItem"});
   EXPECT_TRUE(g_str_has_prefix(tray_->status_notifier_name().c_str(), "org.kde.StatusNotifierItem-"));
 
   // The watcher goes away (the panel restarts): the fallback icon takes over, then a new watcher
@@ -242,6 +250,14 @@ TEST_F(TrayTest, RegistersWithTheWatcherAndAgainWhenTheWatcherComesBack) {
   watcher_->own();
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
   EXPECT_EQ(watcher_->registrations.size(), 2u);
+}
+
+TEST_F(TrayTest, AWatcherThatRefusesTheObjectPathGetsTheBusName) {
+  watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
+  watcher_->refuse_paths = true;
+  make_tray();
+  ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
+  EXPECT_EQ(watcher_->registrations, (std::vector<std::string>{"/StatusNotifierItem", tray_->status_notifier_name()}));
 }
 
 TEST_F(TrayTest, AvailableOnlyWhileAHostShowsTheItem) {
@@ -406,19 +422,20 @@ TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
   const char* dest = tray_->status_notifier_name().c_str();
   const std::vector<MenuEntry> menu = exported_menu();
-  EXPECT_EQ(texts(menu), (std::vector<std::string>{"Play / Pause", "Nächster Sender", "Vorheriger Sender",
+  EXPECT_EQ(texts(menu), (std::vector<std::string>{"Mini-Player öffnen", "<separator>", "Play / Pause", "Nächster Sender", "Vorheriger Sender",
                                                    "<separator>", "Sleep timer", "<separator>", "Fenster öffnen",
                                                    "VELMORAN Radio beenden"}));
-  ASSERT_EQ(menu.size(), 8u);
+  ASSERT_EQ(menu.size(), 10u);
   std::vector<gint32> ids;
   for (const auto& entry : menu) ids.push_back(entry.id);
-  for (size_t i : {0u, 1u, 2u, 6u, 7u}) {
+  for (size_t i : {0u, 2u, 3u, 4u, 8u, 9u}) {
     g_autoptr(GVariant) r = test::call(watcher_conn_, dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
                                        g_variant_new("(isvu)", ids[i], "clicked", g_variant_new_int32(0), 0u));
     ASSERT_TRUE(r);
   }
-  test::iterate_until([&] { return actions_.activated.size() >= 5; });
-  EXPECT_EQ(actions_.activated, (std::vector<std::string>{"toggle", "next", "previous", "open", "quit"}));
+  test::iterate_until([&] { return actions_.activated.size() >= 6; });
+  EXPECT_EQ(actions_.activated,
+            (std::vector<std::string>{"mini-player", "toggle", "next", "previous", "open", "quit"}));
 }
 
 TEST_F(TrayTest, ExportedMenuFollowsItsModelAndTheActionsState) {
