@@ -114,7 +114,7 @@ function textPixels(file) {
 
 // Opens the tray menu with a secondary click and picks the item `downs` steps from the top
 // (separators are skipped): 1 "Play / Pause", 2 "Nächster Sender", 3 "Vorheriger Sender",
-// 4 "Sleep timer" (a submenu), 5 "Fenster öffnen", 6 "VELMORAN Radio beenden".
+// 4 "Schlaf-Timer" (a submenu), 5 "Fenster öffnen", 6 "VELMORAN Radio beenden".
 async function pickFromMenu(icon, downs, { screenshot, whileOpen } = {}) {
   const c = centre(icon);
   clickAt(c.x, c.y, 3);

@@ -407,7 +407,7 @@ TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
   const char* dest = tray_->status_notifier_name().c_str();
   const std::vector<MenuEntry> menu = exported_menu();
   EXPECT_EQ(texts(menu), (std::vector<std::string>{"Play / Pause", "Nächster Sender", "Vorheriger Sender",
-                                                   "<separator>", "Sleep timer", "<separator>", "Fenster öffnen",
+                                                   "<separator>", "Schlaf-Timer", "<separator>", "Fenster öffnen",
                                                    "VELMORAN Radio beenden"}));
   ASSERT_EQ(menu.size(), 8u);
   std::vector<gint32> ids;
