@@ -21,7 +21,7 @@ TEST(SleepTimerLine, SaysWhenPlaybackStops) {
       {{"15", std::nullopt}, "", "Schlaf-Timer: an"},
   };
   for (const auto& c : cases) EXPECT_EQ(sleep_timer_line(c.state, c.clock), c.line) << c.state.choice;
-  EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio\nA – T", "Schlaf-Timer: an"), "VELMORAN Radio\nA – T\nSleep timer: on");
+  EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio\nA – T", "Schlaf-Timer: an"), "VELMORAN Radio\nA – T\nSchlaf-Timer: an");
   EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio", ""), "VELMORAN Radio");
 }
 
