@@ -159,3 +159,17 @@ test('the debug console: its close button stays in reach however far the log scr
   await d.actions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }]);
   await waitFor(() => d.exec(`return document.getElementById('debug-console').classList.contains('hidden')`), { what: 'Escape to close it' });
 });
+
+test('paused, the tray tooltip and the mini player show the song the window shows', async () => {
+  await d.exec(`window.__mini = []; window.__VELMORAN__.event.listen('mini-state', (e) => window.__mini.push(e.payload));`);
+  if (await d.exec('return !!hub.playing')) await d.exec('togglePlay()');
+  await waitFor(() => d.exec('return !hub.playing'), { what: 'paused' });
+  const other = await d.exec(`const ids = hub.bands.fm.map((c) => c.id).filter((id) => id !== hub.tuned.id); selectStation(ids[0]);
+    return { title: hub.shown.nowPlaying.title, artist: hub.shown.nowPlaying.artist, shown: document.getElementById('current-title').textContent };`);
+  assert.equal(other.shown, other.title);
+  const mini = await waitFor(async () => (await d.exec('return window.__mini')).find((s) => s.title === other.title), { what: 'the mini state' });
+  assert.deepEqual([mini.artist, mini.state], [other.artist, 'paused']);
+  await waitFor(() => gdbus('--dest', itemName(), '--object-path', '/StatusNotifierItem', '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'ToolTip').includes(`${other.artist} – ${other.title}`),
+  { what: 'the tooltip with the shown song' });
+});
