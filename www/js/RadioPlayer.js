@@ -294,7 +294,7 @@ class RadioPlayer {
 
   // The element waits for data: nothing is heard until its clock moves again.
   _waiting(a) {
-    if (a && a !== this.audio) return;
+    if ((a && a !== this.audio) || !this.isPlaying) return;  // an old element, or a stop
     if (!this.reconnecting) this._hold('Buffering...');
     if (this.isHeard) {
       this.isHeard = false;

@@ -90,6 +90,8 @@ test('heard only while the clock moves: the notice of trying stays until the sou
 
   p.stop();
   assert.deepEqual(seen(), { heard: false, audible: false, wanted: false, pill: null });
+  h.fire('waiting');
+  assert.equal(h.pill(), null, 'an element that waits after the stop holds no notice');
 });
 
 test('a station that cannot play is told at once and not tried again until the list, the network or the listener changes', async (t) => {
