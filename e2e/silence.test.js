@@ -92,6 +92,25 @@ describe('a stream that stalls', () => {
     assert.deepEqual([back.silent, back.live, back.pill], [false, true, null]);
     assert.ok(await d.execAsync(BAR_LOOKS) > 1, 'the level bars move again');
   });
+
+  test('an address its server refuses (a mount that is not there) says so at once and is not tried again', async () => {
+    const other = rig.azura.stationObjects.find((s) => s.id !== ID);
+    const url = new URL(other.listen_url);
+    url.pathname = '/listen/gone/radio.mp3';
+    other.listen_url = url.href;
+    await d.exec('return refreshStationList()');
+    await waitFor(() => d.exec(`const s = dataManager.getStationById(${other.id}); return s && s.url.includes('/listen/gone/')`),
+      { what: 'the changed address in the list' });
+    const before = (await screen()).attempts;
+    await d.exec(`window.__pills.length = 0; selectStation(${other.id}); togglePlay();`);
+    const s = await waitFor(async () => { const v = await screen(); return v.pills.includes('Sender nicht verfügbar') && v; },
+      { timeout: 20000, what: 'the station to say it cannot play' });
+    assert.equal(s.attempts, before + 1, 'one attempt');
+    assert.deepEqual([s.wish, s.label], [false, 'Play']);
+    assert.ok(rig.tls.requests.some((r) => r.path && r.path.startsWith('/listen/gone/') && /^HTTP\/1\.[01] 404/.test(r.answer || '')),
+      'the server answered 404');
+    assert.equal(await d.exec('return radioPlayer._retryTimer'), null, 'no retry planned');
+  });
 });
 
 // The radio server cannot be reached at the start: the page offers its built-in stations, whose
