@@ -172,4 +172,19 @@ test('paused, the tray tooltip and the mini player show the song the window show
   await waitFor(() => gdbus('--dest', itemName(), '--object-path', '/StatusNotifierItem', '--method',
     'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'ToolTip').includes(`${other.artist} – ${other.title}`),
   { what: 'the tooltip with the shown song' });
+
+  // A look at the mini window under the tray icon, with the timer's badge.
+  await d.exec('sleepTimer.set("song")');
+  const xdo = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8', env: app.env }).trim();
+  const geometry = (w) => Object.fromEntries(xdo('getwindowgeometry', '--shell', w).split('\n').map((l) => l.split('=')).map(([k, v]) => [k, +v]));
+  const tray = await waitFor(() => { const w = xdo('search', '--onlyvisible', '--class', 'trayer').split('\n')[0]; const g = w && geometry(w); return g && g.WIDTH >= 16 && g; },
+    { what: 'the icon in the tray' });
+  xdo('mousemove', tray.X + Math.floor(tray.WIDTH / 2), tray.Y + Math.floor(tray.HEIGHT / 2));
+  xdo('click', 1);
+  const box = await waitFor(() => xdo('search', '--onlyvisible', '--pid', app.proc.pid).split('\n').filter(Boolean)
+    .map(geometry).find((g) => g.WIDTH === 340 && g.HEIGHT === 124), { what: 'the mini window' });
+  await waitFor(() => d.exec('return window.__miniLabels.at(-1) === "Songende"'), { what: 'the badge sent' });
+  execFileSync('import', ['-window', 'root', '-crop', `340x124+${box.X}+${box.Y}`, '+repage', path.join(ARTIFACTS, 'language-mini.png')], { env: app.env });
+  xdo('mousemove', 10, 400);
+  xdo('click', 1);
 });
