@@ -58,6 +58,8 @@ const text = (app, id) => app.driver.exec(`return document.getElementById('${id}
 
 test('demo mode: the stream plays, songs change on screen, a like sticks, Ctrl+Q ends every server', { timeout: 600000 }, async () => {
   const home = makeHome('demo');
+  const music = () => { try { return fs.readdirSync(CACHE).filter((f) => f.endsWith('.mp3')); } catch { return []; } };
+  const kept = new Set(music());
   const app = await launch({
     name: 'demo', home, command: [process.execPath, DEMO], env: { VELMORAN_DEMO_CACHE: CACHE }, startTimeout: 300000,
   });
@@ -66,6 +68,9 @@ test('demo mode: the stream plays, songs change on screen, a like sticks, Ctrl+Q
   try {
     await waitFor(() => /\[demo\] broadcaster on http:\/\/127\.0\.0\.1:\d+\/api/.test(app.log()), { what: 'demo broadcaster' });
     assert.match(app.log(), /\[shell\] trusting the certificate \S+ for 127\.0\.0\.1 only/);
+    // The line about making the music only when some is made.
+    const made = music().filter((f) => !kept.has(f));
+    assert.equal(/\[demo\] making the stations' music/.test(app.log()), made.length > 0, `made: ${made}`);
     const player = await waitFor(() => descendants(app.proc.pid).find((p) => p.name === 'velmoran-radio'), { what: 'player process' });
     servers = descendants(app.proc.pid, false).filter((p) => p.pid !== player.pid);
     const names = servers.map((p) => p.name);

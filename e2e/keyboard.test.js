@@ -201,7 +201,7 @@ test('the info and playlist sheets: Enter opens, Tab runs round the links, Escap
   assert.equal(await focused(), '.history-sheet');
   const order = [];
   for (let i = 0; i < 12; i++) { await keys(K.Tab); order.push(await app.driver.exec('return document.activeElement.id || document.activeElement.textContent')); }
-  assert.deepEqual(order, ['info-close-btn', 'Off', '15 min', '30 min', '60 min', '90 min', 'After this song', 'notify-toggle',
+  assert.deepEqual(order, ['info-close-btn', 'Aus', '15 Min.', '30 Min.', '60 Min.', '90 Min.', 'Nach diesem Song', 'notify-toggle',
     'Datenschutz', 'Impressum', 'Support & Kontakt', 'info-close-btn']);
   await keys(K.Tab);
   await shot('keyboard-info-link');

@@ -52,7 +52,7 @@ describe('recovery from a broken stream', () => {
 
   // While the sound is gone: the button keeps the wish, pill and system tell the truth.
   async function reconnecting(what) {
-    const s = await waitFor(async () => { const v = await state(); return v.reconnecting && v.pill === 'Reconnecting...' && v; },
+    const s = await waitFor(async () => { const v = await state(); return v.reconnecting && v.pill === 'Verbinde erneut...' && v; },
       { timeout: 20000, what: `${what}: the reconnecting notice` });
     assert.equal(s.wish, true);
     assert.equal(s.label, 'Pause', 'the play button shows what the listener asked for');
@@ -104,7 +104,7 @@ describe('recovery from a broken stream', () => {
       { timeout: 20000, what: 'a new connection' });
     assert.notEqual(new URL(back.src).searchParams.get('nov'), new URL(before1.src).searchParams.get('nov'));
     const s = await heard('after the cut');
-    assert.ok(s.pills.includes('Reconnecting...'), `pill texts: ${s.pills}`);
+    assert.ok(s.pills.includes('Verbinde erneut...'), `pill texts: ${s.pills}`);
     assert.equal(rig.tls.openStreams(mount()).length, 1, 'one open stream connection');
     await waitFor(async () => (await state()).pill === null, { timeout: 10000, what: 'the pill to go' });
   });

@@ -122,7 +122,7 @@ test('the idle inhibitor is held while the radio plays and released on stop; the
   await play();
   const held = await waitFor(() => fake.of('Inhibit')[0], { what: 'the inhibitor' });
   assert.equal(held.flags, INHIBIT_IDLE, 'idle only: a suspend the user asks for is never held up');
-  assert.equal(held.reason, 'The radio is playing');
+  assert.equal(held.reason, 'Das Radio spielt');
   await waitFor(() => d.exec('return !document.getElementById("standby-note").classList.contains("hidden")'), { what: 'the standby note' });
 
   await d.exec('togglePlay()');
@@ -145,10 +145,10 @@ test('"after this song" from the tray menu stops the radio within 1 s of the son
   const delay = (await heardP) - change.switchedAt;
   await waitFor(async () => (await title()) === change.now.title, { timeout: 20000, what: 'the new title' });
 
-  clickMenuItem('After this song');
+  clickMenuItem('Nach diesem Song');
   await waitFor(() => d.exec('return sleepTimer.choice === "song"'), { what: 'the timer set from the tray' });
-  await waitFor(() => tooltip().includes('Sleep timer: stops after this song'), { what: 'the tooltip line' });
-  assert.equal(await d.exec('return document.getElementById("sleep-indicator-text").textContent'), 'Song end');
+  await waitFor(() => tooltip().includes('Schlaf-Timer: stoppt nach diesem Song'), { what: 'the tooltip line' });
+  assert.equal(await d.exec('return document.getElementById("sleep-indicator-text").textContent'), 'Songende');
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await d.exec('appOpenInfo()');
   await sleep(600);
@@ -163,7 +163,7 @@ test('"after this song" from the tray menu stops the radio within 1 s of the son
   t.diagnostic(`silence ${silent - audibleEnd} ms from the song's audible end; stream delay ${delay} ms`);
   assert.ok(Math.abs(silent - audibleEnd) < 1000, `silence ${silent - audibleEnd} ms from the song's audible end (delay ${delay} ms)`);
   assert.equal(await d.exec('return hub.playing === null && sleepTimer.choice === "off"'), true);
-  await waitFor(() => !tooltip().includes('Sleep timer'), { what: 'the tooltip without the timer' });
+  await waitFor(() => !tooltip().includes('Schlaf-Timer'), { what: 'the tooltip without the timer' });
 });
 
 test('a timed choice (its minutes shortened by the hidden test setting) fades the sound out, then stops', async (t) => {

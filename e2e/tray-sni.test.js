@@ -124,7 +124,7 @@ function textPixels(file) {
 
 // Opens the tray menu with a secondary click and picks the item `downs` steps from the top
 // (separators are skipped): 1 "Mini-Player öffnen", 2 "Play / Pause", 3 "Nächster Sender",
-// 4 "Vorheriger Sender", 5 the sleep timer (a submenu), 6 "Fenster öffnen", 7 "VELMORAN Radio beenden".
+// 4 "Vorheriger Sender", 5 "Schlaf-Timer" (a submenu), 6 "Fenster öffnen", 7 "VELMORAN Radio beenden".
 async function pickFromMenu(icon, downs, { screenshot, whileOpen } = {}) {
   const c = centre(icon);
   clickAt(c.x, c.y, 3);

@@ -190,11 +190,13 @@ function renderSong(out, offset, seconds, styleName, seed) {
 
 // One MP3 file per station with its songs back to back, made once and kept in the cache folder.
 // Returns { file, seconds } with the file's own length (the loop's period).
-function stationFile(shortcode, style, plan, cacheDir) {
+// `making()` is called before a file that is not in the cache yet is made.
+function stationFile(shortcode, style, plan, cacheDir, making = () => {}) {
   const tag = hashOf(JSON.stringify({ SYNTH_VERSION, style, plan: plan.map((p) => [p.song.id, p.duration]) }))
     .toString('hex').slice(0, 12);
   const file = path.join(cacheDir, `${shortcode}-${tag}.mp3`);
   if (!fs.existsSync(file)) {
+    making();
     const total = plan.reduce((sum, p) => sum + p.duration, 0);
     const mix = new Float32Array(Math.round(total * RATE) + RATE);
     let at = 0;
@@ -260,13 +262,17 @@ async function main() {
   const { spawnTied } = require('../e2e/lib/stream');
   const cacheDir = process.env.VELMORAN_DEMO_CACHE
     || path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), APP_ID, 'demo');
-  log('making the stations\' music (kept for the next start)...');
+  let told = false;
+  const making = () => {
+    if (!told) log('making the stations\' music (kept for the next start)...');
+    told = true;
+  };
   const plans = programme();
   const stationsJson = JSON.parse(fs.readFileSync(path.join(ROOT, 'www', 'tests', 'fixtures', 'azuracast', 'stations.json'), 'utf8'));
   const shortcodeOf = (id) => stationsJson.find((s) => String(s.id) === String(id)).shortcode;
   const files = {};
   for (const [id, plan] of Object.entries(plans)) {
-    files[id] = stationFile(shortcodeOf(id), STATIONS[id].style, plan, cacheDir);
+    files[id] = stationFile(shortcodeOf(id), STATIONS[id].style, plan, cacheDir, making);
     // The last song takes up what the encoder added, so the schedule's loop is the file's.
     plan[plan.length - 1].duration += files[id].seconds - plan.reduce((sum, p) => sum + p.duration, 0);
   }

@@ -45,6 +45,7 @@ function appMakePlayer() {
       releaseStatus: (text) => { if (uiManager) uiManager.releaseStatus(text); },
     },
     onChange: () => updateUI(),
+    isFallback: () => !!(dataManager && dataManager.demo),
   });
 }
 
@@ -285,6 +286,9 @@ function appApplyStationList(afterDemo) {
     if (list.some((s) => s.id === saved)) stationId = saved;
     console.log('[App] Station list loaded after the start');
   }
+  // A station that could not play waits for this list: the wheel goes back to it.
+  const waiting = radioPlayer && radioPlayer.unplayable ? radioPlayer.unplayable.id : null;
+  if (afterDemo && list.some((s) => s.id === waiting)) stationId = waiting;
   if (!list.some((s) => s.id === stationId) && list.length) stationId = list[0].id;
 
   if (hub) {
@@ -303,6 +307,7 @@ function appApplyStationList(afterDemo) {
       if (now && now.band === 'fm') tuner.tuneTo(now.id, false);
     }
   }
+  if (radioPlayer) radioPlayer.stationListChanged();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -466,6 +471,9 @@ function updateFooterState() {
     // on for the host, so that no update cuts it off).
     mediaControls.setState(p.isAudible ? 'playing' : 'buffering');
   } else if (hub.lastPlayed || (radioPlayer && radioPlayer.currentStationId !== null && radioPlayer.currentStationId !== undefined)) {
+    // Paused, the tray and the mini player show the song the window shows.
+    const s = hub.shown;
+    if (s) mediaControls.setMetadata(s, s.nowPlaying);
     mediaControls.setState('paused');
   }
 }

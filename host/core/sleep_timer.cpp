@@ -43,9 +43,9 @@ std::optional<SleepTimerState> decode_sleep_timer_state(const nlohmann::json& st
 
 std::string sleep_timer_line(const SleepTimerState& state, const std::string& clock) {
   if (state.choice == "off") return {};
-  if (state.choice == "song") return "Sleep timer: stops after this song";
-  if (!state.ends_at_ms || clock.empty()) return "Sleep timer: on";
-  return "Sleep timer: stops at " + clock;
+  if (state.choice == "song") return "Schlaf-Timer: stoppt nach diesem Song";
+  if (!state.ends_at_ms || clock.empty()) return "Schlaf-Timer: an";
+  return "Schlaf-Timer: stoppt um " + clock;
 }
 
 std::string with_sleep_timer_line(const std::string& tooltip, const std::string& line) {

@@ -21,8 +21,8 @@ struct SleepTimerState {
 // Decodes the record { choice, ends_at } (ends_at a number or null); fills `why` when it is not one.
 std::optional<SleepTimerState> decode_sleep_timer_state(const nlohmann::json& state, std::string& why);
 
-// The tray tooltip's line for the timer: "" when off, "Sleep timer: stops after this song", or
-// "Sleep timer: stops at <clock>" with `clock` the end as the desktop shows times ("23:45").
+// The tray tooltip's line for the timer: "" when off, "Schlaf-Timer: stoppt nach diesem Song", or
+// "Schlaf-Timer: stoppt um <clock>" with `clock` the end as the desktop shows times ("23:45").
 std::string sleep_timer_line(const SleepTimerState& state, const std::string& clock);
 
 // The tooltip with the timer's line under it (the line only when there is one).

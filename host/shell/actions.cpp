@@ -24,14 +24,14 @@ GMenuModel *new_tray_menu() {
   append(playback, "Vorheriger Sender", kPrevious);
   // The sleep timer's choices, marked by the action's state.
   g_autoptr(GMenu) sleep_choices = g_menu_new();
-  const std::pair<const char *, const char *> choices[] = {{"Off", "off"},       {"15 minutes", "15"},
-                                                           {"30 minutes", "30"}, {"60 minutes", "60"},
-                                                           {"90 minutes", "90"}, {"After this song", "song"}};
+  const std::pair<const char *, const char *> choices[] = {{"Aus", "off"},       {"15 Minuten", "15"},
+                                                           {"30 Minuten", "30"}, {"60 Minuten", "60"},
+                                                           {"90 Minuten", "90"}, {"Nach diesem Song", "song"}};
   for (const auto &[label, choice] : choices) {
     g_menu_append(sleep_choices, label, (std::string("app.") + kSleepTimer + "::" + choice).c_str());
   }
   g_autoptr(GMenu) sleep = g_menu_new();
-  g_menu_append_submenu(sleep, "Sleep timer", G_MENU_MODEL(sleep_choices));
+  g_menu_append_submenu(sleep, "Schlaf-Timer", G_MENU_MODEL(sleep_choices));
   g_autoptr(GMenu) program = g_menu_new();
   append(program, "Fenster öffnen", kOpen);
   append(program, "VELMORAN Radio beenden", kQuit);

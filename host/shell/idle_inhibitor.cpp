@@ -7,7 +7,7 @@
 namespace velmoran::shell {
 
 namespace {
-constexpr const char* kReason = "The radio is playing";
+constexpr const char* kReason = "Das Radio spielt";
 }
 
 IdleInhibitor::IdleInhibitor(GtkApplication* app, GtkWindow* window, std::function<void(bool)> changed)

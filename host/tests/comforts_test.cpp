@@ -15,13 +15,13 @@ TEST(SleepTimerLine, SaysWhenPlaybackStops) {
   const Case cases[] = {
       {{"off", std::nullopt}, "", ""},
       {{"off", 5}, "23:45", ""},
-      {{"30", 1765843200000}, "23:45", "Sleep timer: stops at 23:45"},
-      {{"song", std::nullopt}, "", "Sleep timer: stops after this song"},
-      {{"song", 1765843200000}, "23:45", "Sleep timer: stops after this song"},
-      {{"15", std::nullopt}, "", "Sleep timer: on"},
+      {{"30", 1765843200000}, "23:45", "Schlaf-Timer: stoppt um 23:45"},
+      {{"song", std::nullopt}, "", "Schlaf-Timer: stoppt nach diesem Song"},
+      {{"song", 1765843200000}, "23:45", "Schlaf-Timer: stoppt nach diesem Song"},
+      {{"15", std::nullopt}, "", "Schlaf-Timer: an"},
   };
   for (const auto& c : cases) EXPECT_EQ(sleep_timer_line(c.state, c.clock), c.line) << c.state.choice;
-  EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio\nA – T", "Sleep timer: on"), "VELMORAN Radio\nA – T\nSleep timer: on");
+  EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio\nA – T", "Schlaf-Timer: an"), "VELMORAN Radio\nA – T\nSchlaf-Timer: an");
   EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio", ""), "VELMORAN Radio");
 }
 

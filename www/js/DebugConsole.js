@@ -4,14 +4,23 @@ console.log('[DebugConsole] Loading...');
 
 const DEBUG_MAX_LINES = 500;
 
+// An argument as text: an error as its message and its stack; any other object as JSON. Errors of
+// the web view (a DOMException, a media element's MediaError) keep their fields on the prototype,
+// where JSON sees nothing, and may have no stack.
 function debugArgText(a) {
-  if (a instanceof Error || (a && typeof a === 'object' && typeof a.message === 'string' && 'stack' in a)) {
-    return a.message + '\n' + a.stack;
+  if (a === null || typeof a !== 'object') return String(a);
+  const kind = a.constructor && typeof a.constructor.name === 'string' && a.constructor.name !== 'Object' ? a.constructor.name : '';
+  const message = typeof a.message === 'string' ? a.message : null;
+  if (a instanceof Error || message !== null) {
+    let head = message || (typeof a.name === 'string' && a.name) || kind || 'Error';
+    // A MediaError: its code says what failed.
+    if (typeof a.name !== 'string' && typeof a.code === 'number' && a.code) head = `${kind || 'Error'} ${a.code}${message ? ': ' + message : ''}`;
+    return typeof a.stack === 'string' && a.stack ? head + '\n' + a.stack : head;
   }
-  if (a !== null && typeof a === 'object') {
-    try { return JSON.stringify(a); } catch (_) { return String(a); }
-  }
-  return String(a);
+  let json;
+  try { json = JSON.stringify(a); } catch (_) { json = undefined; }
+  if (json !== undefined && json !== '{}') return json;
+  return kind ? '[' + kind + (typeof a.type === 'string' ? ' ' + a.type : '') + ']' : (json || String(a));
 }
 
 // The console's lines, oldest first, at most DEBUG_MAX_LINES: when each was logged, its text and
@@ -71,13 +80,21 @@ function showDebugConsole() {
     el.replaceChildren(frag);
   }
   if (box) box.classList.remove('hidden');
+  const close = document.getElementById('debug-close-btn');
+  if (close) {
+    try { close.focus({ preventScroll: true }); } catch (_) { close.focus(); }
+  }
 }
 
 function hideDebugConsole() {
   const box = document.getElementById('debug-console');
   const el = document.getElementById('debug-logs');
   debugOpen = false;
-  if (box) box.classList.add('hidden');
+  if (box) {
+    const active = document.activeElement;
+    if (active && box.contains(active) && typeof active.blur === 'function') active.blur();
+    box.classList.add('hidden');
+  }
   if (el) el.replaceChildren();
 }
 
@@ -128,6 +145,13 @@ function bindDebugConsole() {
       hideDebugConsole();
     });
     console.log('[App] Debug Close Button Bound.');
+    // Escape closes it, before a sheet under it sees the key.
+    window.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Escape' || !debugOpen || ev.defaultPrevented) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      hideDebugConsole();
+    }, true);
   } else {
     console.error('[App] Debug Close Button NOT FOUND in DOM.');
   }

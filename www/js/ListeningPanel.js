@@ -75,9 +75,9 @@ class ListeningPanel {
     const note = this._el('sleep-status');
     if (note) {
       let text = '';
-      if (s.fading) text = 'Fading out...';
-      else if (s.choice === 'song') text = 'Stops when this song ends' + (s.endsAt !== null ? ` (${sleepTimerLabel({ choice: '15', endsAt: s.endsAt })})` : '');
-      else if (label) text = `Stops at ${label}`;
+      if (s.fading) text = 'Wird leiser...';
+      else if (s.choice === 'song') text = 'Stoppt nach diesem Song' + (s.endsAt !== null ? ` (${sleepTimerLabel({ choice: '15', endsAt: s.endsAt })})` : '');
+      else if (label) text = `Stoppt um ${label}`;
       note.textContent = text;
     }
     const indicator = this._el('sleep-indicator');
@@ -85,7 +85,7 @@ class ListeningPanel {
       indicator.classList.toggle('hidden', s.choice === 'off');
       const text = this._el('sleep-indicator-text');
       if (text) text.textContent = label;
-      indicator.setAttribute('aria-label', s.choice === 'off' ? 'Sleep timer' : `Sleep timer: ${label}`);
+      indicator.setAttribute('aria-label', s.choice === 'off' ? 'Schlaf-Timer' : `Schlaf-Timer: ${label}`);
     }
     this._tellMini();
     if (this.shell && this.shell.core) {

@@ -34,7 +34,13 @@ const PLAYER_BACKOFF_JITTER = 0.2;
 const PLAYER_CLOCK_JUMP_MS = 10000;
 // A pause this soon after the window hid is the web view's suspension of a silent element.
 const PLAYER_HIDE_PAUSE_MS = 2000;
-const PLAYER_RECONNECTING = 'Reconnecting...';
+// A clock that has stood still this long is no longer heard: the screen's level bars stop. Longer
+// than the clock's slowest step under heavy load (1.5 s), far shorter than a stall.
+const PLAYER_SILENT_MS = 1600;
+// How long a look at an address that failed before any sound may take.
+const PLAYER_PROBE_MS = 5000;
+const PLAYER_RECONNECTING = 'Verbinde erneut...';
+const PLAYER_UNPLAYABLE = 'Sender nicht verfügbar';
 // Changing the element while the stream is heard (the equalizer's swap): the new element starts on
 // a fresh connection beside the old one, silent, and takes over once its clock has moved this far
 // (seconds), fading in while the old one fades out over PLAYER_CROSSFADE_MS. Both started one
@@ -48,11 +54,15 @@ const PLAYER_FADE_STEP_MS = 20;
 class RadioPlayer {
   // `findStation(id)`: the station of that id in the current list, or null (a reconnect takes
   // its fresh address). `status`: the status pill (showStatus, releaseStatus). `onChange()`: told
-  // of every change of the player's state.
-  constructor({ findStation = null, status = null, onChange = null } = {}) {
+  // of every change of the player's state. `isFallback()`: whether the station list is the built-in
+  // one of a start without the radio server. `probe(url, cors)`: resolves to true when the server
+  // of that address answers a request at all (RadioPlayer.probeAddress).
+  constructor({ findStation = null, status = null, onChange = null, isFallback = null, probe = null } = {}) {
     this.findStation = findStation;
     this.status = status;
     this.onChange = onChange;
+    this.isFallback = isFallback;
+    this.probe = probe || RadioPlayer.probeAddress;
     this.audio = null;
     this.currentStationId = null;
     // What the user asked for: a stream is wanted (and heard, or about to be).
@@ -61,6 +71,22 @@ class RadioPlayer {
     this.isAudible = false;
     // A fault cut the sound; retries run until it is heard again or the user stops.
     this.reconnecting = false;
+    // Sound comes out this moment: the clock moved within PLAYER_SILENT_MS and the element is not
+    // waiting for data. What the level bars and the live badge show; isAudible, which the system's
+    // media controls get, only turns at a fault.
+    this.isHeard = false;
+    // The station the listener asked for whose address cannot play (the built-in fallback list, an
+    // address its server refuses): { id }. Nothing is tried until the station list, the network or
+    // the listener changes something.
+    this.unplayable = null;
+    // Whether the stream was heard since the listener's last press of play, and a look at a failed
+    // address is under way.
+    this._heardSincePlay = false;
+    this._probing = false;
+    this._presses = 0;
+    // The pill's message the player holds while it lasts ("Connecting...", "Buffering...",
+    // reconnecting), or null.
+    this._held = null;
     this._station = null;
     this._startSeq = 0;
     // Where the live edge stood when the element's clock read 0 (ms since 1970), for the lag:
@@ -101,7 +127,7 @@ class RadioPlayer {
         this.updateState();
       },
       pause: (ev) => { this._paused(ev && ev.target); },
-      waiting: () => { if (!this.reconnecting) this._status('Buffering...'); },
+      waiting: (ev) => { this._waiting(ev && ev.target); },
       stalled: () => { console.warn('[RadioPlayer] Stream Stalled'); },
       error: (ev) => { this._streamError(ev && ev.target ? ev.target.error : null, ev && ev.target); },
       ended: (ev) => { if (ev && ev.target === this.audio) this._fault('the stream ended'); },
@@ -136,12 +162,13 @@ class RadioPlayer {
     // A press of play always starts afresh: no wait for a planned retry.
     this._cancelRetry();
     this._attempt = 0;
-    if (this.reconnecting) {
-      this.reconnecting = false;
-      this._releaseStatus();
-    }
+    this.reconnecting = false;
+    this.unplayable = null;
+    this._presses += 1;
+    this._heardSincePlay = false;
     this.isAudible = false;
-    this._status('Connecting...');
+    this.isHeard = false;
+    this._hold('Connecting...');
     this._connect(station);
     this.isPlaying = true;
     this.updateState();
@@ -181,7 +208,7 @@ class RadioPlayer {
           this.updateState();
           return;
         }
-        this._fault('the start was refused');
+        this._failed('the start was refused', a);
       });
     }
   }
@@ -199,6 +226,7 @@ class RadioPlayer {
     if (this.audio) {
       try { this.audio.pause(); } catch (_) { /* nothing to pause */ }
     }
+    this.unplayable = null;
     this._halt();
     this.updateState();
   }
@@ -209,11 +237,10 @@ class RadioPlayer {
     this._unwatch();
     this.isPlaying = false;
     this.isAudible = false;
+    this.isHeard = false;
     this._attempt = 0;
-    if (this.reconnecting) {
-      this.reconnecting = false;
-      this._releaseStatus();
-    }
+    this.reconnecting = false;
+    this._releaseHeld();
   }
 
   isPlayingStation(id) {
@@ -473,8 +500,87 @@ class RadioPlayer {
     if (this.status) this.status.showStatus(text, hold ? { hold: true } : undefined);
   }
 
-  _releaseStatus() {
-    if (this.status) this.status.releaseStatus(PLAYER_RECONNECTING);
+  // Shows a message that stays until the player releases it (the sound is heard, or it stops).
+  _hold(text) {
+    this._held = text;
+    this._status(text, true);
+  }
+
+  _releaseHeld() {
+    const text = this._held;
+    this._held = null;
+    if (text !== null && this.status) this.status.releaseStatus(text);
+  }
+
+  // The element waits for data: nothing is heard until its clock moves again.
+  _waiting(a) {
+    if ((a && a !== this.audio) || !this.isPlaying) return;  // an old element, or a stop
+    if (!this.reconnecting) this._hold('Buffering...');
+    if (this.isHeard) {
+      this.isHeard = false;
+      this.updateState();
+    }
+  }
+
+  // A failure of the current element. Before any sound since the listener pressed play, an address
+  // that cannot play is told apart from a server that is away: a fallback station's address never
+  // plays, and a server that answers but whose stream the element refused will refuse it again.
+  _failed(reason, a) {
+    if (this._heardSincePlay || !this.isPlaying) {
+      this._fault(reason);
+      return;
+    }
+    if (this.isFallback && this.isFallback()) {
+      this._giveUp(`${reason} (a station of the built-in list)`);
+      return;
+    }
+    this._fault(reason);
+    if (this._probing) return;
+    const src = (a && (a.currentSrc || a.src)) || '';
+    if (!/^https?:/i.test(src)) return;
+    const press = this._presses;
+    const id = this.currentStationId;
+    this._probing = true;
+    Promise.resolve()
+      .then(() => this.probe(src, !!(a && a.crossOrigin)))
+      .catch(() => false)
+      .then((answered) => {
+        this._probing = false;
+        // Still the same wish, and still nothing heard of it.
+        if (!answered || !this.isPlaying || this._heardSincePlay || this.currentStationId !== id) return;
+        if (this._presses !== press) return;
+        this._giveUp(`${reason}; its server answers, so the address itself cannot play`);
+      });
+  }
+
+  // Stops trying a station that cannot play and says so; it is tried again once the station list
+  // or the network changes, or the listener presses play.
+  _giveUp(reason) {
+    const id = this.currentStationId;
+    console.warn(`[RadioPlayer] Not playable, trying again when something changes: ${reason}`);
+    this._halt();
+    this._drop();
+    this.unplayable = { id };
+    this._status(PLAYER_UNPLAYABLE);
+    this.updateState();
+  }
+
+  // Tries the station again that could not play, on its current address.
+  _tryUnplayableAgain(reason) {
+    if (!this.unplayable || this.isPlaying) return;
+    const { id } = this.unplayable;
+    this.unplayable = null;
+    const station = this._lookUp(id);
+    if (!station || !station.url) return;
+    console.log(`[RadioPlayer] Trying station ${id} again: ${reason}`);
+    this.currentStationId = id;
+    this.play(station);
+  }
+
+  // The station list was replaced: a station that could not play may have a new address, or its
+  // server may be back.
+  stationListChanged() {
+    this._tryUnplayableAgain('the station list changed');
   }
 
   _streamError(err, el) {
@@ -485,7 +591,7 @@ class RadioPlayer {
     const src = a.src || '';
     if (!raw || src === window.location.href || src.includes('localhost')) return;
     console.error('[RadioPlayer] Error:', err);
-    if (this.isPlaying) this._fault(`stream error${err && err.code ? ` ${err.code}` : ''}`);
+    if (this.isPlaying) this._failed(`stream error${err && err.code ? ` ${err.code}` : ''}`, a);
   }
 
   // A pause the player did not ask for: the end of the stream is a fault; any other pause (by
@@ -527,8 +633,9 @@ class RadioPlayer {
     this._attempt += 1;
     console.warn(`[RadioPlayer] Reconnecting in ${(delay / 1000).toFixed(1)} s: ${reason}`);
     this.isAudible = false;
+    this.isHeard = false;
     this.reconnecting = true;
-    this._status(PLAYER_RECONNECTING, true);
+    this._hold(PLAYER_RECONNECTING);
     if (drop) this._drop();
     else ++this._startSeq;
     this._retryTimer = setTimeout(() => {
@@ -545,9 +652,10 @@ class RadioPlayer {
     this._cancelRetry();
     this._attempt = 0;
     this.isAudible = false;
+    this.isHeard = false;
     if (!this.reconnecting) {
       this.reconnecting = true;
-      this._status(PLAYER_RECONNECTING, true);
+      this._hold(PLAYER_RECONNECTING);
     }
     this._reconnect();
     this.updateState();
@@ -601,13 +709,17 @@ class RadioPlayer {
     if (!(t > this._mediaSeen)) return;
     this._mediaSeen = t;
     this._movedAt = performance.now();
-    if (this.isAudible) return;
-    this.isAudible = true;
-    this._attempt = 0;
-    if (this.reconnecting) {
-      this.reconnecting = false;
-      console.log('[RadioPlayer] Playing again');
-      this._releaseStatus();
+    if (this.isAudible && this.isHeard) return;
+    this.isHeard = true;
+    this._heardSincePlay = true;
+    this._releaseHeld();
+    if (!this.isAudible) {
+      this.isAudible = true;
+      this._attempt = 0;
+      if (this.reconnecting) {
+        this.reconnecting = false;
+        console.log('[RadioPlayer] Playing again');
+      }
     }
     this.updateState();
   }
@@ -624,10 +736,16 @@ class RadioPlayer {
     }
     this._observeClock();
     if (this._retryTimer !== null) return;
+    if (this.isHeard && this._movedAt !== null && mono - this._movedAt > PLAYER_SILENT_MS) {
+      this.isHeard = false;
+      this.updateState();
+    }
     if (this._movedAt !== null) {
       if (mono - this._movedAt > PLAYER_STALL_MS) this._fault(`the stream stood still for ${PLAYER_STALL_MS / 1000} s`, true);
     } else if (mono - this._connectAt > PLAYER_START_MS) {
-      this._fault(`the stream did not start within ${PLAYER_START_MS / 1000} s`, true);
+      const reason = `the stream did not start within ${PLAYER_START_MS / 1000} s`;
+      if (!this._heardSincePlay && this.isFallback && this.isFallback()) this._giveUp(`${reason} (a station of the built-in list)`);
+      else this._fault(reason, true);
     }
   }
 
@@ -636,6 +754,25 @@ class RadioPlayer {
   // connection went stale).
   _networkBack(reason) {
     if (this.isPlaying && this.reconnecting) this._reconnectNow(reason);
+    else this._tryUnplayableAgain(reason);
+  }
+
+  // Whether the server of `url` answers a request (only its headers are waited for, then the
+  // request ends): a server that answers refused the stream itself; one that does not is away.
+  // `cors`: asked the way an element routed through the audio graph asks.
+  static async probeAddress(url, cors) {
+    if (typeof fetch !== 'function') return false;
+    const abort = typeof AbortController === 'function' ? new AbortController() : null;
+    const timer = abort ? setTimeout(() => abort.abort(), PLAYER_PROBE_MS) : null;
+    try {
+      await fetch(url, { mode: cors ? 'cors' : 'no-cors', credentials: 'omit', cache: 'no-store', signal: abort ? abort.signal : undefined });
+      return true;
+    } catch (_) {
+      return false;
+    } finally {
+      if (timer !== null) clearTimeout(timer);
+      if (abort) abort.abort();  // not the stream itself
+    }
   }
 
   _listenForNetwork() {

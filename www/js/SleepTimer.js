@@ -195,12 +195,12 @@ class SleepTimer {
   }
 }
 
-// The short text for a timer's state ("", "23:45", "Song end"), as the indicator shows it.
+// The short text for a timer's state ("", "23:45", "Songende"), as the indicator shows it.
 function sleepTimerLabel(status, toClock = (ms) => {
   const d = new Date(ms);
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }) {
   if (!status || status.choice === 'off') return '';
-  if (status.choice === 'song') return 'Song end';
+  if (status.choice === 'song') return 'Songende';
   return status.endsAt === null ? '' : toClock(status.endsAt);
 }

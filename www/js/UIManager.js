@@ -167,6 +167,9 @@ class UIManager {
 
     const body = document.body;
     body.classList.toggle('playing', here);
+    // Asked for but not heard (connecting, buffering, reconnecting): the level bars and the live
+    // badge keep still.
+    body.classList.toggle('silent', here && tuned.isHeard === false);
     body.classList.toggle('tuned-elsewhere', elsewhere);
     body.classList.toggle('radio-on', here || !!playing);
 

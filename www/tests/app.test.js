@@ -555,7 +555,8 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
       assert.equal(page.get('window').appStarted, true, `${what}: the start after its 200 ms`);
     }
     const release = await stationsAsked;
-    assert.equal(page.get('radioPlayer').isPlaying, before, `${what}: playing while the station list is asked for`);
+    // A kept address that its server refuses is not tried again; the list's address plays instead.
+    assert.equal(page.get('radioPlayer').isPlaying, before && heard !== 'error', `${what}: playing while the station list is asked for`);
 
     release();
     for (let i = 0; i < 60 && !page.get('hub'); i++) await settle(page, 50);
@@ -652,7 +653,7 @@ test('while a stream reconnects: the play button shows the wish, the system and 
 
   // The clock stands still: after 4 s the system hears the truth, the button keeps the wish.
   await settle(page, 4500);
-  assert.deepEqual(screen(), { label: 'Pause', pill: 'Reconnecting...', system: 'buffering', mini: 'buffering' });
+  assert.deepEqual(screen(), { label: 'Pause', pill: 'Verbinde erneut...', system: 'buffering', mini: 'buffering' });
   assert.ok(page.document.body.classList.contains('playing'));
 
   // The retries fail for a while; the notice stays beyond the pill's 3 s.
@@ -661,7 +662,7 @@ test('while a stream reconnects: the play button shows the wish, the system and 
     page.get('radioPlayer').audio.dispatchEvent(new window.Event('error'));
     await settle(page, 500 * 2 ** i);
   }
-  assert.equal(screen().pill, 'Reconnecting...');
+  assert.equal(screen().pill, 'Verbinde erneut...');
 
   // Play from the media keys (PlayPause: the system hears "paused") connects now, not in 8 s.
   const plays = media.plays().length;

@@ -105,7 +105,7 @@ test('a refused start: AbortError is ignored, a refusal by policy is a stream er
   await settle(page);
   assert.equal(player.isPlaying, true);
   assert.equal(player.reconnecting, true);
-  assert.equal(status().at(-1), 'Reconnecting...');
+  assert.equal(status().at(-1), 'Verbinde erneut...');
   await settle(page, 1000);
   assert.equal(media.plays().length, plays + 2);
 });
@@ -387,7 +387,7 @@ test('a clock that stands still: heard, silent for 4 s, reconnected with a fresh
   assert.equal(player.reconnecting, true);
   assert.equal(player.isAudible, false);
   assert.equal(player.isPlaying, true, 'the wish stays');
-  assert.equal(pill(), 'Reconnecting...');
+  assert.equal(pill(), 'Verbinde erneut...');
   assert.equal(player.audio.getAttribute('src'), null, 'the stalled connection is dropped during the wait');
   assert.ok(page.get('uiUpdates') > updates, 'the screen learns that the sound is gone');
 
@@ -396,7 +396,7 @@ test('a clock that stands still: heard, silent for 4 s, reconnected with a fresh
   assert.ok(/nov=\d+$/.test(srcs()[1]) && srcs()[1] !== srcs()[0]);
   // Buffering on the new connection does not cover the notice.
   player.audio.dispatchEvent(new page.window.Event('waiting'));
-  assert.equal(pill(), 'Reconnecting...');
+  assert.equal(pill(), 'Verbinde erneut...');
   advance();
   assert.equal(player.isAudible, true);
   assert.equal(player.reconnecting, false);

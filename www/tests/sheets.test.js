@@ -305,3 +305,50 @@ test('debug console: five clicks within 1.5 s each open it; newest line first, c
   w.console.log('once');
   assert.equal(page.get('debugLines').filter((l) => l.text === 'once').length, 1);
 });
+
+test('debug console: errors of every kind print their message; Escape closes it before any sheet', async (t) => {
+  const { page, $, click } = await sheetPage({ console: true });
+  t.after(() => page.close());
+  const w = page.window;
+  page.run(`
+    class MediaError { get code() { return 4; } get message() { return 'Failed to load resource'; } }
+    class SilentMediaError { get code() { return 2; } get message() { return ''; } }
+    class PlainEvent { get type() { return 'error'; } }
+    window.__kinds = {
+      error: new Error('boom'),
+      domException: new DOMException('The operation is not supported.', 'NotSupportedError'),
+      noStack: Object.assign(Object.create(Error.prototype), { message: 'no stack here' }),
+      mediaError: new MediaError(),
+      silentMediaError: new SilentMediaError(),
+      event: new PlainEvent(),
+      record: { a: 1 },
+      nothing: undefined,
+    };`);
+  const kinds = page.get('__kinds');
+  const cases = [
+    ['error', /^\[RadioPlayer\] Error: boom\n\S/],
+    ['domException', /^\[RadioPlayer\] Error: The operation is not supported\.(\n|$)/],
+    ['noStack', /^\[RadioPlayer\] Error: no stack here$/],
+    ['mediaError', /^\[RadioPlayer\] Error: MediaError 4: Failed to load resource$/],
+    ['silentMediaError', /^\[RadioPlayer\] Error: SilentMediaError 2$/],
+    ['event', /^\[RadioPlayer\] Error: \[PlainEvent error\]$/],
+    ['record', /^\[RadioPlayer\] Error: \{"a":1\}$/],
+    ['nothing', /^\[RadioPlayer\] Error: undefined$/],
+  ];
+  for (const [name, expected] of cases) {
+    page.get('debugLines').length = 0;
+    w.console.error('[RadioPlayer] Error:', kinds[name]);
+    assert.match(page.get('debugLines')[0].text, expected, name);
+  }
+
+  // Open over an open sheet: the close button has the focus, Escape closes the console alone.
+  click('info-btn');
+  for (let i = 0; i < 5; i++) click('version-text');
+  assert.equal(page.document.activeElement, $('debug-close-btn'));
+  const escape = () => page.document.activeElement.dispatchEvent(new w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  escape();
+  assert.equal($('debug-console').classList.contains('hidden'), true);
+  assert.equal($('info-sheet-overlay').classList.contains('hidden'), false, 'the sheet under it stays');
+  escape();
+  assert.equal($('info-sheet-overlay').classList.contains('hidden'), true, 'the next Escape is the sheet\'s');
+});

@@ -189,7 +189,7 @@ test('the listening settings: chips and the tray set the timer, the host and the
   page.shell.deliver('sleep-timer', 'song');
   await settle(page);
   assert.equal(timer.choice, 'song');
-  assert.equal(doc.getElementById('sleep-indicator-text').textContent, 'Song end');
+  assert.equal(doc.getElementById('sleep-indicator-text').textContent, 'Songende');
   page.shell.deliver('sleep-timer', 'off');
   await settle(page);
   assert.ok(doc.getElementById('sleep-indicator').classList.contains('hidden'));

@@ -130,15 +130,15 @@ test('status pill: a held message stays, comes back after a short one, and goes 
   const shown = () => (pill.classList.contains('hidden') ? null : pill.textContent);
   ui.showStatus('Connecting...');
   page.clock.tick(1000);
-  ui.showStatus('Reconnecting...', { hold: true });
+  ui.showStatus('Verbinde erneut...', { hold: true });
   page.clock.tick(10000);
-  assert.equal(shown(), 'Reconnecting...', 'the earlier timer does not hide a held message');
+  assert.equal(shown(), 'Verbinde erneut...', 'the earlier timer does not hide a held message');
   ui.showStatus('Like not saved');
   page.clock.tick(3000);
-  assert.equal(shown(), 'Reconnecting...');
+  assert.equal(shown(), 'Verbinde erneut...');
   ui.releaseStatus('Something else');
-  assert.equal(shown(), 'Reconnecting...');
-  ui.releaseStatus('Reconnecting...');
+  assert.equal(shown(), 'Verbinde erneut...');
+  ui.releaseStatus('Verbinde erneut...');
   assert.equal(shown(), null);
 });
 

@@ -423,7 +423,7 @@ TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
   const char* dest = tray_->status_notifier_name().c_str();
   const std::vector<MenuEntry> menu = exported_menu();
   EXPECT_EQ(texts(menu), (std::vector<std::string>{"Mini-Player öffnen", "<separator>", "Play / Pause", "Nächster Sender", "Vorheriger Sender",
-                                                   "<separator>", "Sleep timer", "<separator>", "Fenster öffnen",
+                                                   "<separator>", "Schlaf-Timer", "<separator>", "Fenster öffnen",
                                                    "VELMORAN Radio beenden"}));
   ASSERT_EQ(menu.size(), 10u);
   std::vector<gint32> ids;

@@ -19,6 +19,8 @@ class Channel {
   get isPlaying() { return false; }
   // Whether its sound is really heard now; for most channels the same as isPlaying.
   get isAudible() { return this.isPlaying; }
+  // Whether sound comes out this moment: what the level bars and the live badge show.
+  get isHeard() { return this.isAudible; }
   get visual() { return 'cover'; }
 
   can(_feature) { return false; }

@@ -58,6 +58,10 @@ class RadioChannel extends Channel {
     return this.isPlaying && !!this.player.isAudible;
   }
 
+  get isHeard() {
+    return this.isPlaying && !!this.player.isHeard;
+  }
+
   can(feature) { return feature === 'like' || feature === 'eq'; }
 
   play() {
