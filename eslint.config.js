@@ -10,6 +10,7 @@ const pageShared = {
     'escapeHTML', 'stationNameHTML', 'sanitizeInfoHTML', 'getShortName', 'resolveUrl', 'resolveBitrate',
     'parseNowPlaying', 'parseNextPlaying', 'parseHistory', 'getMockStations', 'songKey',
   ],
+  'www/js/LiveShow.js': ['parseLive', 'liveShowKey', 'liveShowSince'],
   'www/js/Settings.js': ['Settings'],
   'www/js/QuickStart.js': ['QuickStart'],
   'www/js/ImageCache.js': ['imageCache'],

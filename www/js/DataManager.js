@@ -84,6 +84,7 @@ class DataManager {
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(entry),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(entry),
           history: old ? old.history : parseHistory(entry),
+          live: old ? old.live || null : parseLive(entry),
         };
       });
       DataManager._sortById(stations);
@@ -130,6 +131,7 @@ class DataManager {
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(null),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(null),
           history: old ? old.history : [],
+          live: old ? old.live || null : null,
         };
       });
       DataManager._sortById(fresh);
@@ -189,6 +191,8 @@ class DataManager {
         nowPlaying: parseNowPlaying(entry),
         nextPlaying: parseNextPlaying(entry),
         history: parseHistory(entry),
+        // A show on air switches with the songs: its start is heard when the song is.
+        live: parseLive(entry),
       };
       const changed = songKey(update.nowPlaying) !== songKey(station.nowPlaying);
       const playedAt = update.nowPlaying.playedAt || now;
@@ -204,6 +208,7 @@ class DataManager {
         station.nowPlaying = update.nowPlaying;
         station.nextPlaying = update.nextPlaying;
         station.history = update.history;
+        station.live = update.live;
       }
     }
   }
@@ -217,6 +222,7 @@ class DataManager {
       station.nowPlaying = pending.nowPlaying;
       station.nextPlaying = pending.nextPlaying;
       station.history = pending.history;
+      station.live = pending.live === undefined ? station.live || null : pending.live;
       station.pending = null;
       changed = true;
     }
