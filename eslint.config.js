@@ -34,6 +34,8 @@ const pageShared = {
   'www/js/SleepTimer.js': ['SleepTimer', 'sleepTimerLabel'],
   'www/js/SongNotifier.js': ['SongNotifier', 'NOTIFY_SETTING'],
   'www/js/ListeningPanel.js': ['ListeningPanel'],
+  'www/js/RadioAlarm.js': ['RadioAlarm', 'ALARM_SETTING', 'ALARM_WEEK', 'alarmLabel', 'normalizeAlarm', 'nextAlarmAt'],
+  'www/js/AlarmSheet.js': ['AlarmSheet'],
   'www/js/channels/Channel.js': ['Channel'],
   'www/js/channels/RadioChannel.js': ['RadioChannel'],
   'www/js/channels/VideoChannel.js': ['VideoChannel', 'VideoStage'],

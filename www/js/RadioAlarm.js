@@ -195,6 +195,10 @@ class RadioAlarm {
       this._near = near;
       this._changed();
     }
+    // A new day: "morgen" has become "heute".
+    const day = new Date(now).toDateString();
+    if (this._day !== undefined && day !== this._day) this._changed();
+    this._day = day;
     if (this._ringing) {
       this._schedule(ALARM_FADE_STEP_MS);
     } else if (next !== null) {
