@@ -12,8 +12,8 @@ namespace velmoran {
 
 struct AlarmState {
   std::optional<std::int64_t> next_at_ms;  // when the alarm next goes off (ms since 1970), none when off
-  bool wake = false;                        // keep the machine from idle suspend now
-  bool ringing = false;                     // going off now
+  bool wake = false;                       // keep the machine from idle suspend now
+  bool ringing = false;                    // going off now
 };
 
 // Decodes the record { next_at, wake, ringing } (next_at a number or null, the others truth

@@ -9,7 +9,7 @@ namespace velmoran::shell {
 namespace {
 constexpr const char* kReason = "The radio is playing";
 constexpr const char* kAlarmReason = "Der Radiowecker klingelt gleich";
-}
+}  // namespace
 
 IdleInhibitor::IdleInhibitor(GtkApplication* app, GtkWindow* window, std::function<void(bool)> changed)
     : app_(app), window_(window), changed_(std::move(changed)) {
