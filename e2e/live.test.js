@@ -40,6 +40,23 @@ async function metadata() {
   return { album, title, art };
 }
 
+// Resizes the main window (not the tray icon's or the mini player's window, which are the
+// program's too) and waits for the page to have that size, asking again while it has not.
+async function resizeMain(w, h) {
+  const main = () => windowsOf(app.proc.pid).find((id) => {
+    let out = '';
+    try { out = execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }); } catch { return false; }
+    const m = out.match(/Geometry: (\d+)x(\d+)/);
+    return m && Number(m[2]) >= 500;
+  });
+  await waitFor(async () => {
+    if ((await app.driver.exec('return innerWidth + "x" + innerHeight')) === `${w}x${h}`) return true;
+    const win = main();
+    if (win) execFileSync('xdotool', ['windowsize', win, String(w), String(h)]);
+    return false;
+  }, { interval: 500, what: `a window of ${w}×${h}` });
+}
+
 const shot = async (name) => {
   await app.driver.evalAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
   return app.driver.screenshot(path.join(ARTIFACTS, `${name}.png`));
@@ -107,14 +124,12 @@ test('a show that starts on the station heard: notified while hidden, the album 
     { what: 'the streamer\'s picture drawn' });
 
   fs.mkdirSync(ARTIFACTS, { recursive: true });
-  const [win] = windowsOf(app.proc.pid);
   for (const [w, h] of [[430, 900], [1920, 1080]]) {
-    execFileSync('xdotool', ['windowsize', win, String(w), String(h)]);
-    await waitFor(async () => (await d.exec('return innerWidth + "x" + innerHeight')) === `${w}x${h}`, { what: `a window of ${w}×${h}` });
+    await resizeMain(w, h);
     await sleep(500);
     await shot(`live-show-${w}x${h}`);
   }
-  execFileSync('xdotool', ['windowsize', win, '430', '900']);
+  await resizeMain(430, 900);
 
   // The show ends: the line goes and the station is the album again.
   rig.azura.endShow(ID);
