@@ -115,7 +115,7 @@ test('the sheet sets an alarm; the main screen and the tray show it; it survives
   const alarm = await d.exec('return radioAlarm.status().alarm');
   assert.deepEqual(alarm, { on: true, time: '06:45', days: [1, 2, 3, 4, 5], stationId: TONE, volume: 1 });
   assert.match(await d.exec('return document.getElementById("alarm-status").textContent'), /^Nächster Wecker: (heute|morgen|Mo|Di|Mi|Do|Fr) 06:45 · VELMORAN/);
-  for (const [w, h] of [[430, 900], [1920, 1080]]) {
+  for (const [w, h] of [[360, 640], [430, 900], [1920, 1080]]) {
     await resizeMain(w, h);
     await sleep(500);
     await shot(`alarm-sheet-${w}x${h}`);
@@ -196,10 +196,16 @@ test('with the radio server down at its time, the jingle plays, looped and fadin
     assert.ok(late > 1000, `heard after 30 s, looped: ${late}`);
     assert.ok(early < late * 0.5, `faded in: ${early} then ${late}`);
     assert.equal(await d.exec('return document.body.classList.contains("alarm-ringing")'), true);
+    await showWindow();
+    assert.equal(await d.exec('return document.getElementById("play-pause-btn").getAttribute("aria-label")'), 'Wecker aus');
+    await waitFor(() => d.exec('return document.getElementById("status-pill").textContent === "Wecker: Sender nicht erreichbar"'), { what: 'the pill' });
+    await shot('alarm-ringing-jingle');
+    await hideWindow();
 
     // The media keys' pause (or the tray's Play / Pause) ends it.
     appAction('toggle');
     await waitFor(() => d.exec('return !radioAlarm.ringing'), { what: 'the alarm stopped' });
+    assert.equal(await d.exec('return document.getElementById("status-pill").classList.contains("hidden")'), true, 'the pill goes with it');
     const stopped = Date.now();
     await sleep(2000);
     assert.ok(level(stopped + 1000, stopped + 2000) < 500, 'silence');

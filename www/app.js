@@ -328,6 +328,7 @@ function updateUI() {
 
   uiManager.updateMetadataUI(s);
   uiManager.updateTunerUI(tuned, playing);
+  appShowAlarmRinging();
 
   const key = `${s.id}|${s.songKey()}`;
   if (key !== shownMediaKey) {
@@ -497,6 +498,7 @@ function togglePlay() {
 // Radio alarm
 
 let appAlarmSheet = null;
+const APP_ALARM_JINGLE_STATUS = 'Wecker: Sender nicht erreichbar';
 // The alarm's jingle while it rings: { audio, url }.
 let appAlarmJingle = null;
 let appAlarmVolume = 1;
@@ -548,6 +550,17 @@ async function appStartAlarm() {
   appAlarmSheet.show(radioAlarm.status());
 }
 
+// While the alarm's jingle rings, the play button is the button that ends it.
+function appShowAlarmRinging() {
+  if (!radioAlarm || !radioAlarm.ringingJingle) return;
+  const play = appById('icon-play');
+  const pause = appById('icon-pause');
+  if (play) play.classList.add('hidden');
+  if (pause) pause.classList.remove('hidden');
+  const btn = appById('play-pause-btn');
+  if (btn) btn.setAttribute('aria-label', 'Wecker aus');
+}
+
 function appAlarmJingleStart() {
   appAlarmJingleStop();
   const audio = new Audio();
@@ -555,6 +568,7 @@ function appAlarmJingleStart() {
   audio.volume = appAlarmVolume;
   const held = { audio, url: null };
   appAlarmJingle = held;
+  if (uiManager) uiManager.showStatus(APP_ALARM_JINGLE_STATUS, { hold: true });
   builtinMediaUrl(APP_JINGLE_PATH).then((url) => {
     if (appAlarmJingle !== held) { URL.revokeObjectURL(url); return; }
     held.url = url;
@@ -569,6 +583,7 @@ function appAlarmJingleStop() {
   const held = appAlarmJingle;
   if (!held) return;
   appAlarmJingle = null;
+  if (uiManager) uiManager.releaseStatus(APP_ALARM_JINGLE_STATUS);
   held.audio.pause();
   held.audio.removeAttribute('src');
   try { held.audio.load(); } catch (_) { /* nothing loaded */ }
