@@ -200,7 +200,9 @@ class RadioAlarm {
     if (this._day !== undefined && day !== this._day) this._changed();
     this._day = day;
     if (this._ringing) {
-      this._schedule(ALARM_FADE_STEP_MS);
+      // Steps while it fades in; then the jingle only waits for the listener.
+      const r = this._ringing;
+      this._schedule(r.heardAt !== null && now - r.heardAt >= this.fadeMs ? ALARM_CHECK_MS : ALARM_FADE_STEP_MS);
     } else if (next !== null) {
       const untilNear = next - now - ALARM_WAKE_LEAD_MS;
       this._schedule(Math.max(0, Math.min(ALARM_CHECK_MS, untilNear > 0 ? untilNear : next - now)));
