@@ -191,9 +191,10 @@ test('with the radio server down at its time, the jingle plays, looped and fadin
     // The jingle lasts 2.8 s; heard 35 s on, it loops.
     await waitFor(() => Date.now() > jingleFrom + 36000, { timeout: 60000, interval: 500, what: 'time to pass' });
     const early = level(jingleFrom + 500, jingleFrom + 5000);
-    const late = level(jingleFrom + 31000, jingleFrom + 36000);
-    t.diagnostic(`jingle levels: 0.5-5 s ${early}, 31-36 s ${late}`);
-    assert.ok(late > 1000, `heard after 30 s, looped: ${late}`);
+    const rounds = [[10000, 15000], [20000, 25000], [31000, 36000]].map(([a, b]) => level(jingleFrom + a, jingleFrom + b));
+    const late = rounds[2];
+    t.diagnostic(`jingle levels: 0.5-5 s ${early}, 10-15 s ${rounds[0]}, 20-25 s ${rounds[1]}, 31-36 s ${late}`);
+    assert.ok(rounds.every((l) => l > 1000), `heard round after round, hidden in the tray: ${rounds}`);
     assert.ok(early < late * 0.5, `faded in: ${early} then ${late}`);
     assert.equal(await d.exec('return document.body.classList.contains("alarm-ringing")'), true);
     await showWindow();

@@ -564,9 +564,16 @@ function appShowAlarmRinging() {
 function appAlarmJingleStart() {
   appAlarmJingleStop();
   const audio = new Audio();
-  audio.loop = true;
   audio.volume = appAlarmVolume;
   const held = { audio, url: null };
+  // Looped by loading it afresh at each end: in a hidden window the element's own loop stands
+  // still at the start after the first round (measured: silence from the second round on).
+  audio.addEventListener('ended', () => {
+    if (appAlarmJingle !== held || !held.url) return;
+    audio.src = held.url;
+    const again = audio.play();
+    if (again && typeof again.catch === 'function') again.catch((e) => console.error('[RadioAlarm] Jingle not played again:', e));
+  });
   appAlarmJingle = held;
   if (uiManager) uiManager.showStatus(APP_ALARM_JINGLE_STATUS, { hold: true });
   builtinMediaUrl(APP_JINGLE_PATH).then((url) => {
