@@ -200,9 +200,9 @@ test('the info and playlist sheets: Enter opens, Tab runs round the links, Escap
   await waitFor(() => app.driver.exec(`return !document.getElementById('info-sheet-overlay').classList.contains('hidden')`), { what: 'the info sheet' });
   assert.equal(await focused(), '.history-sheet');
   const order = [];
-  for (let i = 0; i < 12; i++) { await keys(K.Tab); order.push(await app.driver.exec('return document.activeElement.id || document.activeElement.textContent')); }
+  for (let i = 0; i < 13; i++) { await keys(K.Tab); order.push(await app.driver.exec('return document.activeElement.id || document.activeElement.textContent')); }
   assert.deepEqual(order, ['info-close-btn', 'Aus', '15 Min.', '30 Min.', '60 Min.', '90 Min.', 'Nach diesem Song', 'notify-toggle',
-    'Datenschutz', 'Impressum', 'Support & Kontakt', 'info-close-btn']);
+    'alarm-open-btn', 'Datenschutz', 'Impressum', 'Support & Kontakt', 'info-close-btn']);
   await keys(K.Tab);
   await shot('keyboard-info-link');
   await keys(K.Escape);

@@ -18,6 +18,7 @@ var hub = null;
 var tuner = null;
 var sleepTimer = null;
 var songNotifier = null;
+var radioAlarm = null;
 
 // What the cover area shows: "<channel id>|<songKey>".
 var shownMediaKey = null;
@@ -163,6 +164,7 @@ async function appRunStart() {
       () => {
         if (hub) hub.stopAll(); else appCancelEarlyPlay();
         if (sleepTimer) sleepTimer.userStopped();
+        if (radioAlarm) { radioAlarm.userStopped(); updateUI(); }
       },
       desktop ? () => stepStation(1) : null,
       desktop ? () => stepStation(-1) : null,
@@ -195,6 +197,7 @@ async function appRunStart() {
     }
 
     appStartListening();
+    await appStartAlarm();
     appPoller = appMakePoller();
     appPoller.startTimers();
     appPoller.startFeed();
@@ -331,6 +334,7 @@ function updateUI() {
 
   uiManager.updateMetadataUI(s);
   uiManager.updateTunerUI(tuned, playing);
+  appShowAlarmRinging();
 
   const key = `${s.id}|${s.songKey()}`;
   if (key !== shownMediaKey) {
@@ -463,6 +467,12 @@ function appMediaPlay() {
 
 function updateFooterState() {
   if (!mediaControls || !hub) return;
+  if (radioAlarm && radioAlarm.ringingJingle) {
+    // The alarm's jingle is what plays: pause (a media key, the tray, the mini player) ends it.
+    mediaControls.setMetadata(null, { title: 'Wecker', artist: 'VELMORAN Radio', art: null });
+    mediaControls.setState('playing');
+    return;
+  }
   const p = hub.playing;
   if (p) {
     mediaControls.setMetadata(p, p.nowPlaying);
@@ -479,6 +489,11 @@ function updateFooterState() {
 }
 
 function togglePlay() {
+  if (radioAlarm && radioAlarm.ringingJingle) {
+    radioAlarm.userStopped();
+    updateUI();
+    return;
+  }
   if (!hub || !hub.tuned) {
     appShowStatus('Error: No Station');
     return;
@@ -486,6 +501,110 @@ function togglePlay() {
   const stopping = hub.tuned.isPlaying;
   hub.toggleTuned();
   if (stopping && sleepTimer) sleepTimer.userStopped();
+  if (stopping && radioAlarm) radioAlarm.userStopped();
+}
+
+// ---------------------------------------------------------------------------------------
+// Radio alarm
+
+let appAlarmSheet = null;
+const APP_ALARM_JINGLE_STATUS = 'Wecker: Sender nicht erreichbar';
+// The alarm's jingle while it rings: { audio, url }.
+let appAlarmJingle = null;
+let appAlarmVolume = 1;
+
+async function appStartAlarm() {
+  if (typeof RadioAlarm !== 'function' || typeof AlarmSheet !== 'function') return;
+  const shell = window.__VELMORAN__ || null;
+  let stored = null;
+  try { stored = (await Settings.peek([ALARM_SETTING]))[ALARM_SETTING]; } catch (_) { stored = null; }
+  radioAlarm = new RadioAlarm({
+    store: {
+      load: () => { try { return stored ? JSON.parse(stored) : null; } catch (_) { return null; } },
+      save: (record) => Settings.setJSON(ALARM_SETTING, record),
+    },
+    player: {
+      play: (id) => {
+        const ch = hub ? hub.get(id) : null;
+        if (!ch || ch.band !== 'fm') return false;
+        selectStation(ch.id);
+        hub.play(ch);
+        updateUI();
+        return true;
+      },
+      isAudible: () => !!(hub && hub.playing && hub.playing.isAudible),
+      setVolume: (share) => {
+        appAlarmVolume = share;
+        radioPlayer.setVolumeShare(share);
+        if (appAlarmJingle) appAlarmJingle.audio.volume = share;
+      },
+      stop: () => {
+        if (hub) hub.stopAll();
+        updateUI();
+      },
+      playJingle: () => appAlarmJingleStart(),
+      stopJingle: () => appAlarmJingleStop(),
+    },
+    onChange: (status) => {
+      if (appAlarmSheet) appAlarmSheet.show(status);
+      updateUI();
+    },
+  });
+  appAlarmSheet = new AlarmSheet({
+    alarm: radioAlarm,
+    stations: () => (hub ? hub.bands.fm.map((c) => ({ id: c.id, name: c.name })) : []),
+    currentStation: () => (hub ? hub.stationId : null),
+    ui: uiManager,
+    shell,
+  });
+  appAlarmSheet.show(radioAlarm.status());
+}
+
+// While the alarm's jingle rings, the play button is the button that ends it.
+function appShowAlarmRinging() {
+  if (!radioAlarm || !radioAlarm.ringingJingle) return;
+  const play = appById('icon-play');
+  const pause = appById('icon-pause');
+  if (play) play.classList.add('hidden');
+  if (pause) pause.classList.remove('hidden');
+  const btn = appById('play-pause-btn');
+  if (btn) btn.setAttribute('aria-label', 'Wecker aus');
+}
+
+function appAlarmJingleStart() {
+  appAlarmJingleStop();
+  const audio = new Audio();
+  audio.volume = appAlarmVolume;
+  const held = { audio, url: null };
+  // Looped by loading it afresh at each end: in a hidden window the element's own loop stands
+  // still at the start after the first round (measured: silence from the second round on).
+  audio.addEventListener('ended', () => {
+    if (appAlarmJingle !== held || !held.url) return;
+    audio.src = held.url;
+    const again = audio.play();
+    if (again && typeof again.catch === 'function') again.catch((e) => console.error('[RadioAlarm] Jingle not played again:', e));
+  });
+  appAlarmJingle = held;
+  if (uiManager) uiManager.showStatus(APP_ALARM_JINGLE_STATUS, { hold: true });
+  builtinMediaUrl(APP_JINGLE_PATH).then((url) => {
+    if (appAlarmJingle !== held) { URL.revokeObjectURL(url); return; }
+    held.url = url;
+    audio.src = url;
+    const started = audio.play();
+    if (started && typeof started.catch === 'function') started.catch((e) => console.error('[RadioAlarm] Jingle not played:', e));
+  }).catch((e) => console.error('[RadioAlarm] No jingle:', e));
+  updateUI();
+}
+
+function appAlarmJingleStop() {
+  const held = appAlarmJingle;
+  if (!held) return;
+  appAlarmJingle = null;
+  if (uiManager) uiManager.releaseStatus(APP_ALARM_JINGLE_STATUS);
+  held.audio.pause();
+  held.audio.removeAttribute('src');
+  try { held.audio.load(); } catch (_) { /* nothing loaded */ }
+  if (held.url) URL.revokeObjectURL(held.url);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -147,6 +147,9 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
   const shift = nowSec() - CAPTURED_AT;
   const startedAt = nowSec();
   let counter = 0;
+  // Live shows on air: station id -> { name, start (Unix seconds), art (address or null) }.
+  const shows = new Map(Object.entries(streamers).map(([id, name]) => [Number(id), { name, start: Math.round(startedAt), art: null }]));
+  let showCounter = 0;
 
   // Per station: the song on air, the one after it and the history, in absolute (present) times.
   const live = new Map();
@@ -219,9 +222,12 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
     } else {
       e.now_playing = null;
     }
-    if (streamers[id]) {
-      e.live = { is_live: true, streamer_name: streamers[id], broadcast_start: Math.round(startedAt), art: null };
-      if (e.now_playing) e.now_playing.streamer = streamers[id];
+    const show = shows.get(id);
+    if (show) {
+      e.live = { is_live: true, streamer_name: show.name, broadcast_start: show.start, art: show.art };
+      if (e.now_playing) e.now_playing.streamer = show.name;
+    } else {
+      e.live = { is_live: false, streamer_name: '', broadcast_start: null, art: null };
     }
     e.playing_next = st.next && st.now ? {
       cued_at: Math.round(st.now.playedAt + st.now.duration - 12), played_at: Math.round(st.now.playedAt + st.now.duration),
@@ -347,6 +353,25 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
       const st = live.get(id);
       if (st && st.now) st.now.duration = at - st.now.playedAt;
     },
+    // A live streamer goes on air on a station, as AzuraCast reports one: `live` with the
+    // streamer's name, the broadcast's start and the streamer's picture (`art: false` for none).
+    // With `song`, the station moves on to a new song as it starts (see nextSong). The feed's
+    // listeners are told.
+    startShow(id, { name = 'Rig Live Show', art = true, song = false } = {}) {
+      showCounter += 1;
+      shows.set(id, {
+        name, start: Math.round(nowSec()),
+        art: art ? `${origin}/api/station/${id}/streamer/${showCounter}|${Math.round(nowSec())}/art` : null,
+      });
+      if (song) return azura.nextSong(id, song === true ? {} : song);
+      feed.publish(id);
+      return shows.get(id);
+    },
+    endShow(id) {
+      shows.delete(id);
+      feed.publish(id);
+    },
+    show: (id) => shows.get(id) || null,
     // Stream paths of the stations, in the order of the /stations answer.
     mounts: () => stationObjects.map((s) => new URL(s.listen_url).pathname),
     stop: () => { clearInterval(scheduleTimer); return net.close(); },
@@ -487,6 +512,9 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
     const url = new URL(req.url, origin);
     if (url.pathname.startsWith('/api/station/') && url.pathname.includes('/art/')) {
       return send(res, 200, picture(url.pathname), 'image/png');
+    }
+    if (/^\/api\/station\/[^/]+\/streamer\/[^/]+\/art$/.test(url.pathname)) {
+      return send(res, 200, picture(decodeURIComponent(url.pathname)), 'image/png');
     }
     if (url.pathname === '/apple-icon.png') return send(res, 200, picture('site-fallback'), 'image/png');
     if (url.pathname === '/api/status') return send(res, 200, { online: true, timestamp: Math.round(nowSec()) });

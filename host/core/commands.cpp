@@ -141,6 +141,15 @@ void CommandHost::invoke(const std::string& command, const nlohmann::json& args,
       if (hooks_.sleep_timer) hooks_.sleep_timer(*decoded);
       return answer(ok());
     }
+    if (command == "alarm_state") {
+      const json* state = param(args, "state", command, error);
+      if (!state) return answer(rejected(error));
+      std::string why;
+      const auto decoded = decode_alarm_state(*state, why);
+      if (!decoded) return answer(rejected(argument_error("state", command, why)));
+      if (hooks_.alarm) hooks_.alarm(*decoded);
+      return answer(ok());
+    }
     if (command == "open_main_window") {
       log_line("[tray] open window");
       if (hooks_.open_main_window) hooks_.open_main_window();

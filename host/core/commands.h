@@ -12,6 +12,7 @@
 #include "http_client.h"
 #include "media_meta.h"
 #include "prefs.h"
+#include "radio_alarm.h"
 #include "reply.h"
 #include "sleep_timer.h"
 
@@ -23,6 +24,7 @@ struct ShellHooks {                                         // all called on the
   std::function<void()> open_main_window;                   // open_main_window
   std::function<void(const MediaMeta&)> notify_song;        // notify_song: a new song is heard
   std::function<void(const SleepTimerState&)> sleep_timer;  // sleep_timer_state, after decoding
+  std::function<void(const AlarmState&)> alarm;             // alarm_state, after decoding
 };
 
 // The argument error of every command: "invalid args `key` for command `prefs_get`: missing field".

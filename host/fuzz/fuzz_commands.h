@@ -79,7 +79,8 @@ struct Env {
 };
 
 inline const char* const kCommands[] = {"http_request",    "prefs_get",        "prefs_set", "media_set_metadata",
-                                        "media_set_state", "open_main_window", "nope",      ""};
+                                        "media_set_state", "open_main_window", "nope",      "",
+                                        "alarm_state"};
 
 // Runs one input. Aborts (a crash for the fuzzer, a failure for the test) when a reply is missing,
 // doubled, or cannot be serialised for the page.

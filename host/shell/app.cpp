@@ -26,6 +26,7 @@
 #include "media_controls.h"
 #include "mpris.h"
 #include "prefs.h"
+#include "radio_alarm.h"
 #include "session_bus.h"
 #include "settings.h"
 #include "single_instance.h"
@@ -76,6 +77,7 @@ struct App {
   std::unique_ptr<SongNotifier> song_notifier;
   std::string tooltip = deployment::kProductName;  // the song's tooltip, without the sleep timer's line
   std::string sleep_line;                          // the sleep timer's line, "" when it is off
+  AlarmState alarm;                                // the radio alarm as the page last reported it
   std::unique_ptr<UpdateTask> updates;
   std::unique_ptr<LockFileInstance> lock_instance;
   HostTrust trust;
@@ -254,8 +256,38 @@ void emit_media_action(const std::string& word) {
 
 // ---- sleep timer, song notifications, idle inhibitor -------------------------------------------
 
+// The radio alarm's line of the tooltip, as of now ("Wecker: morgen 07:00").
+std::string alarm_tooltip_line() {
+  const AlarmState& alarm = g_app->alarm;
+  if (!alarm.next_at_ms) return alarm_line(alarm, 0, 0, "");
+  g_autoptr(GDateTime) at = g_date_time_new_from_unix_local(*alarm.next_at_ms / 1000);
+  g_autoptr(GDateTime) now = g_date_time_new_now_local();
+  if (!at || !now) return {};
+  g_autofree char* clock = g_date_time_format(at, "%H:%M");
+  // Days between the two calendar days, from their Julian day numbers.
+  auto day_number = [](GDateTime* t) {
+    GDate d;
+    g_date_clear(&d, 1);
+    g_date_set_dmy(&d, GDateDay(g_date_time_get_day_of_month(t)), GDateMonth(g_date_time_get_month(t)),
+                   GDateYear(g_date_time_get_year(t)));
+    return static_cast<int>(g_date_get_julian(&d));
+  };
+  return alarm_line(alarm, day_number(at) - day_number(now), g_date_time_get_day_of_week(at), clock ? clock : "");
+}
+
 void refresh_tooltip() {
-  if (g_app->tray) g_app->tray->set_tooltip(with_sleep_timer_line(g_app->tooltip, g_app->sleep_line));
+  if (g_app->tray) {
+    g_app->tray->set_tooltip(
+        with_sleep_timer_line(with_sleep_timer_line(g_app->tooltip, g_app->sleep_line), alarm_tooltip_line()));
+  }
+}
+
+// The page's radio alarm changed: the tooltip shows the next one, and the machine stays awake
+// while the page asks (from a minute before the alarm until it is heard).
+void alarm_changed(const AlarmState& state) {
+  g_app->alarm = state;
+  refresh_tooltip();
+  if (g_app->idle_inhibitor) g_app->idle_inhibitor->set_alarm_due(state.wake);
 }
 
 // Whether the main window is on screen: shown and not minimised.
@@ -324,6 +356,7 @@ void setup() {
   };
   hooks.notify_song = notify_song;
   hooks.sleep_timer = sleep_timer_changed;
+  hooks.alarm = alarm_changed;
   hooks.open_main_window = [] {  // the command itself logs "[tray] open window"
     g_action_group_activate_action(G_ACTION_GROUP(g_app->gtk), actions::kOpen, nullptr);
   };

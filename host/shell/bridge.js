@@ -121,13 +121,16 @@
     },
     setMetadata: async (m = {}) => {
       const meta = m || {};
+      const { live: _shown, ...kept } = mini;
       mini = {
-        ...mini,
-        station: textOrEmpty(meta.album),
+        ...kept,
+        // A live show names itself as the album; the mini player shows the station beside it.
+        station: textOrEmpty(meta.live ? meta.station : meta.album),
         title: textOrEmpty(meta.title),
         artist: textOrEmpty(meta.artist),
         cover: coverOf(meta.artwork),
       };
+      if (textOrEmpty(meta.live)) mini.live = meta.live;
       pushMini();
       await invoke('media_set_metadata', {
         meta: {

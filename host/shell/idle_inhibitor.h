@@ -1,6 +1,6 @@
 #pragma once
-// Keeps the desktop from suspending or blanking on idle while the radio plays
-// (gtk_application_inhibit with the idle flag only: a suspend the user asks for is never held up).
+// Keeps the desktop from suspending or blanking on idle while the radio plays or the radio alarm is
+// due (gtk_application_inhibit with the idle flag only: a suspend the user asks for is never held up).
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -16,11 +16,17 @@ class IdleInhibitor {
   IdleInhibitor(const IdleInhibitor&) = delete;
   IdleInhibitor& operator=(const IdleInhibitor&) = delete;
 
-  // Takes the request while `playing`, releases it otherwise.
+  // Takes the request while `playing` or while the radio alarm is due, releases it otherwise.
   void set_playing(bool playing);
+  // The radio alarm goes off soon or rings: the machine must stay awake for it.
+  void set_alarm_due(bool due);
   bool held() const { return cookie_ != 0; }
 
  private:
+  void update();
+
+  bool playing_ = false;
+  bool alarm_due_ = false;
   GtkApplication* app_;
   GtkWindow* window_;
   std::function<void(bool)> changed_;

@@ -1,6 +1,7 @@
 // The host's side of the sleep timer (the tray's line) and of song notifications (their texts).
 #include <gtest/gtest.h>
 
+#include "radio_alarm.h"
 #include "sleep_timer.h"
 #include "song_notification.h"
 
@@ -23,6 +24,25 @@ TEST(SleepTimerLine, SaysWhenPlaybackStops) {
   for (const auto& c : cases) EXPECT_EQ(sleep_timer_line(c.state, c.clock), c.line) << c.state.choice;
   EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio\nA – T", "Schlaf-Timer: an"), "VELMORAN Radio\nA – T\nSchlaf-Timer: an");
   EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio", ""), "VELMORAN Radio");
+}
+
+TEST(AlarmLine, SaysWhenTheAlarmGoesOff) {
+  struct Case {
+    AlarmState state;
+    int days_ahead, weekday;
+    std::string clock, line;
+  };
+  const Case cases[] = {
+      {{std::nullopt, false, false}, 0, 1, "07:00", ""},
+      {{1799996400000, true, false}, 0, 1, "07:00", "Wecker: heute 07:00"},
+      {{1799996400000, false, false}, 1, 2, "07:00", "Wecker: morgen 07:00"},
+      {{1799996400000, false, false}, 4, 5, "06:30", "Wecker: Fr 06:30"},
+      {{1799996400000, false, false}, 6, 7, "06:30", "Wecker: So 06:30"},
+      {{1799996400000, false, false}, 3, 0, "06:30", "Wecker: 06:30"},
+      {{1799996400000, false, false}, 3, 2, "", ""},
+      {{std::nullopt, true, true}, 0, 1, "", "Wecker klingelt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alarm_line(c.state, c.days_ahead, c.weekday, c.clock), c.line) << c.line;
 }
 
 TEST(SleepTimerChoices, OnlyTheOffersCount) {

@@ -44,6 +44,7 @@ class CommandsTest : public ::testing::Test {
     hooks.open_main_window = [this] { ++opened_; };
     hooks.notify_song = [this](const MediaMeta& m) { notified_.push_back(m); };
     hooks.sleep_timer = [this](const SleepTimerState& t) { timers_.push_back(t); };
+    hooks.alarm = [this](const AlarmState& a) { alarms_.push_back(a); };
     host_ = std::make_unique<CommandHost>(http_, prefs_, hooks);
   }
   void TearDown() override {
@@ -74,6 +75,7 @@ class CommandsTest : public ::testing::Test {
   int opened_ = 0;
   std::vector<MediaMeta> notified_;
   std::vector<SleepTimerState> timers_;
+  std::vector<AlarmState> alarms_;
 };
 
 TEST_F(CommandsTest, ArgumentErrorsNameParameterAndCommand) {
@@ -132,6 +134,13 @@ TEST_F(CommandsTest, ArgumentErrorsNameParameterAndCommand) {
        "invalid args `state` for command `sleep_timer_state`: field `choice`: unknown choice 45"},
       {"sleep_timer_state", {{"state", {{"choice", "15"}, {"ends_at", "soon"}}}},
        "invalid args `state` for command `sleep_timer_state`: field `ends_at`: expected a number, got a string"},
+      {"alarm_state", json::object(), "invalid args `state` for command `alarm_state`: missing field"},
+      {"alarm_state", {{"state", json::array()}},
+       "invalid args `state` for command `alarm_state`: expected a record, got an array"},
+      {"alarm_state", {{"state", {{"next_at", "07:00"}}}},
+       "invalid args `state` for command `alarm_state`: field `next_at`: expected a number, got a string"},
+      {"alarm_state", {{"state", {{"next_at", 1}, {"wake", 1}}}},
+       "invalid args `state` for command `alarm_state`: field `wake`: expected a boolean, got a number"},
   };
   for (const auto& c : cases) {
     const Reply r = run(c.cmd, c.args);
@@ -143,6 +152,7 @@ TEST_F(CommandsTest, ArgumentErrorsNameParameterAndCommand) {
   EXPECT_TRUE(states_.empty());
   EXPECT_TRUE(notified_.empty());
   EXPECT_TRUE(timers_.empty());
+  EXPECT_TRUE(alarms_.empty());
   EXPECT_TRUE(prefs_->snapshot().empty());
 }
 
@@ -220,6 +230,15 @@ TEST_F(CommandsTest, NotificationAndSleepTimerReachTheShellDecoded) {
   EXPECT_EQ(timers_[0].ends_at_ms, 1765843200123);
   EXPECT_EQ(timers_[1].choice, "song");
   EXPECT_EQ(timers_[1].ends_at_ms, std::nullopt);
+
+  EXPECT_TRUE(run("alarm_state", {{"state", {{"next_at", 1799996400000.0}, {"wake", true}}}}).ok);
+  EXPECT_TRUE(run("alarm_state", {{"state", {{"next_at", nullptr}, {"wake", false}, {"ringing", true}}}}).ok);
+  ASSERT_EQ(alarms_.size(), 2u);
+  EXPECT_EQ(alarms_[0].next_at_ms, 1799996400000);
+  EXPECT_TRUE(alarms_[0].wake);
+  EXPECT_FALSE(alarms_[0].ringing);
+  EXPECT_EQ(alarms_[1].next_at_ms, std::nullopt);
+  EXPECT_TRUE(alarms_[1].ringing);
 }
 
 TEST_F(CommandsTest, HttpRequestAnswersFromAnotherThread) {

@@ -113,6 +113,7 @@ class DataManager {
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(entry),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(entry),
           history: old ? old.history : parseHistory(entry),
+          live: old ? old.live || null : parseLive(entry),
         };
       });
       DataManager._sortById(stations);
@@ -160,6 +161,7 @@ class DataManager {
           nowPlaying: old ? old.nowPlaying : parseNowPlaying(null),
           nextPlaying: old ? old.nextPlaying : parseNextPlaying(null),
           history: old ? old.history : [],
+          live: old ? old.live || null : null,
         };
       });
       DataManager._sortById(fresh);
@@ -226,6 +228,8 @@ class DataManager {
         nowPlaying: parseNowPlaying(entry),
         nextPlaying: parseNextPlaying(entry),
         history: parseHistory(entry),
+        // A show on air switches with the songs: its start is heard when the song is.
+        live: parseLive(entry),
       };
       const changed = songKey(update.nowPlaying) !== songKey(station.nowPlaying);
       const playedAt = update.nowPlaying.playedAt || now;
@@ -241,6 +245,7 @@ class DataManager {
         station.nowPlaying = update.nowPlaying;
         station.nextPlaying = update.nextPlaying;
         station.history = update.history;
+        station.live = update.live;
       }
     }
   }
@@ -254,6 +259,7 @@ class DataManager {
       station.nowPlaying = pending.nowPlaying;
       station.nextPlaying = pending.nextPlaying;
       station.history = pending.history;
+      station.live = pending.live === undefined ? station.live || null : pending.live;
       station.pending = null;
       changed = true;
     }

@@ -39,19 +39,30 @@ class MediaControls {
   }
 
   static metadataKey(station, song) {
-    return `${station ? station.id : null}|${song ? song.artist : null}|${song ? song.title : null}`;
+    const live = station && station.live ? `|${station.live.name}|${station.live.art}` : '';
+    return `${station ? station.id : null}|${song ? song.artist : null}|${song ? song.title : null}${live}`;
   }
 
   static metadataRecord(station, song) {
     let title = 'VELMORAN';
     if (song) title = song.title;
     else if (station) title = station.name;
-    return {
+    const record = {
       title,
       artist: song ? song.artist : 'Radio',
       album: station ? station.name : 'VELMORAN Radio',
       artwork: [{ src: song && song.art ? song.art : MEDIA_DEFAULT_ART, sizes: '512x512' }],
     };
+    // A live show: its name is the album and its picture the art; the mini player names the
+    // station beside the show.
+    const live = station ? station.live : null;
+    if (live) {
+      record.album = live.name;
+      if (live.art) record.artwork = [{ src: live.art, sizes: '512x512' }];
+      record.station = station.name;
+      record.live = live.name;
+    }
+    return record;
   }
 
   async setMetadata(station, song) {

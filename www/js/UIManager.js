@@ -104,6 +104,7 @@ class UIManager {
     this.titleText = document.getElementById('current-title');
     this.artistText = document.getElementById('current-artist');
     this.nextTrackText = document.getElementById('next-track-text');
+    this.liveShow = document.getElementById('live-show');
     this.historyOverlay = document.getElementById('history-overlay');
     this.announcer = document.getElementById('now-announce');
     this.announced = null;
@@ -130,6 +131,29 @@ class UIManager {
         ? `Als Nächstes: ${next.artist || ''} – ${next.title}`
         : '';
     }
+    this.updateLiveShow(item.live || null);
+  }
+
+  // The live show on air above the song: its picture, its name and since when it runs.
+  updateLiveShow(live) {
+    const box = this.liveShow;
+    if (!box) return;
+    box.classList.toggle('hidden', !live);
+    document.body.classList.toggle('live-show-on', !!live);
+    const name = document.getElementById('live-show-name');
+    const since = document.getElementById('live-show-since');
+    const art = document.getElementById('live-show-art');
+    if (!live) {
+      if (art && art.getAttribute('src')) art.removeAttribute('src');
+      return;
+    }
+    if (name) name.textContent = live.name;
+    if (since) since.textContent = liveShowSince(live);
+    if (art) {
+      art.classList.toggle('hidden', !live.art);
+      if (live.art && art.getAttribute('src') !== live.art) art.src = live.art;
+    }
+    box.setAttribute('aria-label', `Live-Sendung: ${live.name}`);
   }
 
   // A screen reader hears the song once per change on the channel being heard (the live region is

@@ -8,7 +8,7 @@ const { makePage, WWW } = require('./helpers/page.js');
 // Values from the page's realm, as plain data of this realm.
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-const SCRIPTS = ['js/Utils.js', 'js/channels/Channel.js', 'js/channels/VideoChannel.js', 'js/channels/amclips.js', 'js/channels/amband.js'];
+const SCRIPTS = ['js/Utils.js', 'js/LiveShow.js', 'js/channels/Channel.js', 'js/channels/VideoChannel.js', 'js/channels/amclips.js', 'js/channels/amband.js'];
 
 const CODES = {
   a1: ['4bcfc339', '31831446', '96e97fc9', 'a41b5997', 'c26224f8', '8ae8a200', 'a75955d6'],

@@ -9,7 +9,7 @@ const fixture = (name) => JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtu
 const HTML = '<!doctype html><html><body>'
   + '<span id="status-azura" class="status-dot status-ok"></span><span id="status-music" class="status-dot status-ok"></span>'
   + '</body></html>';
-const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/api/AzuraClient.js', 'js/StatusMonitor.js'];
+const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/api/AzuraClient.js', 'js/StatusMonitor.js'];
 const BASE = 'https://radio.velmoran.example/api';
 
 async function radioPage(opts = {}) {
@@ -102,7 +102,7 @@ test('without the bridge the web view fetches the URL itself', async () => {
 });
 
 test('without a status indicator the client still works', async () => {
-  const page = await makePage({ scripts: ['js/Config.js', 'js/Utils.js', 'js/api/AzuraClient.js'] });
+  const page = await makePage({ scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/api/AzuraClient.js'] });
   const client = new (page.get('AzuraClient'))();
   page.shell.handle('http_request', () => ({ status: 500, headers: {}, data: '', url: '' }));
   await assert.rejects(client.getStations(), /HTTP 500/);

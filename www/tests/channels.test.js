@@ -5,7 +5,7 @@ const { makePage } = require('./helpers/page');
 const { station, dataManagerSource } = require('./app-fixtures');
 
 async function channelPage(stations) {
-  const page = await makePage({ scripts: ['js/Utils.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js'] });
+  const page = await makePage({ scripts: ['js/Utils.js', 'js/LiveShow.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js'] });
   page.run(`
     ${dataManagerSource()}
     var dataManager = new FakeDataManager(${JSON.stringify(stations)});
@@ -119,7 +119,7 @@ test('media and prefetch go to the media provider with the song key and AzuraCas
 
 test('a song without an id: the record preloaded as the next song is the one shown when it plays', async (t) => {
   const next = { id: null, title: 'Wind', artist: 'The Band', art: 'https://radio.velmoran.example/art/w.jpg' };
-  const page = await makePage({ scripts: ['js/Config.js', 'js/Utils.js', 'js/api/MusicClient.js', 'js/MediaProvider.js',
+  const page = await makePage({ scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/api/MusicClient.js', 'js/MediaProvider.js',
     'js/channels/Channel.js', 'js/channels/RadioChannel.js'] });
   t.after(() => page.close());
   const asked = [];

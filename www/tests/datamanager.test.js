@@ -7,7 +7,7 @@ const { makePage, settle } = require('./helpers/page');
 
 const T = 1797336000; // the moment the AzuraCast fixtures were captured
 const fixture = (name) => JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'azuracast', name), 'utf8'));
-const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/ImageCache.js', 'js/api/AzuraClient.js',
+const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/ImageCache.js', 'js/api/AzuraClient.js',
   'js/api/MusicClient.js', 'js/MediaProvider.js', 'js/DataManager.js', 'js/StatusMonitor.js'];
 const plain = (v) => structuredClone(v);
 
@@ -57,7 +57,7 @@ test('the first load builds sorted station records from the real answers', async
   assert.deepEqual(plain({ ...eighties, nowPlaying: undefined, history: undefined }), {
     id: 4, name: 'VELMORAN 80s', shortcode: 'velmoran_80s', shortName: '80s',
     url: 'https://radio.velmoran.example/listen/velmoran_80s/radio.mp3', bitrate: 128, requestsEnabled: false,
-    nowPlaying: undefined, nextPlaying: { title: 'Unknown', artist: 'Unknown' }, history: undefined,
+    nowPlaying: undefined, nextPlaying: { title: 'Unknown', artist: 'Unknown' }, history: undefined, live: null,
   });
   assert.equal(eighties.nowPlaying.title, 'Cassette Heart');
   assert.equal(eighties.nowPlaying.playedAt, T - 30);

@@ -7,7 +7,7 @@ const { fakeChannelSource, installMediaStubs, station, dataManagerSource } = req
 // A hub with two FM and two AM channel doubles, a settings store and a DataManager double.
 async function hubPage() {
   const page = await makePage({
-    scripts: ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/channels/Channel.js', 'js/channels/ChannelHub.js'],
+    scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/channels/Channel.js', 'js/channels/ChannelHub.js'],
   });
   page.run(`
     ${fakeChannelSource()}
@@ -129,7 +129,7 @@ test('stopAll stops a stream whose station left the list', async (t) => {
   let media;
   const page = await makePage({
     beforeScripts: (w) => { media = installMediaStubs(w); },
-    scripts: ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/RadioPlayer.js',
+    scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/RadioPlayer.js',
       'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js'],
   });
   t.after(() => page.close());

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { makePage, settle } = require('./helpers/page');
 
-const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/ImageCache.js'];
+const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/ImageCache.js'];
 const PIC = 'https://music.velmoran.example/media/covers/neon-parade-chrome-summer-1984.webp';
 const MIN = 60 * 1000;
 const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);

@@ -6,7 +6,7 @@ const path = require('node:path');
 const { makePage, settle } = require('./helpers/page');
 
 const music = (name) => JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'music', name), 'utf8'));
-const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/ImageCache.js', 'js/api/MusicClient.js', 'js/MediaProvider.js'];
+const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/ImageCache.js', 'js/api/MusicClient.js', 'js/MediaProvider.js'];
 const plain = (v) => structuredClone(v);
 const ICON = 'assets/icon.webp';
 const AZ_COVER = 'https://radio.velmoran.example/api/station/velmoran_80s/art/abc.jpg';

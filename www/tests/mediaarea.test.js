@@ -17,7 +17,7 @@ async function areaPage() {
     html: indexHTML(),
     fakeTimers: true,
     beforeScripts: (w) => { img = installImageStub(w); },
-    scripts: ['js/Config.js', 'js/Utils.js', 'js/MediaAreaUI.js'],
+    scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/MediaAreaUI.js'],
   });
   page.run(`
     var cacheFails = false;

@@ -7,7 +7,7 @@ const { makePage } = require('./helpers/page');
 
 const music = (name) => JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'music', name), 'utf8'));
 const BASE = 'https://music.velmoran.example/api/v1';
-const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/api/MusicClient.js', 'js/StatusMonitor.js'];
+const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/api/MusicClient.js', 'js/StatusMonitor.js'];
 const HTML = '<!doctype html><html><body><span id="status-azura" class="status-ok"></span><span id="status-music" class="status-ok"></span></body></html>';
 const plain = (v) => structuredClone(v);
 

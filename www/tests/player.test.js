@@ -10,7 +10,7 @@ async function playerPage() {
   const page = await makePage({
     fakeTimers: true,
     beforeScripts: (window) => { media = installMediaStubs(window); },
-    scripts: ['js/Utils.js', 'js/channels/Channel.js', 'js/RadioPlayer.js'],
+    scripts: ['js/Utils.js', 'js/LiveShow.js', 'js/channels/Channel.js', 'js/RadioPlayer.js'],
   });
   page.run(`
     var statusLog = [];

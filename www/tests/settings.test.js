@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { makePage, settle } = require('./helpers/page');
 
-const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/Settings.js'];
+const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js'];
 // jsdom gives the app:// origin no local storage; an http origin on the same host name has one.
 const URL = 'http://localhost/index.html';
 const same = (actual, expected, msg) => assert.deepEqual(structuredClone(actual), expected, msg);

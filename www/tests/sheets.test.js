@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { makePage, settle, DEPLOYMENT } = require('./helpers/page');
 const { indexHTML, installMediaStubs, installImageStub, fakeChannelSource, dataManagerSource } = require('./app-fixtures');
 
-const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
+const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
   'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'];
 
 // The main page with the controller's functions, held before the automatic start, a hub

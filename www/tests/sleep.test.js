@@ -122,7 +122,7 @@ test('play pressed while it plays cancels the timer (also mid-fade); a stop ends
 // ---- song notifications --------------------------------------------------------------------
 
 test('one notification per song change heard: not at the start, not before it is heard, not for AM clips, not when off', async () => {
-  const page = await makePage({ scripts: ['js/SongNotifier.js'] });
+  const page = await makePage({ scripts: ['js/LiveShow.js', 'js/SongNotifier.js'] });
   const sent = [];
   let on = true;
   const n = new (page.get('SongNotifier'))({ send: (song) => { sent.push(song); }, enabled: () => on });
@@ -163,7 +163,7 @@ const SHEET = `<!doctype html><html><body>
 </body></html>`;
 
 test('the listening settings: chips and the tray set the timer, the host and the indicator follow; notifications and standby', async () => {
-  const page = await makePage({ html: SHEET, scripts: ['js/Settings.js', 'js/SleepTimer.js', 'js/SongNotifier.js', 'js/ListeningPanel.js'],
+  const page = await makePage({ html: SHEET, scripts: ['js/Settings.js', 'js/SleepTimer.js', 'js/LiveShow.js', 'js/SongNotifier.js', 'js/ListeningPanel.js'],
     fakeTimers: true, prefs: { vm_notify: '0' } });
   page.shell.handle('sleep_timer_state', () => null);
   await page.run('Settings.load()');

@@ -31,7 +31,7 @@ const AM = [
   { id: 'am-a2', name: 'Bierkrieg', mhz: 900 },
 ];
 
-const scripts = () => ['js/Utils.js', 'js/Tuner.js'];
+const scripts = () => ['js/Utils.js', 'js/LiveShow.js', 'js/Tuner.js'];
 
 // A page with the tuner's markup, fake timers and a tuner made with recording callbacks.
 async function tunerPage({ fm = FM, am = AM, html = TUNER_HTML, wheelWidth = 398 } = {}) {

@@ -9,7 +9,7 @@ async function uiPage() {
     html: indexHTML(),
     fakeTimers: true,
     beforeScripts: (w) => installImageStub(w),
-    scripts: ['js/Config.js', 'js/Utils.js', 'js/MediaAreaUI.js', 'js/UIManager.js'],
+    scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/MediaAreaUI.js', 'js/UIManager.js'],
   });
   page.run('var ui = new UIManager();');
   return { page, ui: page.get('ui'), $: (id) => page.document.getElementById(id) };

@@ -7,7 +7,7 @@ const { makePage, settle } = require('./helpers/page');
 
 const T = 1797336000; // the moment the AzuraCast fixtures were captured
 const fixture = (name) => JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'azuracast', name), 'utf8'));
-const SCRIPTS = ['js/Config.js', 'js/Utils.js'];
+const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js'];
 // Page objects come from another realm; compare them as plain data.
 const same = (actual, expected, msg) => assert.deepEqual(structuredClone(actual), expected, msg);
 

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { makePage, settle } = require('./helpers/page.js');
 
-const SCRIPTS = ['js/Utils.js', 'js/channels/Channel.js', 'js/channels/VideoChannel.js', 'js/channels/amclips.js', 'js/channels/amband.js'];
+const SCRIPTS = ['js/Utils.js', 'js/LiveShow.js', 'js/channels/Channel.js', 'js/channels/VideoChannel.js', 'js/channels/amclips.js', 'js/channels/amband.js'];
 const HTML = '<!doctype html><html lang="de"><body><main><div class="art-container"></div></main></body></html>';
 
 // jsdom has no media playback: the video element's methods are stubs, its events are sent by

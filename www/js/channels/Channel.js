@@ -16,6 +16,8 @@ class Channel {
   get nextPlaying() { return null; }
   get history() { return []; }
   get queue() { return []; }
+  // The live show on air ({ name, startedAt, art }), or null.
+  get live() { return null; }
   get isPlaying() { return false; }
   // Whether its sound is really heard now; for most channels the same as isPlaying.
   get isAudible() { return this.isPlaying; }

@@ -48,6 +48,7 @@ class RadioChannel extends Channel {
   get nextPlaying() { const st = this.station; return st ? st.nextPlaying || null : null; }
   get history() { const st = this.station; return (st && Array.isArray(st.history)) ? st.history : []; }
   get queue() { const st = this.station; return (st && Array.isArray(st.queue)) ? st.queue : []; }
+  get live() { const st = this.station; return (st && st.live) || null; }
 
   get isPlaying() {
     return !!this.player && this.player.isPlayingStation(this.id);

@@ -2,7 +2,7 @@
 // Loads the real page scripts into a jsdom window, the way the main window runs them:
 // plain <script> elements sharing one global scope, in the order given.
 //
-//   const page = await makePage({ scripts: ['js/Config.js', 'js/Utils.js'] });
+//   const page = await makePage({ scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js'] });
 //   page.get('escapeHTML')('<b>')         // reads a global (class, const, function or var)
 //   page.shell.handle('http_request', async ({ req }) => ({ status: 200, headers: {}, data: [], url: req.url }));
 //   page.clock.tick(10000)                 // when made with { fakeTimers: true }
