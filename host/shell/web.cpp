@@ -14,6 +14,7 @@
 #include "gobject_ptr.h"
 #include "log.h"
 #include "page_messages.h"
+#include "page_renderer.h"
 #include "session_bus.h"
 #include "shell_scripts.h"
 
@@ -48,6 +49,8 @@ void open_in_browser(const char* uri) {
   if (const char* bus = session_bus_address_for_children()) {
     g_app_launch_context_setenv(launch, "DBUS_SESSION_BUS_ADDRESS", bus);
   }
+  // How this program paints its pages is its own choice, not the browser's.
+  if (page_renderer::chosen_by_this_program()) g_app_launch_context_unsetenv(launch, "WEBKIT_DISABLE_DMABUF_RENDERER");
   if (!g_app_info_launch_default_for_uri(uri, launch, &error)) {
     log_line(std::string("[shell] could not open ") + uri + ": " + (error ? error->message : "?"));
   }
