@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 using namespace velmoran::page_renderer;
 
@@ -26,8 +26,8 @@ TEST(PageRenderer, GpuPathOffOnlyWhereItWouldRunInSoftwareAndTheListenerChoseNot
     bool off;
   };
   const Case cases[] = {
-      {{}, false, true},   // no GPU device: software GL compositing
-      {{}, true, false},   // a GPU: WebKit's GPU path stays
+      {{}, false, true},  // no GPU device: software GL compositing
+      {{}, true, false},  // a GPU: WebKit's GPU path stays
       {{{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true, true},
       {{{"LIBGL_ALWAYS_SOFTWARE", "true"}}, true, true},
       {{{"LIBGL_ALWAYS_SOFTWARE", "0"}}, true, false},
