@@ -77,13 +77,18 @@ async function measure(kind, [w, h], rig) {
     await sleep(SETTLE_S * 1000);
     const geometry = spawnSync('xdotool', ['getwindowgeometry', win], { encoding: 'utf8' }).stdout;
     const size = (geometry.match(/Geometry: (\d+x\d+)/) || [])[1];
+    const byProcess = () => Object.fromEntries(tree(proc.pid).map((p) => [`${p.comm} ${p.pid}`, p.ticks / TICK]));
+    const p0 = byProcess();
     const c0 = cpuSeconds(proc.pid);
     const t0 = Date.now();
     await sleep(WINDOW_S * 1000);
-    const cpu = ((cpuSeconds(proc.pid) - c0) / ((Date.now() - t0) / 1000)) * 100;
+    const seconds = (Date.now() - t0) / 1000;
+    const cpu = ((cpuSeconds(proc.pid) - c0) / seconds) * 100;
+    const where = Object.entries(byProcess()).map(([k, v]) => [k.split(' ')[0], ((v - (p0[k] || 0)) / seconds) * 100])
+      .filter(([, v]) => v >= 0.5).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
     const parts = memoryOfTree(proc.pid);
     const sum = (k) => parts.reduce((s, p) => s + p[k], 0) / 1024;
-    return { cpu, pss: sum('pss'), own: sum('own'), size };
+    return { cpu, pss: sum('pss'), own: sum('own'), size, where };
   } finally {
     const leftovers = tree(proc.pid).map((p) => p.pid);
     await stopChild(proc);
@@ -113,7 +118,7 @@ const median = (a) => {
         const r = await measure(row.kind, row.size, rig);
         row.results.push(r);
         console.log(`# round ${round + 1} ${row.kind.padEnd(31)} ${row.size.join('x').padEnd(9)} (window ${r.size}) ` +
-          `cpu ${r.cpu.toFixed(1)} %, pss ${r.pss.toFixed(0)} MiB, private ${r.own.toFixed(0)} MiB`);
+          `cpu ${r.cpu.toFixed(1)} % (${r.where}), pss ${r.pss.toFixed(0)} MiB, private ${r.own.toFixed(0)} MiB`);
       }
     }
   } finally {

@@ -105,7 +105,7 @@ test('the baked picture looks as the filtered one did at the same moments', asyn
     style.id = 'former-look';
     style.textContent = '.bg-art::before { ' + place + (name === 'velmoran_pimbo'
       ? ' background-image: url("assets/pimbo_logo.svg") !important; filter: brightness(0) invert(1); }'
-      : ' background-image: url("assets/icon.webp") !important; filter: grayscale(1); }');
+      : ' background-image: url("assets/icon.webp") !important; filter: grayscale(1); opacity: 0.1; }');
     document.head.appendChild(style);`, t, name, KEYFRAMES[name]);
   const undo = () => app.driver.exec(`document.getElementById('former-look').remove();`);
   const frame = async (file) => {
