@@ -12,6 +12,9 @@
 // under app://localhost/; the page posts a text to the handler "done", which is printed, then the
 // program ends.
 //   velmoran_bench_bare --serve DIR URL
+// A shown window of the given size on a page at URI (a still page, a page running one animation),
+// nothing else set: the floor of what a shown window costs. SIGTERM ends it.
+//   velmoran_bench_bare --show URI WIDTH HEIGHT
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -113,11 +116,26 @@ int serve(int argc, char** argv) {
   return 0;
 }
 
+int show(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[3]), std::atoi(argv[4]));
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[2]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--echo") return echo(argc, argv);
   if (argc == 4 && std::string(argv[1]) == "--serve") return serve(argc, argv);
+  if (argc == 5 && std::string(argv[1]) == "--show") return show(argc, argv);
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s STREAM_URL [CERT_FILE]\n", argv[0]);
     return 2;

@@ -216,11 +216,13 @@ test('dragged into the end of the band the needle stops at 108 MHz and settles o
   assert.deepEqual(s.tunes, [6]);
   const bg = await app.driver.exec(`const c = getComputedStyle(document.querySelector('.bg-art'), '::before');
     return { station: document.body.dataset.station, image: c.backgroundImage, filter: c.filter,
-      animation: c.animationName + ' ' + c.animationDuration, width: parseFloat(c.width) / innerWidth }`);
+      path: backgroundWander.pathName, period: WANDER_PATHS[backgroundWander.pathName].period,
+      running: backgroundWander.running, width: parseFloat(c.width) / innerWidth }`);
   assert.equal(bg.station, 'velmoran_pimbo');
-  assert.match(bg.image, /assets\/pimbo_logo\.svg/);
-  assert.equal(bg.filter, 'brightness(0) invert(1)');
-  assert.equal(bg.animation, 'bg-wander-pimbo-v209 18s');
+  // The logo in pure white, baked into the picture, wandering on its own 18 s path.
+  assert.match(bg.image, /assets\/pimbo_logo_white\.svg/);
+  assert.equal(bg.filter, 'none');
+  assert.deepEqual([bg.path, bg.period, bg.running], ['velmoran_pimbo', 18000, true]);
   assert.ok(Math.abs(bg.width - 0.78) < 0.005, `logo width ${bg.width} of the window`);
   await shot('pimbo');
 });

@@ -131,6 +131,11 @@ echo "icons and logos"
 convert -size 512x512 "xc:$BRAND" -draw "$(radio_draw '#7a4526' '#f3e3c4' '#2a1610' '#f6e7d0' "$BRAND")" \
   -strip -define png:exclude-chunks=date,time "$TMP/icon.png"
 webp "$TMP/icon.png" "$WWW/assets/icon.webp" 90
+# The background layer's picture: the icon in grey (the luminance weights of CSS grayscale(1)) at
+# opacity .1, so that the layer needs no filter and no opacity while it moves.
+convert "$TMP/icon.png" -fx '0.2126*r+0.7152*g+0.0722*b' -alpha set -channel A -evaluate set 10% +channel \
+  -strip -define png:exclude-chunks=date,time "PNG32:$TMP/icon-grey.png"
+cwebp -quiet -q 90 -alpha_q 100 -exact -m 6 -metadata none "$TMP/icon-grey.png" -o "$WWW/assets/icon_grey.webp"
 for s in 48 72 96 128 192 256 512; do
   convert "$TMP/icon.png" -filter Lanczos -resize "${s}x${s}" -strip -define png:exclude-chunks=date,time "$TMP/icon-$s.png"
   webp "$TMP/icon-$s.png" "$WWW/assets/icons/icon-$s.webp" 90
@@ -177,6 +182,9 @@ cat >"$WWW/assets/pimbo_logo.svg" <<'EOF'
         font-size="34" fill="#d4202e" stroke="#1d1011" stroke-width="1.5">PIMBO</text>
 </svg>
 EOF
+# The same in pure white, as the background layer shows it (brightness 0, then inverted), so that
+# the layer needs no filter while it moves.
+sed -E 's/(fill|stroke)="#[0-9a-f]{6}"/\1="#fff"/g' "$WWW/assets/pimbo_logo.svg" >"$WWW/assets/pimbo_logo_white.svg"
 
 # Web app manifest of the phone builds (lists the icon set).
 {

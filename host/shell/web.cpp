@@ -14,6 +14,7 @@
 #include "gobject_ptr.h"
 #include "log.h"
 #include "page_messages.h"
+#include "page_renderer.h"
 #include "script_text.h"
 #include "session_bus.h"
 #include "shell_scripts.h"
@@ -58,6 +59,10 @@ void open_in_browser(WebKitWebView* view, const char* uri, std::function<void(co
   if (const char* bus = session_bus_address_for_children()) {
     g_app_launch_context_setenv(launch, "DBUS_SESSION_BUS_ADDRESS", bus);
   }
+  // How this program paints its pages is its own choice, not the browser's.
+  if (page_renderer::chosen_by_this_program()) g_app_launch_context_unsetenv(launch, "WEBKIT_DISABLE_DMABUF_RENDERER");
+  // Nor is the filter of its standard error.
+  g_app_launch_context_unsetenv(launch, "VELMORAN_STDERR_FILTER");
   struct Launch {
     std::string uri;
     std::function<void(const std::string&)> failed;
