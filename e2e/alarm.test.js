@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, removeHome, waitFor, sleep, sheetSettled, windowsOf, ARTIFACTS } = require('./lib/app');
+const { resizeMainWindow, launch, makeHome, removeHome, waitFor, sleep, sheetSettled, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs, APP_ID } = require('./lib/rig');
 const { startPulse } = require('./lib/audible');
 const { startFakeDesktop } = require('./lib/fake_desktop');
@@ -43,22 +43,6 @@ function clockIn(ms) {
   return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
 }
 
-// Resizes the main window (not the tray icon's or the mini player's window, which are the
-// program's too) and waits for the page to have that size, asking again while it has not.
-async function resizeMain(w, h) {
-  const main = () => windowsOf(app.proc.pid).find((id) => {
-    let out = '';
-    try { out = execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }); } catch { return false; }
-    const m = out.match(/Geometry: (\d+)x(\d+)/);
-    return m && Number(m[2]) >= 500;
-  });
-  await waitFor(async () => {
-    if ((await app.driver.exec('return innerWidth + "x" + innerHeight')) === `${w}x${h}`) return true;
-    const win = main();
-    if (win) execFileSync('xdotool', ['windowsize', win, String(w), String(h)]);
-    return false;
-  }, { interval: 500, what: `a window of ${w}×${h}` });
-}
 
 const shot = async (name) => {
   await app.driver.evalAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
@@ -116,11 +100,11 @@ test('the sheet sets an alarm; the main screen and the tray show it; it survives
   assert.deepEqual(alarm, { on: true, time: '06:45', days: [1, 2, 3, 4, 5], stationId: TONE, volume: 1 });
   assert.match(await d.exec('return document.getElementById("alarm-status").textContent'), /^Nächster Wecker: (heute|morgen|Mo|Di|Mi|Do|Fr) 06:45 · VELMORAN/);
   for (const [w, h] of [[360, 640], [430, 900], [1920, 1080]]) {
-    await resizeMain(w, h);
+    await resizeMainWindow(app, w, h);
     await sleep(500);
     await shot(`alarm-sheet-${w}x${h}`);
   }
-  await resizeMain(430, 900);
+  await resizeMainWindow(app, 430, 900);
   await d.click(await d.find('#alarm-close-btn'));
   const indicator = await d.exec('const i = document.getElementById("alarm-indicator"); return { hidden: i.classList.contains("hidden"), text: document.getElementById("alarm-indicator-text").textContent }');
   assert.equal(indicator.hidden, false, 'the main screen shows the next alarm');

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { spawn, execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, removeHome, waitFor, sleep, windowsOf, ARTIFACTS } = require('./lib/app');
+const { resizeMainWindow, launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs, APP_ID } = require('./lib/rig');
 const { startFakeDesktop } = require('./lib/fake_desktop');
 
@@ -40,22 +40,6 @@ async function metadata() {
   return { album, title, art };
 }
 
-// Resizes the main window (not the tray icon's or the mini player's window, which are the
-// program's too) and waits for the page to have that size, asking again while it has not.
-async function resizeMain(w, h) {
-  const main = () => windowsOf(app.proc.pid).find((id) => {
-    let out = '';
-    try { out = execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }); } catch { return false; }
-    const m = out.match(/Geometry: (\d+)x(\d+)/);
-    return m && Number(m[2]) >= 500;
-  });
-  await waitFor(async () => {
-    if ((await app.driver.exec('return innerWidth + "x" + innerHeight')) === `${w}x${h}`) return true;
-    const win = main();
-    if (win) execFileSync('xdotool', ['windowsize', win, String(w), String(h)]);
-    return false;
-  }, { interval: 500, what: `a window of ${w}×${h}` });
-}
 
 const shot = async (name) => {
   await app.driver.evalAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
@@ -125,11 +109,11 @@ test('a show that starts on the station heard: notified while hidden, the album 
 
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   for (const [w, h] of [[430, 900], [1920, 1080]]) {
-    await resizeMain(w, h);
+    await resizeMainWindow(app, w, h);
     await sleep(500);
     await shot(`live-show-${w}x${h}`);
   }
-  await resizeMain(430, 900);
+  await resizeMainWindow(app, 430, 900);
 
   // The show ends: the line goes and the station is the album again.
   rig.azura.endShow(ID);

@@ -199,4 +199,21 @@ function windowsOf(pid) {
   } catch { return []; }
 }
 
-module.exports = { launch, makeHome, removeHome, waitFor, sleep, sheetSettled, freePort, windowsOf, WebDriver, ROOT, BINARY, ARTIFACTS };
+// Resizes the main window of `app` (not the tray icon's or the mini player's window, which are the
+// program's too) and waits for the page to have that size, asking again while it has not.
+async function resizeMainWindow(app, w, h) {
+  const main = () => windowsOf(app.proc.pid).find((id) => {
+    let out = '';
+    try { out = execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }); } catch { return false; }
+    const m = out.match(/Geometry: (\d+)x(\d+)/);
+    return m && Number(m[2]) >= 500;
+  });
+  await waitFor(async () => {
+    if ((await app.driver.exec('return innerWidth + "x" + innerHeight')) === `${w}x${h}`) return true;
+    const win = main();
+    if (win) execFileSync('xdotool', ['windowsize', win, String(w), String(h)]);
+    return false;
+  }, { interval: 500, what: `a window of ${w}×${h}` });
+}
+
+module.exports = { resizeMainWindow, launch, makeHome, removeHome, waitFor, sleep, sheetSettled, freePort, windowsOf, WebDriver, ROOT, BINARY, ARTIFACTS };
