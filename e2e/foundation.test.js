@@ -5,7 +5,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const path = require('node:path');
-const { launch, waitFor, sleep, windowsOf, ARTIFACTS } = require('./lib/app');
+const { launch, waitFor, sleep, programWindows, ARTIFACTS } = require('./lib/app');
 
 let app;
 let wm;
@@ -28,11 +28,7 @@ after(async () => {
 });
 
 // The program's visible windows, its tray icon in the XEmbed tray aside.
-function windowsOfApp(pid) {
-  let icons = [];
-  try { icons = execFileSync('xdotool', ['search', '--classname', '^velmoran$'], { encoding: 'utf8' }).split('\n'); } catch { /* none */ }
-  return windowsOf(pid).filter((id) => !icons.includes(id));
-}
+const windowsOfApp = programWindows;
 
 function visibleWindowNames(pid) {
   return windowsOfApp(pid).map((id) => {

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, makeHome, removeHome, waitFor, sleep, windowsOf } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, programWindows } = require('./lib/app');
 
 let wm;
 let tray;
@@ -28,12 +28,8 @@ after(() => {
 
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
-// The main window: the program's visible window that is not its XEmbed tray icon.
-function mainWindow(pid) {
-  let icons = [];
-  try { icons = xdo('search', '--classname', '^velmoran$').split('\n'); } catch { /* none */ }
-  return windowsOf(pid).find((id) => !icons.includes(id)) || null;
-}
+// The main window: the program's visible window that is not its tray icon or a tooltip.
+const mainWindow = (pid) => programWindows(pid)[0] || null;
 
 function geometry(id) {
   const g = Object.fromEntries(xdo('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));

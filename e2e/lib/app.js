@@ -199,6 +199,20 @@ function windowsOf(pid) {
   } catch { return []; }
 }
 
+// The program's visible windows of its own: not its XEmbed tray icon, and not a tooltip or menu
+// the pointer left open (a pointer resting where the tray icon now is shows the icon's tooltip).
+function programWindows(pid) {
+  let icons = [];
+  try { icons = execFileSync('xdotool', ['search', '--classname', '^velmoran$'], { encoding: 'utf8' }).split('\n'); } catch { /* none */ }
+  const passing = (id) => {
+    try {
+      return !/_NET_WM_WINDOW_TYPE_(TOOLTIP|POPUP_MENU|DROPDOWN_MENU|MENU)/.test(
+        execFileSync('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' }));
+    } catch { return false; }  // gone meanwhile
+  };
+  return windowsOf(pid).filter((id) => !icons.includes(id) && passing(id));
+}
+
 // Resizes the main window of `app` (not the tray icon's or the mini player's window, which are the
 // program's too) and waits for the page to have that size, asking again while it has not.
 async function resizeMainWindow(app, w, h) {
@@ -216,4 +230,4 @@ async function resizeMainWindow(app, w, h) {
   }, { interval: 500, what: `a window of ${w}×${h}` });
 }
 
-module.exports = { resizeMainWindow, launch, makeHome, removeHome, waitFor, sleep, sheetSettled, freePort, windowsOf, WebDriver, ROOT, BINARY, ARTIFACTS };
+module.exports = { programWindows, resizeMainWindow, launch, makeHome, removeHome, waitFor, sleep, sheetSettled, freePort, windowsOf, WebDriver, ROOT, BINARY, ARTIFACTS };

@@ -88,14 +88,35 @@ async function startXfconfd(env) {
   return proc;
 }
 
+// The processes whose environment holds `marker` (a variable set for one panel alone).
+function processesMarked(marker) {
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(marker)) found.push(Number(name));
+    } catch { /* gone, or not ours */ }
+  }
+  return found;
+}
+
+let panels = 0;
+
 async function startPanel(env) {
-  // Its own process group: the status tray runs in a child process of the panel.
-  const proc = spawn('xfce4-panel', [], { env, stdio: 'ignore', detached: true });
+  // Its own process group: the status tray runs in a child process of the panel. That child can
+  // leave the group and outlive the panel, holding the display's tray selection, so that the next
+  // file's tray host never gets it: it is found by a variable of this panel's alone and ended too.
+  const marker = `VELMORAN_E2E_PANEL=${process.pid}-${++panels}`;
+  const proc = spawn('xfce4-panel', [], { env: { ...env, [marker.split('=')[0]]: marker.split('=')[1] }, stdio: 'ignore', detached: true });
   await waitFor(() => nameOwned(env, 'org.kde.StatusNotifierWatcher'), { timeout: 45000, what: 'the panel\'s status notifier watcher' });
+  const leftovers = async () => {
+    for (const pid of processesMarked(marker)) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+    await waitFor(() => processesMarked(marker).length === 0, { what: 'the panel\'s plugins to end' });
+  };
   return {
     proc,
-    kill: () => stopProc(proc, { signal: 'SIGKILL', group: true }),
-    stop: () => stopProc(proc, { group: true }),
+    kill: async () => { await stopProc(proc, { signal: 'SIGKILL', group: true }); await leftovers(); },
+    stop: async () => { await stopProc(proc, { group: true }); await leftovers(); },
   };
 }
 
