@@ -149,9 +149,15 @@ std::string utf8_lossy(std::string_view s) {
     std::size_t j = i + 1;
     bool ok = true;
     for (int k = 0; k < need; ++k, ++j) {
-      if (j >= n) { ok = false; break; }
+      if (j >= n) {
+        ok = false;
+        break;
+      }
       const auto c = static_cast<unsigned char>(s[j]);
-      if (c < lo || c > hi) { ok = false; break; }
+      if (c < lo || c > hi) {
+        ok = false;
+        break;
+      }
       lo = 0x80, hi = 0xBF;
     }
     if (ok) {
@@ -202,7 +208,8 @@ bool all_numbers_finite(const json& value) {
     const json* v = stack.back();
     stack.pop_back();
     if (v->is_number_float() && !std::isfinite(v->get<double>())) return false;
-    if (v->is_structured()) for (const auto& child : *v) stack.push_back(&child);
+    if (v->is_structured())
+      for (const auto& child : *v) stack.push_back(&child);
   }
   return true;
 }
@@ -235,9 +242,7 @@ json make_response_record(const HttpClientResponse& r, bool as_blob) {
   return record;
 }
 
-std::string compact_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 namespace {
 enum class UrlPart { Path, Query, Fragment };
