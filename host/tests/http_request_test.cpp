@@ -95,9 +95,9 @@ PythonHttpServer* HttpRequestTest::server_ = nullptr;
 CurlHttpClient* HttpRequestTest::client_ = nullptr;
 
 TEST_F(HttpRequestTest, MethodIsUpperCasedAndDefaultsToGet) {
-  const std::pair<json, std::string> cases[] = {
-      {nullptr, "GET"}, {"get", "GET"}, {"post", "POST"}, {"Delete", "DELETE"}, {"pAtCh", "PATCH"},
-      {"put", "PUT"}, {"purge", "PURGE"}, {"m-search", "M-SEARCH"}};
+  const std::pair<json, std::string> cases[] = {{nullptr, "GET"},     {"get", "GET"},          {"post", "POST"},
+                                                {"Delete", "DELETE"}, {"pAtCh", "PATCH"},      {"put", "PUT"},
+                                                {"purge", "PURGE"},   {"m-search", "M-SEARCH"}};
   for (const auto& [method, expected] : cases) {
     json req = {{"url", url("/echo")}};
     if (!method.is_null()) req["method"] = method;
@@ -149,9 +149,15 @@ TEST_F(HttpRequestTest, BodyIsCompactSortedJsonWithContentType) {
       {"plain text", "hi \"you\"", nullptr, R"("hi \"you\"")", "application/json"},
       {"number", 1.5, nullptr, "1.5", "application/json"},
       {"non-ASCII kept raw", {{"k", "Grüße ✓"}}, nullptr, "{\"k\":\"Grüße ✓\"}", "application/json"},
-      {"page content type kept", {{"a", 1}}, {{"Content-Type", "text/plain; charset=x"}}, R"({"a":1})",
+      {"page content type kept",
+       {{"a", 1}},
+       {{"Content-Type", "text/plain; charset=x"}},
+       R"({"a":1})",
        "text/plain; charset=x"},
-      {"page content type in lower case", {{"a", 1}}, {{"content-type", "application/x-custom"}}, R"({"a":1})",
+      {"page content type in lower case",
+       {{"a", 1}},
+       {{"content-type", "application/x-custom"}},
+       R"({"a":1})",
        "application/x-custom"},
   };
   for (const auto& c : cases) {
@@ -254,7 +260,11 @@ TEST_F(HttpRequestTest, DataIsJsonWhenTheWholeBodyIsJsonElseText) {
       {"{\"a\":1}{\"b\":2}", nullptr, "{\"a\":1}{\"b\":2}"},
       {"1e999", nullptr, "1e999"},
       {"\xEF\xBB\xBF[1]", nullptr, "\xEF\xBB\xBF[1]"},
-      {"a\xFF" "b\xC3", nullptr, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"a\xFF"
+       "b\xC3",
+       nullptr,
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"[\"\xE2\x82\"]", nullptr, json::array({"\xEF\xBF\xBD"})},  // invalid inside a string: replaced, still JSON
       {std::string(200, '[') + std::string(200, ']'), nullptr, std::string(200, '[') + std::string(200, ']')},
       {"", "blob", ""},
@@ -307,10 +317,11 @@ TEST_F(HttpRequestTest, RedirectsGiveTheFinalAddress) {
 
   // 301, 302 and 303 continue with GET and no body (HEAD stays HEAD); 307 and 308 keep method and body.
   const std::tuple<const char*, int, const char*> switches[] = {
-      {"POST", 303, "GET"}, {"DELETE", 303, "GET"}, {"PUT", 303, "GET"}, {"POST", 302, "GET"},
+      {"POST", 303, "GET"}, {"DELETE", 303, "GET"}, {"PUT", 303, "GET"},  {"POST", 302, "GET"},
       {"POST", 301, "GET"}, {"DELETE", 302, "GET"}, {"PATCH", 301, "GET"}};
   for (const auto& [method, code, after] : switches) {
-    o = call(*client_, {{"url", url("/redirect?to=/echo/after&code=" + std::to_string(code))}, {"method", method},
+    o = call(*client_, {{"url", url("/redirect?to=/echo/after&code=" + std::to_string(code))},
+                        {"method", method},
                         {"data", {{"a", 1}}}});
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(seen(o).method, after) << method << " " << code;
@@ -342,7 +353,8 @@ TEST_F(HttpRequestTest, UrlCredentialsBecomeBasicAuthAndLeaveTheAnswer) {
   o = call(*client_, {{"url", "http://u:p@127.0.0.1:" + port + "/redirect?to=/echo/same"}});
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(seen(o).header("authorization"), "Basic " + base64_encode("u:p"));
-  o = call(*client_, {{"url", "http://u:p@127.0.0.1:" + port + "/redirect?to=http://localhost:" + port + "/echo/other"}});
+  o = call(*client_,
+           {{"url", "http://u:p@127.0.0.1:" + port + "/redirect?to=http://localhost:" + port + "/echo/other"}});
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.response["url"], "http://localhost:" + port + "/echo/other");
   EXPECT_EQ(seen(o).count("authorization"), 0u);
@@ -397,7 +409,8 @@ class TlsTest : public ::testing::Test {
     std::filesystem::create_directories(*dir_);
     const std::string d = dir_->string();
     const std::string script =
-        "set -e; cd '" + d + "';"
+        "set -e; cd '" + d +
+        "';"
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Velmoran Test CA' "
         "  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>/dev/null;"
@@ -478,9 +491,9 @@ TEST(HttpClientLimits, SilentServerTimesOutAndRequestsAreCapped) {
   cv.wait_for(lock, std::chrono::seconds(60), [&] { return errors.size() == 5; });
   ASSERT_EQ(errors.size(), 5u);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), "too many requests in flight"), 2);
-  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                          [](const std::string& e) { return e.rfind("timed out", 0) == 0; }),
-            3);
+  EXPECT_EQ(
+      std::count_if(errors.begin(), errors.end(), [](const std::string& e) { return e.rfind("timed out", 0) == 0; }),
+      3);
   const auto stats = client.stats();
   EXPECT_EQ(stats.in_flight, 0u);
   EXPECT_EQ(stats.timed_out, 3u);
@@ -579,8 +592,7 @@ TEST_F(HttpRequestTest, PicturesAndDataCarryTheBoundsOfWhatTheyAre) {
       {{{"url", "https://music.example/cover.jpg"}, {"responseType", "blob"}}, kMaxPictureBytes, kPictureDeadline},
       {{{"url", "https://radio.example/api/nowplaying"}}, kMaxDataBytes, kDataDeadline},
       {{{"url", "https://music.example/song/x"}, {"responseType", "BLOB"}}, kMaxDataBytes, kDataDeadline},
-      {{{"url", "https://music.example/like"}, {"method", "POST"}, {"data", {{"a", 1}}}}, kMaxDataBytes,
-       kDataDeadline},
+      {{{"url", "https://music.example/like"}, {"method", "POST"}, {"data", {{"a", 1}}}}, kMaxDataBytes, kDataDeadline},
   };
   for (const auto& c : cases) {
     call(capture, c.req);
@@ -589,8 +601,8 @@ TEST_F(HttpRequestTest, PicturesAndDataCarryTheBoundsOfWhatTheyAre) {
     EXPECT_EQ(capture.sent.back().total_timeout, c.deadline) << c.req.dump();
   }
   // A picture at its bound still answers: the base64 text is built off the main thread.
-  const auto picture = call(*client_, {{"url", url("/sized?n=" + std::to_string(kMaxPictureBytes))},
-                                       {"responseType", "blob"}});
+  const auto picture =
+      call(*client_, {{"url", url("/sized?n=" + std::to_string(kMaxPictureBytes))}, {"responseType", "blob"}});
   ASSERT_TRUE(picture.ok) << picture.error;
   EXPECT_EQ(picture.response["data"].get_ref<const std::string&>().size(), (kMaxPictureBytes + 2) / 3 * 4);
   const auto too_big = call(*client_, {{"url", url("/sized?n=" + std::to_string(kMaxDataBytes + 1))}});
