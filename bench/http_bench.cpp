@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     std::promise<bool> done;
     auto f = done.get_future();
     const auto t0 = Clock::now();
-    velmoran::run_http_request(client, options, [&](velmoran::HttpOutcome o) { done.set_value(o.ok); });
+    velmoran::run_http_request(client, options, [&](const velmoran::HttpOutcome& o) { done.set_value(o.ok()); });
     const bool ok = f.get();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (!ok) ++failures;

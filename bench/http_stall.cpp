@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
       if (t >= seconds) break;
-      client.send(velmoran::HttpClientRequest{"GET", url, {}, std::nullopt}, [&](velmoran::HttpClientResult r) {
+      client.send(velmoran::HttpClientRequest{"GET", url, {}, std::nullopt}, [&](const velmoran::HttpClientResult& r) {
         std::lock_guard lock(m);
-        std::string text = r.ok ? "answered" : r.error;
+        std::string text = r.ok() ? "answered" : r.error();
         if (text.size() > 60) text.resize(60);
         ++errors[text];
       });

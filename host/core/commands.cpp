@@ -79,11 +79,11 @@ void CommandHost::invoke(const std::string& command, const nlohmann::json& args,
       if (!options) return answer(rejected(argument_error("req", command, why)));
       if (!http_) return answer(rejected("http client unavailable"));
       run_http_request(*http_, *options, [answer](HttpOutcome outcome) {
-        if (!outcome.ok) return answer(rejected(std::move(outcome.error)));
+        if (!outcome.ok()) return answer(rejected(outcome.error()));
         // Written here, on the client's thread: a picture's answer is megabytes of text, and the
         // main thread then only hands it to the page.
         Reply r;
-        r.json = page_json(outcome.response);
+        r.json = page_json(outcome.value());
         answer(std::move(r));
       });
       return;

@@ -3,7 +3,9 @@
 //
 // One client serves the whole process. send() never blocks on the network: the request runs on the
 // client's own transfer thread and `done` is called there (never on the caller's thread) with the
-// final response or the client's error text. Many requests may be in flight at once.
+// final response or the client's error text. Many requests may be in flight at once. The rules the
+// client applies without a transfer are in http_rules.h, its reading of addresses in http_url.h,
+// the authorities it trusts in http_ca.h.
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "result.h"
 
 namespace velmoran {
 
@@ -37,11 +41,9 @@ struct HttpClientResponse {
   std::string body;    // the whole body
 };
 
-struct HttpClientResult {
-  bool ok = false;
-  HttpClientResponse response;  // when ok
-  std::string error;            // when not ok: the client's error description
-};
+// The final response (whatever its status), or the client's error description: an invalid request,
+// a refusal of the client's bounds, or libcurl's text of a network failure.
+using HttpClientResult = Result<HttpClientResponse>;
 
 class HttpClient {
  public:
@@ -68,7 +70,7 @@ struct CurlClientOptions {
   // connection: requests to another host always find one.
   long max_host_connections = 6;
   // Bounds of every request that names none of its own.
-  std::size_t max_body_bytes = 64 * 1024 * 1024;
+  std::size_t max_body_bytes = std::size_t{64} * 1024 * 1024;
   std::chrono::milliseconds total_timeout{120000};
   // Requests at most in the client (running and queued); beyond that send() fails at once.
   std::size_t max_requests = 512;

@@ -1,7 +1,7 @@
 #include "http_request.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "base64.h"
@@ -22,15 +22,6 @@ std::string json_type_word(const nlohmann::json& v) {
 namespace {
 
 using json = nlohmann::json;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
 
 // Reads an optional text member: absent and null give nullopt; anything but a string is an error.
 bool optional_text(const json& rec, const char* name, std::optional<std::string>& out, std::string& why) {
@@ -91,24 +82,6 @@ std::optional<HttpRequestOptions> decode_request_options(const json& req, std::s
     return std::nullopt;
   }
   return o;
-}
-
-bool is_http_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && (c == 0 || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
-  }
-  return true;
-}
-
-bool is_valid_header_value(std::string_view s) {
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c == 0x7f)) return false;
-  }
-  return true;
 }
 
 std::string utf8_lossy(std::string_view s) {
@@ -300,7 +273,7 @@ void run_http_request(HttpClient& client, const HttpRequestOptions& o, HttpOutco
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   if (!is_http_token(method)) {
-    done(HttpOutcome{false, nullptr, "invalid HTTP method"});
+    done(fail("invalid HTTP method"));
     return;
   }
   HttpClientRequest request;
@@ -309,26 +282,22 @@ void run_http_request(HttpClient& client, const HttpRequestOptions& o, HttpOutco
   request.headers = o.headers;
   if (!o.data.is_null()) {
     request.body = compact_json(o.data);
-    bool has_type = false;
-    for (const auto& h : request.headers) has_type = has_type || iequals(h.first, "Content-Type");
+    const bool has_type = std::any_of(request.headers.begin(), request.headers.end(),
+                                      [](const auto& h) { return iequals_ascii(h.first, "Content-Type"); });
     if (!has_type) request.headers.emplace_back("Content-Type", "application/json");
   }
   const bool as_blob = o.response_type && *o.response_type == "blob";
   request.max_body_bytes = as_blob ? kMaxPictureBytes : kMaxDataBytes;
   request.total_timeout = as_blob ? kPictureDeadline : kDataDeadline;
-  client.send(std::move(request), [as_blob, done = std::move(done)](HttpClientResult result) {
-    if (!result.ok) {
-      done(HttpOutcome{false, nullptr, std::move(result.error)});
-      return;
-    }
-    HttpOutcome outcome;
+  client.send(std::move(request), [as_blob, done = std::move(done)](const HttpClientResult& result) {
+    if (!result) return done(result.failure());
+    nlohmann::json record;
     try {
-      outcome.response = make_response_record(result.response, as_blob);
-      outcome.ok = true;
+      record = make_response_record(result.value(), as_blob);
     } catch (const std::exception& ex) {
-      outcome.error = ex.what();
+      return done(fail(ex.what()));
     }
-    done(std::move(outcome));
+    done(std::move(record));
   });
 }
 

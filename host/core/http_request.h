@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
+#include "http_rules.h"
+#include "result.h"
 
 namespace velmoran {
 
@@ -28,18 +30,15 @@ struct HttpRequestOptions {
 // prefix) into `why`.
 std::optional<HttpRequestOptions> decode_request_options(const nlohmann::json& req, std::string& why);
 
-struct HttpOutcome {
-  bool ok = false;
-  nlohmann::json response;  // the response record, when ok
-  std::string error;        // the rejection text, when not ok
-};
+// The response record, or the rejection text.
+using HttpOutcome = Result<nlohmann::json>;
 using HttpOutcomeFn = std::function<void(HttpOutcome)>;
 
 // What an answer may hold, by what it is: a picture (responseType "blob"), or data (the station
 // list, now-playing, a song's record with its band text). The update task bounds its manifest and
 // package itself. Past the bound the request ends with "answer too large: ...".
-inline constexpr std::size_t kMaxPictureBytes = 8 * 1024 * 1024;
-inline constexpr std::size_t kMaxDataBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxPictureBytes = std::size_t{8} * 1024 * 1024;
+inline constexpr std::size_t kMaxDataBytes = std::size_t{4} * 1024 * 1024;
 // And how long it may take in all, however steadily the bytes drip in.
 inline constexpr std::chrono::seconds kPictureDeadline{60};
 inline constexpr std::chrono::seconds kDataDeadline{30};
@@ -48,9 +47,7 @@ inline constexpr std::chrono::seconds kDataDeadline{30};
 // an invalid header or an invalid address; otherwise `done` runs later on a client thread.
 void run_http_request(HttpClient& client, const HttpRequestOptions& options, HttpOutcomeFn done);
 
-// Building blocks, exposed for tests and fuzzing.
-bool is_http_token(std::string_view s);
-bool is_valid_header_value(std::string_view s);
+// Building blocks, exposed for tests and fuzzing (the header rules are in http_rules.h).
 std::string utf8_lossy(std::string_view bytes);  // invalid sequences become U+FFFD
 nlohmann::json decode_body(std::string_view body, bool as_blob);
 nlohmann::json make_response_record(const HttpClientResponse& r, bool as_blob);

@@ -200,12 +200,13 @@ void check_radio_api(HttpClient& client, const std::string& base, std::function<
   while (!url.empty() && url.back() == '/') url.pop_back();
   request.url = url + "/status";
   request.headers = {{"Accept", "application/json"}};
-  client.send(std::move(request), [done = std::move(done)](HttpClientResult r) {
-    if (!r.ok) return done("not reachable: " + r.error);
-    const auto json = nlohmann::json::parse(r.response.body, nullptr, false);
-    if (r.response.status == 200 && json.is_object() && json.contains("online")) return done("");
-    done("does not answer like an AzuraCast server (GET /status: HTTP " + std::to_string(r.response.status) +
-         (r.response.status == 200 ? ", no status object)" : ")"));
+  client.send(std::move(request), [done = std::move(done)](const HttpClientResult& r) {
+    if (!r.ok()) return done("not reachable: " + r.error());
+    const HttpClientResponse& response = r.value();
+    const auto json = nlohmann::json::parse(response.body, nullptr, false);
+    if (response.status == 200 && json.is_object() && json.contains("online")) return done("");
+    done("does not answer like an AzuraCast server (GET /status: HTTP " + std::to_string(response.status) +
+         (response.status == 200 ? ", no status object)" : ")"));
   });
 }
 

@@ -28,19 +28,15 @@ struct EchoClient : HttpClient {
     // Every request the page makes carries the bounds of what it asks for.
     if (request.max_body_bytes == 0 || request.max_body_bytes > kMaxPictureBytes) std::abort();
     if (request.total_timeout.count() <= 0) std::abort();
-    HttpClientResult r;
-    r.ok = !bytes.empty() && bytes[0] % 5 != 0;
-    if (!r.ok) {
-      r.error = "fuzz: no connection";
-    } else {
-      r.response.status = 100 + static_cast<unsigned char>(bytes[0]) * 2;
-      r.response.url = request.url;
-      // Header names and values cut from the input, bytes as they come.
-      for (std::size_t i = 1; i + 8 <= bytes.size() && r.response.headers.size() < 4; i += 8) {
-        r.response.headers.emplace_back(std::string(bytes.substr(i, 3)), std::string(bytes.substr(i + 3, 5)));
-      }
-      r.response.body = std::string(bytes);
+    if (bytes.empty() || bytes[0] % 5 == 0) return done(fail("fuzz: no connection"));
+    HttpClientResponse r;
+    r.status = 100 + static_cast<unsigned char>(bytes[0]) * 2;
+    r.url = request.url;
+    // Header names and values cut from the input, bytes as they come.
+    for (std::size_t i = 1; i + 8 <= bytes.size() && r.headers.size() < 4; i += 8) {
+      r.headers.emplace_back(std::string(bytes.substr(i, 3)), std::string(bytes.substr(i + 3, 5)));
     }
+    r.body = std::string(bytes);
     done(std::move(r));
   }
 };

@@ -147,7 +147,7 @@ void SongNotifier::show(const SongNotification& song) {
   std::weak_ptr<State> weak = state_;
   state_->http->send(std::move(request), [weak, seq, song](HttpClientResult result) {
     auto* arrived = new Arrived{weak, seq, song, {}};
-    if (result.ok && result.response.status == 200) arrived->bytes = std::move(result.response.body);
+    if (result.ok() && result.value().status == 200) arrived->bytes = std::move(result.value().body);
     // Decoded on a worker of GIO's pool (not the client's thread, which serves every transfer);
     // the task's callback, and the notification, come back on the main thread.
     GTask* task = g_task_new(

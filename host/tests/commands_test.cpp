@@ -26,7 +26,7 @@ struct FakeClient : HttpClient {
   void send(HttpClientRequest r, Done done) override {
     std::lock_guard lock(m);
     sent.push_back(r);
-    threads.emplace_back([this, done = std::move(done)] { done(HttpClientResult{true, answer, {}}); });
+    threads.emplace_back([this, done = std::move(done)] { done(answer); });
   }
 };
 

@@ -18,16 +18,22 @@ namespace {
 using json = nlohmann::json;
 using testing::PythonHttpServer;
 
+// The failure's text, or "(succeeded)": safe to read whatever the result.
+template <typename T>
+std::string error_of(const Result<T>& r) {
+  return r.ok() ? "(succeeded)" : r.error();
+}
+
 HttpOutcome call(HttpClient& client, const json& req) {
   std::string why;
   const auto options = decode_request_options(req, why);
-  if (!options) return HttpOutcome{false, nullptr, "decode: " + why};
+  if (!options) return fail("decode: " + why);
   auto promise = std::make_shared<std::promise<HttpOutcome>>();
   auto future = promise->get_future();
   run_http_request(client, *options, [promise](HttpOutcome o) { promise->set_value(std::move(o)); });
   // A safety net against a hanging test, not a timing assertion.
   if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-    return HttpOutcome{false, nullptr, "test gave up waiting"};
+    return fail("test gave up waiting");
   }
   return future.get();
 }
@@ -47,7 +53,7 @@ struct Seen {
 
 Seen seen(const HttpOutcome& o) {
   Seen s;
-  const json& d = o.response.at("data");
+  const json& d = o.value().at("data");
   s.method = d.at("method");
   for (const auto& h : d.at("headers")) {
     std::string name = h[0];
@@ -102,9 +108,9 @@ TEST_F(HttpRequestTest, MethodIsUpperCasedAndDefaultsToGet) {
     json req = {{"url", url("/echo")}};
     if (!method.is_null()) req["method"] = method;
     const auto o = call(*client_, req);
-    ASSERT_TRUE(o.ok) << method << ": " << o.error;
+    ASSERT_TRUE(o.ok()) << method << ": " << error_of(o);
     EXPECT_EQ(seen(o).method, expected) << method;
-    EXPECT_EQ(o.response["status"], 200);
+    EXPECT_EQ(o.value()["status"], 200);
   }
 }
 
@@ -113,7 +119,7 @@ struct CountingClient : HttpClient {
   int sends = 0;
   void send(HttpClientRequest, Done done) override {
     ++sends;
-    done(HttpClientResult{});
+    done(fail("not sent"));
   }
 };
 
@@ -121,8 +127,8 @@ TEST_F(HttpRequestTest, InvalidMethodFailsWithoutTraffic) {
   for (const char* method : {"GE T", "", "GET\r\n", "(GET)", "G\xc3\xa9T", "GET/1", "a:b"}) {
     CountingClient counting;
     const auto o = call(counting, {{"url", url("/echo")}, {"method", method}});
-    EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.error, "invalid HTTP method") << method;
+    EXPECT_FALSE(o.ok());
+    EXPECT_EQ(error_of(o), "invalid HTTP method") << method;
     EXPECT_EQ(counting.sends, 0) << method;
   }
 }
@@ -130,7 +136,7 @@ TEST_F(HttpRequestTest, InvalidMethodFailsWithoutTraffic) {
 TEST_F(HttpRequestTest, SendsUserAgentAndReusesTheConnection) {
   const auto a = call(*client_, {{"url", url("/echo")}});
   const auto b = call(*client_, {{"url", url("/echo")}});
-  ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+  ASSERT_TRUE(a.ok() && b.ok()) << error_of(a) << error_of(b);
   EXPECT_EQ(seen(a).header("user-agent"), "VELMORAN-Radio-Desktop");
   EXPECT_EQ(seen(a).client_port, seen(b).client_port) << "second request opened a new connection";
 }
@@ -164,7 +170,7 @@ TEST_F(HttpRequestTest, BodyIsCompactSortedJsonWithContentType) {
     json req = {{"url", url("/echo")}, {"method", "POST"}, {"data", c.data}};
     if (!c.headers.is_null()) req["headers"] = c.headers;
     const auto o = call(*client_, req);
-    ASSERT_TRUE(o.ok) << c.name << ": " << o.error;
+    ASSERT_TRUE(o.ok()) << c.name << ": " << error_of(o);
     const Seen s = seen(o);
     EXPECT_EQ(s.body, c.body) << c.name;
     EXPECT_EQ(s.count("content-type"), 1u) << c.name;
@@ -174,13 +180,13 @@ TEST_F(HttpRequestTest, BodyIsCompactSortedJsonWithContentType) {
 
 TEST_F(HttpRequestTest, GetCarriesABodyTooAndNullDataSendsNone) {
   auto o = call(*client_, {{"url", url("/echo")}, {"data", {{"x", 1}}}});
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << error_of(o);
   EXPECT_EQ(seen(o).method, "GET");
   EXPECT_EQ(seen(o).body, R"({"x":1})");
   EXPECT_EQ(seen(o).header("content-type"), "application/json");
 
   o = call(*client_, {{"url", url("/echo")}, {"method", "DELETE"}, {"data", nullptr}});
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << error_of(o);
   EXPECT_EQ(seen(o).method, "DELETE");
   EXPECT_EQ(seen(o).body, "");
   EXPECT_EQ(seen(o).count("content-type"), 0u);
@@ -189,7 +195,7 @@ TEST_F(HttpRequestTest, GetCarriesABodyTooAndNullDataSendsNone) {
 TEST_F(HttpRequestTest, PageHeadersAreSentAsGiven) {
   const auto o = call(*client_, {{"url", url("/echo")},
                                  {"headers", {{"X-One", "1"}, {"X-Empty", ""}, {"Accept", "application/json"}}}});
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << error_of(o);
   const Seen s = seen(o);
   EXPECT_EQ(s.header("x-one"), "1");
   EXPECT_EQ(s.header("x-empty"), "");
@@ -211,8 +217,8 @@ TEST_F(HttpRequestTest, InvalidHeaderOrAddressFailsWithoutSending) {
   };
   for (const auto& req : cases) {
     const auto o = call(*client_, req);
-    EXPECT_FALSE(o.ok) << req.dump();
-    EXPECT_FALSE(o.error.empty());
+    EXPECT_FALSE(o.ok()) << req.dump();
+    EXPECT_FALSE(error_of(o).empty());
   }
 }
 
@@ -237,8 +243,8 @@ TEST(BrowserUrl, EncodesWhatABrowserEncodes) {
 
 TEST_F(HttpRequestTest, AddressWithSpacesIsSentEncoded) {
   const auto o = call(*client_, {{"url", url("/echo/Daft Punk/Ä.jpg?size=big one")}});
-  ASSERT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(o.response.at("data").at("path"), "/echo/Daft%20Punk/%C3%84.jpg?size=big%20one");
+  ASSERT_TRUE(o.ok()) << error_of(o);
+  EXPECT_EQ(o.value().at("data").at("path"), "/echo/Daft%20Punk/%C3%84.jpg?size=big%20one");
 }
 
 TEST_F(HttpRequestTest, DataIsJsonWhenTheWholeBodyIsJsonElseText) {
@@ -277,43 +283,43 @@ TEST_F(HttpRequestTest, DataIsJsonWhenTheWholeBodyIsJsonElseText) {
     json req = {{"url", raw(c.body, "image/png")}};
     if (c.response_type) req["responseType"] = c.response_type;
     const auto o = call(*client_, req);
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.response["data"], c.data) << "body " << json(utf8_lossy(c.body)).dump();
+    ASSERT_TRUE(o.ok()) << error_of(o);
+    EXPECT_EQ(o.value()["data"], c.data) << "body " << json(utf8_lossy(c.body)).dump();
   }
 }
 
 TEST_F(HttpRequestTest, ResponseHeadersLowerCaseLastWinsNonAsciiEmpty) {
   auto o = call(*client_, {{"url", url("/headers")}});
-  ASSERT_TRUE(o.ok) << o.error;
-  const json& h = o.response["headers"];
+  ASSERT_TRUE(o.ok()) << error_of(o);
+  const json& h = o.value()["headers"];
   EXPECT_EQ(h["set-cookie"], "b=2");
   EXPECT_EQ(h["x-tab"], "a\tb");
   EXPECT_EQ(h["x-plain"], "visible text");
   EXPECT_EQ(h["content-length"], "2");
-  EXPECT_EQ(o.response["data"], "ok");
+  EXPECT_EQ(o.value()["data"], "ok");
 
   o = call(*client_, {{"url", url("/nonascii")}});
-  ASSERT_TRUE(o.ok) << o.error;
-  ASSERT_TRUE(o.response["headers"].contains("x-bin"));
-  EXPECT_EQ(o.response["headers"]["x-bin"], "");
+  ASSERT_TRUE(o.ok()) << error_of(o);
+  ASSERT_TRUE(o.value()["headers"].contains("x-bin"));
+  EXPECT_EQ(o.value()["headers"]["x-bin"], "");
 }
 
 TEST_F(HttpRequestTest, ErrorStatusesAnswerNormally) {
   for (int status : {404, 500, 503, 301}) {
     const auto o = call(*client_, {{"url", url("/status/" + std::to_string(status))}});
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.response["status"], status);
+    ASSERT_TRUE(o.ok()) << error_of(o);
+    EXPECT_EQ(o.value()["status"], status);
     if (status != 301) {
-      EXPECT_EQ(o.response["data"], "status " + std::to_string(status));
+      EXPECT_EQ(o.value()["data"], "status " + std::to_string(status));
     }
   }
 }
 
 TEST_F(HttpRequestTest, RedirectsGiveTheFinalAddress) {
   auto o = call(*client_, {{"url", url("/redirect?to=/redirect%3Fto%3D/echo/final%26code%3D307&code=301")}});
-  ASSERT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(o.response["status"], 200);
-  EXPECT_EQ(o.response["url"], url("/echo/final"));
+  ASSERT_TRUE(o.ok()) << error_of(o);
+  EXPECT_EQ(o.value()["status"], 200);
+  EXPECT_EQ(o.value()["url"], url("/echo/final"));
 
   // 301, 302 and 303 continue with GET and no body (HEAD stays HEAD); 307 and 308 keep method and body.
   const std::tuple<const char*, int, const char*> switches[] = {
@@ -323,60 +329,60 @@ TEST_F(HttpRequestTest, RedirectsGiveTheFinalAddress) {
     o = call(*client_, {{"url", url("/redirect?to=/echo/after&code=" + std::to_string(code))},
                         {"method", method},
                         {"data", {{"a", 1}}}});
-    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_TRUE(o.ok()) << error_of(o);
     EXPECT_EQ(seen(o).method, after) << method << " " << code;
     EXPECT_EQ(seen(o).body, "") << method << " " << code;
     EXPECT_EQ(seen(o).count("content-type"), 0u) << method << " " << code;
   }
   o = call(*client_, {{"url", url("/redirect?to=/echo/after&code=307")}, {"method", "PUT"}, {"data", {{"a", 1}}}});
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << error_of(o);
   EXPECT_EQ(seen(o).method, "PUT");
   EXPECT_EQ(seen(o).body, R"({"a":1})");
 }
 
 TEST_F(HttpRequestTest, EndlessRedirectsFail) {
   const auto o = call(*client_, {{"url", url("/loop")}});
-  EXPECT_FALSE(o.ok);
-  EXPECT_NE(o.error.find("redirect"), std::string::npos) << o.error;
+  EXPECT_FALSE(o.ok());
+  EXPECT_NE(error_of(o).find("redirect"), std::string::npos) << error_of(o);
 }
 
 TEST_F(HttpRequestTest, UrlCredentialsBecomeBasicAuthAndLeaveTheAnswer) {
   const std::string u = "http://us%20er:p%40ss:w@127.0.0.1:" + std::to_string(server_->port()) + "/echo";
   auto o = call(*client_, {{"url", u}});
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << error_of(o);
   EXPECT_EQ(seen(o).header("authorization"), "Basic " + base64_encode("us er:p@ss:w"));
-  EXPECT_EQ(o.response["url"], url("/echo"));
+  EXPECT_EQ(o.value()["url"], url("/echo"));
 
   // Redirects keep the credentials on the same origin and drop them (and a page's Authorization
   // header) on another one.
   const std::string port = std::to_string(server_->port());
   o = call(*client_, {{"url", "http://u:p@127.0.0.1:" + port + "/redirect?to=/echo/same"}});
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << error_of(o);
   EXPECT_EQ(seen(o).header("authorization"), "Basic " + base64_encode("u:p"));
   o = call(*client_,
            {{"url", "http://u:p@127.0.0.1:" + port + "/redirect?to=http://localhost:" + port + "/echo/other"}});
-  ASSERT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(o.response["url"], "http://localhost:" + port + "/echo/other");
+  ASSERT_TRUE(o.ok()) << error_of(o);
+  EXPECT_EQ(o.value()["url"], "http://localhost:" + port + "/echo/other");
   EXPECT_EQ(seen(o).count("authorization"), 0u);
   o = call(*client_, {{"url", url("/redirect?to=http://localhost:" + port + "/echo/other")},
                       {"headers", {{"Authorization", "Bearer secret"}, {"X-Keep", "1"}}}});
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << error_of(o);
   EXPECT_EQ(seen(o).count("authorization"), 0u);
   EXPECT_EQ(seen(o).header("x-keep"), "1");
 }
 
 TEST_F(HttpRequestTest, NetworkFailuresRejectWithTheClientsText) {
   auto o = call(*client_, {{"url", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/"}});
-  EXPECT_FALSE(o.ok);
-  EXPECT_NE(o.error.find("onnect"), std::string::npos) << o.error;
+  EXPECT_FALSE(o.ok());
+  EXPECT_NE(error_of(o).find("onnect"), std::string::npos) << error_of(o);
 
   o = call(*client_, {{"url", "http://no-such-host.invalid/"}});
-  EXPECT_FALSE(o.ok);
-  EXPECT_NE(o.error.find("resolve"), std::string::npos) << o.error;
+  EXPECT_FALSE(o.ok());
+  EXPECT_NE(error_of(o).find("resolve"), std::string::npos) << error_of(o);
 
   o = call(*client_, {{"url", url("/truncated")}});
-  EXPECT_FALSE(o.ok);
-  EXPECT_FALSE(o.error.empty());
+  EXPECT_FALSE(o.ok());
+  EXPECT_FALSE(error_of(o).empty());
 }
 
 TEST_F(HttpRequestTest, ManyRequestsInFlightAllAnswered) {
@@ -390,7 +396,7 @@ TEST_F(HttpRequestTest, ManyRequestsInFlightAllAnswered) {
     run_http_request(*client_, *opts, [&, i](HttpOutcome o) {
       std::lock_guard lock(m);
       ++answered;
-      if (o.ok && o.response["data"]["path"] == "/echo/" + std::to_string(i)) ++good;
+      if (o.ok() && o.value()["data"]["path"] == "/echo/" + std::to_string(i)) ++good;
       cv.notify_all();
     });
   }
@@ -436,15 +442,15 @@ TEST_F(TlsTest, TrustsTheAddedAuthorityOnly) {
   with_ca.extra_ca_file = (*dir_ / "ca.pem").string();
   CurlHttpClient trusting(with_ca);
   const auto o = call(trusting, {{"url", server_->url("/echo", "https")}, {"method", "POST"}, {"data", {1}}});
-  ASSERT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(o.response["status"], 200);
+  ASSERT_TRUE(o.ok()) << error_of(o);
+  EXPECT_EQ(o.value()["status"], 200);
   EXPECT_EQ(seen(o).body, "[1]");
-  EXPECT_EQ(o.response["url"], server_->url("/echo", "https"));
+  EXPECT_EQ(o.value()["url"], server_->url("/echo", "https"));
 
   CurlHttpClient plain;
   const auto refused = call(plain, {{"url", server_->url("/echo", "https")}});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(error_of(refused).find("certificate"), std::string::npos) << error_of(refused);
 }
 
 // The server certificate itself, trusted for one host: the same server is refused under its other name.
@@ -461,11 +467,11 @@ TEST_F(TlsTest, TrustsAHostCertificateForThatHostOnly) {
   // from one name to the other.
   for (int round = 0; round < 2; ++round) {
     const auto ok = call(client, {{"url", by_ip}, {"headers", {{"Connection", "close"}}}});
-    ASSERT_TRUE(ok.ok) << ok.error;
-    EXPECT_EQ(ok.response["status"], 200);
+    ASSERT_TRUE(ok.ok()) << error_of(ok);
+    EXPECT_EQ(ok.value()["status"], 200);
     const auto refused = call(client, {{"url", by_name}, {"headers", {{"Connection", "close"}}}});
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(error_of(refused).find("certificate"), std::string::npos) << error_of(refused);
   }
 }
 
@@ -481,9 +487,9 @@ TEST(HttpClientLimits, SilentServerTimesOutAndRequestsAreCapped) {
   std::vector<std::string> errors;
   for (int i = 0; i < 5; ++i) {
     client.send(HttpClientRequest{"GET", silent.url("/" + std::to_string(i)), {}, std::nullopt},
-                [&](HttpClientResult r) {
+                [&](const HttpClientResult& r) {
                   std::lock_guard lock(m);
-                  errors.push_back(r.ok ? "ok" : r.error);
+                  errors.push_back(r.ok() ? "ok" : error_of(r));
                   cv.notify_all();
                 });
   }
@@ -505,7 +511,7 @@ HttpClientResult send_and_wait(HttpClient& client, HttpClientRequest request) {
   auto promise = std::make_shared<std::promise<HttpClientResult>>();
   auto future = promise->get_future();
   client.send(std::move(request), [promise](HttpClientResult r) { promise->set_value(std::move(r)); });
-  if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, {}, "test gave up"};
+  if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return fail("test gave up");
   return future.get();
 }
 
@@ -531,10 +537,10 @@ TEST(HttpClientBounds, AnswersPastTheirBoundEndAsTheyStreamIn) {
     HttpClientRequest request{"GET", server.url(c.path), {}, std::nullopt};
     request.max_body_bytes = c.bound;
     const HttpClientResult r = send_and_wait(client, request);
-    EXPECT_EQ(r.ok, c.ok) << r.error;
+    EXPECT_EQ(r.ok(), c.ok) << error_of(r);
     const std::size_t bound = c.bound ? c.bound : CurlClientOptions{}.max_body_bytes;
-    if (c.ok) EXPECT_EQ(r.response.body.size(), bound);
-    else EXPECT_EQ(r.error, "answer too large: more than " + std::to_string(bound) + " bytes");
+    if (c.ok && r.ok()) EXPECT_EQ(r.value().body.size(), bound);
+    else EXPECT_EQ(error_of(r), "answer too large: more than " + std::to_string(bound) + " bytes");
   }
   EXPECT_EQ(client.stats().too_large, 5u);
   EXPECT_EQ(client.stats().in_flight, 0u);
@@ -548,8 +554,8 @@ TEST(HttpClientBounds, ADripEndsAtTheTotalDeadlineWhileItsBytesKeepComing) {
   HttpClientRequest request{"GET", server.url("/drip?ms=100"), {}, std::nullopt};
   request.total_timeout = std::chrono::milliseconds(1500);
   const HttpClientResult r = send_and_wait(client, request);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "timed out: no complete answer within 1500 ms");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(error_of(r), "timed out: no complete answer within 1500 ms");
   EXPECT_EQ(client.stats().timed_out, 1u);
 }
 
@@ -566,11 +572,11 @@ TEST(HttpClientBounds, ASlowHostCannotTakeTheConnectionsOfAnother) {
   for (int i = 0; i < 6; ++i) {
     HttpClientRequest request{"GET", slow.url("/cover-" + std::to_string(i)), {}, std::nullopt};
     request.total_timeout = std::chrono::milliseconds(600000);
-    client.send(request, [&](HttpClientResult) { ++slow_answers; });
+    client.send(request, [&](const HttpClientResult&) { ++slow_answers; });
   }
   for (int i = 0; i < 3; ++i) {
     const HttpClientResult r = send_and_wait(client, {"GET", radio.url("/echo/nowplaying"), {}, std::nullopt});
-    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.ok()) << error_of(r);
   }
   EXPECT_EQ(slow_answers.load(), 0);  // still held, and the radio's answers came all the same
 }
@@ -580,7 +586,7 @@ TEST_F(HttpRequestTest, PicturesAndDataCarryTheBoundsOfWhatTheyAre) {
     std::vector<HttpClientRequest> sent;
     void send(HttpClientRequest request, Done done) override {
       sent.push_back(request);
-      done({false, {}, "captured"});
+      done(fail("captured"));
     }
   } capture;
   struct Case {
@@ -595,7 +601,7 @@ TEST_F(HttpRequestTest, PicturesAndDataCarryTheBoundsOfWhatTheyAre) {
       {{{"url", "https://music.example/like"}, {"method", "POST"}, {"data", {{"a", 1}}}}, kMaxDataBytes, kDataDeadline},
   };
   for (const auto& c : cases) {
-    call(capture, c.req);
+    (void)call(capture, c.req);
     ASSERT_FALSE(capture.sent.empty());
     EXPECT_EQ(capture.sent.back().max_body_bytes, c.bound) << c.req.dump();
     EXPECT_EQ(capture.sent.back().total_timeout, c.deadline) << c.req.dump();
@@ -603,10 +609,10 @@ TEST_F(HttpRequestTest, PicturesAndDataCarryTheBoundsOfWhatTheyAre) {
   // A picture at its bound still answers: the base64 text is built off the main thread.
   const auto picture =
       call(*client_, {{"url", url("/sized?n=" + std::to_string(kMaxPictureBytes))}, {"responseType", "blob"}});
-  ASSERT_TRUE(picture.ok) << picture.error;
-  EXPECT_EQ(picture.response["data"].get_ref<const std::string&>().size(), (kMaxPictureBytes + 2) / 3 * 4);
+  ASSERT_TRUE(picture.ok()) << error_of(picture);
+  EXPECT_EQ(picture.value()["data"].get_ref<const std::string&>().size(), (kMaxPictureBytes + 2) / 3 * 4);
   const auto too_big = call(*client_, {{"url", url("/sized?n=" + std::to_string(kMaxDataBytes + 1))}});
-  EXPECT_EQ(too_big.error, "answer too large: more than " + std::to_string(kMaxDataBytes) + " bytes");
+  EXPECT_EQ(error_of(too_big), "answer too large: more than " + std::to_string(kMaxDataBytes) + " bytes");
 }
 
 TEST(HttpClientLimits, ShutdownAnswersEveryRequestInFlight) {
@@ -615,8 +621,8 @@ TEST(HttpClientLimits, ShutdownAnswersEveryRequestInFlight) {
   {
     CurlHttpClient client;
     for (int i = 0; i < 4; ++i) {
-      client.send(HttpClientRequest{"GET", silent.url(), {}, std::nullopt}, [&](HttpClientResult r) {
-        EXPECT_EQ(r.error, "client shut down");
+      client.send(HttpClientRequest{"GET", silent.url(), {}, std::nullopt}, [&](const HttpClientResult& r) {
+        EXPECT_EQ(error_of(r), "client shut down");
         ++answered;
       });
     }

@@ -104,7 +104,7 @@ TEST(Settings, EachAddressFromTheFirstSourceWithAUsableValue) {
 
 // Answers every request with one canned result, on the caller's thread.
 struct CannedClient : HttpClient {
-  HttpClientResult result;
+  HttpClientResult result = fail("nothing canned");
   std::string asked;
   void send(HttpClientRequest r, Done done) override {
     asked = r.url;
@@ -129,10 +129,11 @@ TEST(Settings, RadioApiCheck) {
   };
   for (const auto& c : cases) {
     CannedClient client;
-    client.result.ok = c.ok;
-    client.result.error = c.ok ? "" : "Couldn't connect to server";
-    client.result.response.status = c.status;
-    client.result.response.body = c.body;
+    if (c.ok) {
+      client.result = HttpClientResponse{c.status, "", {}, c.body};
+    } else {
+      client.result = fail("Couldn't connect to server");
+    }
     std::string got = "(no answer)";
     check_radio_api(client, "https://radio.example.org/api/", [&](std::string why) { got = std::move(why); });
     EXPECT_EQ(client.asked, "https://radio.example.org/api/status") << c.name;

@@ -89,7 +89,7 @@ HttpClientResult get(HttpClient& client, const std::string& url) {
   auto future = done->get_future();
   client.send(HttpClientRequest{"GET", url, {}, std::nullopt},
               [done](HttpClientResult r) { done->set_value(std::move(r)); });
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, {}, "no answer"};
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return fail("no answer");
   return future.get();
 }
 
@@ -125,8 +125,8 @@ TEST(DesktopProxy, RequestsTakeTheDesktopsProxyAndTheEnvironmentWins) {
   {
     CurlHttpClient client(options);
     const auto r = get(client, "http://radio.example/api/nowplaying?t=1");
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.response.body, "desktop proxy");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value().body, "desktop proxy");
     EXPECT_EQ(desktop.seen(), std::vector<std::string>{"GET http://radio.example/api/nowplaying?t=1 HTTP/1.1"});
   }
 
@@ -135,8 +135,8 @@ TEST(DesktopProxy, RequestsTakeTheDesktopsProxyAndTheEnvironmentWins) {
   {
     CurlHttpClient client(options);
     const auto r = get(client, "http://radio.example/api/stations");
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.response.body, "environment proxy");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value().body, "environment proxy");
     EXPECT_EQ(desktop.seen().size(), 1u);
   }
   g_unsetenv("http_proxy");
