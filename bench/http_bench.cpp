@@ -97,6 +97,7 @@ double run_curl(const std::string& url, std::string* out) {
   posix_spawn_file_actions_addclose(&fa, p[0]);
   std::vector<std::string> args{"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "-A", "VELMORAN-Radio-Desktop", url};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
@@ -114,12 +115,20 @@ double run_curl(const std::string& url, std::string* out) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The command line's argument `i` as a number, or `fallback` when it is absent or no number.
+long number_arg(int argc, char** argv, int i, long fallback) {
+  if (argc <= i) return fallback;
+  char* end = nullptr;
+  const long n = std::strtol(argv[i], &end, 10);
+  return end != argv[i] && *end == 0 ? n : fallback;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int requests = argc > 1 ? std::atoi(argv[1]) : 300;
-  const int curl_runs = argc > 2 ? std::atoi(argv[2]) : 60;
-  const std::size_t body = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 2048;
+int main(int argc, char** argv) try {
+  const int requests = static_cast<int>(number_arg(argc, argv, 1, 300));
+  const int curl_runs = static_cast<int>(number_arg(argc, argv, 2, 60));
+  const auto body = static_cast<std::size_t>(number_arg(argc, argv, 3, 2048));
 
   LoopbackServer server(body);
   velmoran::CurlHttpClient client;
@@ -149,7 +158,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     curl_wall.push_back(ms);
-    curl_transfer.push_back(std::atof(out.c_str()) * 1000.0);
+    curl_transfer.push_back(std::strtod(out.c_str(), nullptr) * 1000.0);
   }
 
   const double m_ours = median(ours), m_wall = median(curl_wall), m_xfer = median(curl_transfer);
@@ -161,4 +170,7 @@ int main(int argc, char** argv) {
   std::printf("  ratio http_request / curl process:   %.3f\n", m_wall > 0 ? m_ours / m_wall : 0.0);
   std::printf("  ratio http_request / curl time_total: %.3f\n", m_xfer > 0 ? m_ours / m_xfer : 0.0);
   return 0;
+} catch (const std::exception& ex) {
+  (void)std::fprintf(stderr, "http bench: %s\n", ex.what());
+  return 1;
 }

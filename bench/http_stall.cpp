@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,21 +49,26 @@ int count_dir(const char* path, const char* link_prefix = nullptr) {
 }
 
 long rss_kib() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
+  std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
-  if (f) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
+  if (!(statm >> pages >> resident)) resident = 0;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The command line's argument `i` as a number, or `fallback` when it is absent or no number.
+long number_arg(int argc, char** argv, int i, long fallback) {
+  if (argc <= i) return fallback;
+  char* end = nullptr;
+  const long n = std::strtol(argv[i], &end, 10);
+  return end != argv[i] && *end == 0 ? n : fallback;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "bounded";
-  const int seconds = argc > 2 ? std::atoi(argv[2]) : 180;
-  const int interval_ms = argc > 3 ? std::atoi(argv[3]) : 100;
+  const int seconds = static_cast<int>(number_arg(argc, argv, 2, 180));
+  const int interval_ms = static_cast<int>(number_arg(argc, argv, 3, 100));
 
   const int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%7.1f %6d %9zu %7d %5d %7d %8ld %s\n", t, sent, s.in_flight, count_dir("/proc/self/task"),
                     count_dir("/proc/self/fd"), count_dir("/proc/self/fd", "socket:"), rss_kib(), err.c_str());
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
       }
       if (t >= seconds) break;
       client.send(velmoran::HttpClientRequest{"GET", url, {}, std::nullopt}, [&](const velmoran::HttpClientResult& r) {

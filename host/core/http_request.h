@@ -18,7 +18,7 @@
 namespace velmoran {
 
 // The request options record, decoded.
-struct HttpRequestOptions {
+struct HttpRequestOptions {  // NOLINT(bugprone-exception-escape): a false alarm inside nlohmann::json
   std::string url;
   std::optional<std::string> method;
   HeaderList headers;   // in the page's order

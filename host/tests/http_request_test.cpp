@@ -423,7 +423,8 @@ class TlsTest : public ::testing::Test {
         "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf;"
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
         "  -extfile ext.cnf 2>/dev/null";
-    ASSERT_EQ(std::system(script.c_str()), 0) << "openssl failed";
+    const int made = std::system(script.c_str());  // NOLINT(cert-env33-c): a fixed script, no outside input
+    ASSERT_EQ(made, 0) << "openssl failed";
     server_ = new PythonHttpServer(d + "/server.pem", d + "/server.key");
   }
   static void TearDownTestSuite() {
@@ -529,7 +530,7 @@ TEST(HttpClientBounds, AnswersPastTheirBoundEndAsTheyStreamIn) {
       {"one byte more", "/sized?n=1001", 1000, false},
       {"announces 1 GiB", "/endless?announce=1073741824", 1000, false},
       {"endless, chunked", "/endless", 1000, false},
-      {"endless past a larger bound", "/endless", 3 * 1024 * 1024, false},
+      {"endless past a larger bound", "/endless", std::size_t{3} * 1024 * 1024, false},
       {"the client's own bound", "/endless", 0, false},
   };
   for (const auto& c : cases) {
