@@ -5,7 +5,7 @@
 const globals = require('globals');
 
 const pageShared = {
-  'www/js/Config.js': ['isLocal', 'useMockData', 'AZURA_CONFIG', 'MUSIC_SERVER_CONFIG'],
+  'www/js/Config.js': ['isLocal', 'useMockData', 'AZURA_CONFIG', 'MUSIC_SERVER_CONFIG', 'DEPLOYMENT_DEFAULTS'],
   'www/js/Utils.js': [
     'escapeHTML', 'stationNameHTML', 'sanitizeInfoHTML', 'getShortName', 'resolveUrl', 'resolveBitrate',
     'parseNowPlaying', 'parseNextPlaying', 'parseHistory', 'getMockStations', 'songKey',

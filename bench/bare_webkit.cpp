@@ -25,6 +25,20 @@
 
 namespace {
 
+// The figures go to the bench script through stdout; a failed write leaves it without them, and
+// it says so.
+void print_line(const char* text) {
+  static_cast<void>(std::printf("%s\n", text));
+  static_cast<void>(std::fflush(stdout));
+}
+
+// A window's width or height from the command line; 0 when it is not a number.
+int dimension(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value > 0 && value < 100000 ? static_cast<int>(value) : 0;
+}
+
 constexpr const char* kEchoPage = R"(<!doctype html><html><body><script>
 (async () => {
   const h = window.webkit.messageHandlers.echo;
@@ -55,8 +69,7 @@ int echo(int argc, char** argv) {
   g_signal_connect(ucm, "script-message-with-reply-received::done",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) -> gboolean {
                      char* text = jsc_value_to_string(value);
-                     std::printf("%s\n", text);
-                     std::fflush(stdout);
+                     print_line(text);
                      g_free(text);
                      gtk_main_quit();
                      return TRUE;
@@ -101,8 +114,7 @@ int serve(int argc, char** argv) {
   g_signal_connect(ucm, "script-message-received::done",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
                      char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                     std::printf("%s\n", text);
-                     std::fflush(stdout);
+                     print_line(text);
                      g_free(text);
                      gtk_main_quit();
                    }), nullptr);
@@ -119,7 +131,7 @@ int serve(int argc, char** argv) {
 int show(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[3]), std::atoi(argv[4]));
+  gtk_window_set_default_size(GTK_WINDOW(window), dimension(argv[3]), dimension(argv[4]));
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -137,7 +149,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--serve") return serve(argc, argv);
   if (argc == 5 && std::string(argv[1]) == "--show") return show(argc, argv);
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: %s STREAM_URL [CERT_FILE]\n", argv[0]);
+    static_cast<void>(std::fprintf(stderr, "usage: %s STREAM_URL [CERT_FILE]\n", argv[0]));
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -152,7 +164,7 @@ int main(int argc, char** argv) {
     GError* error = nullptr;
     GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[2], &error);
     if (!cert) {
-      std::fprintf(stderr, "%s: %s\n", argv[2], error->message);
+      static_cast<void>(std::fprintf(stderr, "%s: %s\n", argv[2], error->message));
       return 1;
     }
     GUri* uri = g_uri_parse(argv[1], G_URI_FLAGS_NONE, nullptr);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The checks that keep the code's form: ESLint over every script, clang-format over the C++ sources
-# (.clang-format), and the whitespace rules of .editorconfig. Prints what is off; exits 1 if anything is.
+# (.clang-format), the whitespace rules of .editorconfig, and clang-tidy (.clang-tidy, tools/tidy.sh)
+# over the C++ sources of a build. Prints what is off; exits 1 if anything is.
 # C++ files listed in tools/format-pending.txt are older than the format check and are skipped by it
 # until they are formatted; take a file off the list when you format it.
 set -uo pipefail
@@ -36,4 +37,6 @@ for f in $text; do
     status=1
   fi
 done
+# Last: it needs build/compile_commands.json (tools/test.sh builds before it runs these checks).
+tools/tidy.sh || status=1
 exit $status

@@ -22,7 +22,7 @@ const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '..');
 const BINARY = process.env.VELMORAN_BINARY || path.join(ROOT, 'build', 'velmoran-radio');
-const APP_ID = 'com.velmoran.radio';
+const { APP_ID } = require('./deployment');
 const RATE = 44100;
 const SYNTH_VERSION = 1;  // bump when the sound changes: cached station files are made anew
 

@@ -21,11 +21,13 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "content.h"
@@ -97,9 +99,11 @@ std::string c_literal(std::string_view text) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7f || c == '?') {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\%03o", c);
-      out += escape;
+      const char octal[] = "01234567";
+      out += '\\';
+      out += octal[c >> 6];
+      out += octal[(c >> 3) & 7];
+      out += octal[c & 7];
     } else {
       out += static_cast<char>(c);
     }
@@ -149,7 +153,9 @@ int run(int argc, char** argv) {
     while (std::getline(list, rel)) {
       if (rel.empty()) continue;
       check_relative_path(rel);
-      files.push_back({"/" + rel, read_file(root + "/" + rel), {}, 0});
+      std::string path = "/" + rel;
+      std::string raw = read_file(root + path);
+      files.push_back({std::move(path), std::move(raw), {}, 0});
     }
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
@@ -159,6 +165,7 @@ int run(int argc, char** argv) {
 
   // Compress the largest files first on two workers.
   std::vector<File*> order;
+  order.reserve(files.size());
   for (auto& f : files) order.push_back(&f);
   std::sort(order.begin(), order.end(), [](File* a, File* b) { return a->raw.size() > b->raw.size(); });
   std::atomic<std::size_t> next{0};
@@ -198,6 +205,7 @@ int run(int argc, char** argv) {
     const File* file;
   };
   std::vector<Row> rows;
+  rows.reserve(files.size() + std::size(kAliases));
   for (const auto& f : files) rows.push_back({f.path, &f});
   for (const auto& [alias, target] : kAliases) {
     if (by_path.count(alias)) {

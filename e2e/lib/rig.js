@@ -22,7 +22,7 @@ const stream = require('./stream');
 
 const FIXTURES = path.join(ROOT, 'www', 'tests', 'fixtures');
 const CAPTURED_AT = 1797336000;  // when the AzuraCast answers were recorded (Unix seconds)
-const APP_ID = 'com.velmoran.radio';
+const { APP_ID } = require('../../tools/deployment');
 
 const nowSec = () => Date.now() / 1000;
 

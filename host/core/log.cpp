@@ -10,7 +10,8 @@ void log_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   std::lock_guard lock(mu);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // A line that cannot be written has nowhere else to go.
+  static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
+  static_cast<void>(std::fflush(stderr));
 }
 }  // namespace velmoran

@@ -1,18 +1,22 @@
 #include "sleep_timer.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 
 #include "http_request.h"
+#include "page_facts.h"
 
 namespace velmoran {
 
 bool is_sleep_choice(std::string_view choice) {
-  static constexpr std::array<std::string_view, 6> kChoices{"off", "15", "30", "60", "90", "song"};
-  for (const auto c : kChoices) {
-    if (c == choice) return true;
-  }
-  return false;
+  return std::find(std::begin(page::kSleepChoices), std::end(page::kSleepChoices), choice) !=
+         std::end(page::kSleepChoices);
+}
+
+std::string sleep_choice_label(std::string_view choice) {
+  if (choice == "off") return "Aus";
+  if (choice == "song") return "Nach diesem Song";
+  return std::string(choice) + " Minuten";
 }
 
 std::optional<SleepTimerState> decode_sleep_timer_state(const nlohmann::json& state, std::string& why) {

@@ -10,8 +10,12 @@
 
 namespace velmoran {
 
-// "off", "15", "30", "60", "90" (minutes) or "song" (after the song now heard).
+// One of page::kSleepChoices: "off", a number of minutes ("15", "30", ...) or "song" (after the
+// song now heard).
 bool is_sleep_choice(std::string_view choice);
+
+// The menu's label of a choice: "Aus", "15 Minuten", "Nach diesem Song".
+std::string sleep_choice_label(std::string_view choice);
 
 struct SleepTimerState {
   std::string choice = "off";

@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "page_facts.h"
+#include "sleep_timer.h"
+
 namespace velmoran::shell::actions {
 namespace {
 
@@ -24,11 +27,9 @@ GMenuModel *new_tray_menu() {
   append(playback, "Vorheriger Sender", kPrevious);
   // The sleep timer's choices, marked by the action's state.
   g_autoptr(GMenu) sleep_choices = g_menu_new();
-  const std::pair<const char *, const char *> choices[] = {{"Aus", "off"},       {"15 Minuten", "15"},
-                                                           {"30 Minuten", "30"}, {"60 Minuten", "60"},
-                                                           {"90 Minuten", "90"}, {"Nach diesem Song", "song"}};
-  for (const auto &[label, choice] : choices) {
-    g_menu_append(sleep_choices, label, (std::string("app.") + kSleepTimer + "::" + choice).c_str());
+  for (const auto choice : page::kSleepChoices) {
+    g_menu_append(sleep_choices, sleep_choice_label(choice).c_str(),
+                  (std::string("app.") + kSleepTimer + "::" + std::string(choice)).c_str());
   }
   g_autoptr(GMenu) sleep = g_menu_new();
   g_menu_append_submenu(sleep, "Schlaf-Timer", G_MENU_MODEL(sleep_choices));

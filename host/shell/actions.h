@@ -18,7 +18,7 @@ inline constexpr const char *kOpen = "open";                 // show the main wi
 inline constexpr const char *kMini = "mini-player";          // show the mini player under the tray icon
 inline constexpr const char *kQuit = "quit";                 // end the program with exit code 0
 inline constexpr const char *kCloseWindow = "close-window";  // what the main window's close button does
-// The page's sleep timer, by choice ("off", "15", "30", "60", "90", "song");
+// The page's sleep timer, by choice (one of page::kSleepChoices in page_facts.h);
 // its state is the running choice.
 inline constexpr const char *kSleepTimer = "sleep-timer";
 

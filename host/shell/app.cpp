@@ -25,6 +25,7 @@
 #include "main_thread.h"
 #include "media_controls.h"
 #include "mpris.h"
+#include "page_facts.h"
 #include "prefs.h"
 #include "radio_alarm.h"
 #include "session_bus.h"
@@ -184,7 +185,7 @@ GtkWindow* create_main_window() {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_icon_name(window, deployment::kAppId);
-  apply_background(GTK_WIDGET(window), "main", "#d4202e");
+  apply_background(GTK_WIDGET(window), "main", page::kBrandRed);
   g_autofree char* kept = g_build_filename(g_get_user_config_dir(), deployment::kAppId, "window.json", nullptr);
   g_app->main_place = std::make_unique<WindowKeeper>(window, kept, kMainMinWidth, kMainMinHeight);
   WebKitWebView* view = g_app->web->create_view(WindowId::Main);

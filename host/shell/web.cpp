@@ -13,6 +13,7 @@
 #include "deployment.h"
 #include "gobject_ptr.h"
 #include "log.h"
+#include "page_facts.h"
 #include "page_messages.h"
 #include "page_renderer.h"
 #include "script_text.h"
@@ -106,7 +107,7 @@ std::string crash_loop_page(WindowId id) {
   const bool main = id == WindowId::Main;
   return std::string(R"(<!doctype html><html lang="de"><head><meta charset="utf-8"><title>VELMORAN Radio</title>
 <style>html,body{height:100%;margin:0}body{display:flex;flex-direction:column;align-items:center;justify-content:center;
-gap:)") + (main ? "16px" : "8px") + R"(;background:)" + (main ? "#d4202e" : "#1c1617") +
+gap:)") + (main ? "16px" : "8px") + R"(;background:)" + (main ? page::kBrandRed : "#1c1617") +
          R"(;color:#fff;font:)" + (main ? "16px" : "13px") + R"(/1.4 sans-serif;text-align:center;padding:0 16px;box-sizing:border-box}
 button{font:inherit;padding:6px 18px;border-radius:18px;border:2px solid #fff;background:transparent;color:#fff;cursor:pointer}
 button:focus-visible{outline:3px solid #fff;outline-offset:2px}</style></head><body>

@@ -45,7 +45,7 @@ TEST(PageRenderer, GpuPathOffOnlyWhereItWouldRunInSoftwareAndTheListenerChoseNot
   };
   for (const auto& c : cases) {
     std::string what = c.render_node ? "render node" : "no render node";
-    for (const auto& [k, v] : c.env) what += ", " + k + "=" + v;
+    for (const auto& [k, v] : c.env) what.append(", ").append(k).append("=").append(v);
     EXPECT_EQ(paint_without_gpu_path(from(c.env), c.render_node), c.off) << what;
   }
 }

@@ -3,6 +3,7 @@
 console.log('[Config] Loading...');
 
 (() => {
+  // Also the build's defaults (cmake/PageFacts.cmake reads these two lines).
   const DEFAULT_RADIO_API_BASE = 'https://radio.velmoran.example/api';
   const DEFAULT_MUSIC_API_BASE = 'https://music.velmoran.example/api/v1';
   const DEV_PORTS = ['8000', '3000'];
@@ -28,6 +29,7 @@ console.log('[Config] Loading...');
   constant('MUSIC_SERVER_CONFIG', Object.freeze({
     BASE_URL: local ? '/music/api/v1' : pick(deployment.musicApiBase, DEFAULT_MUSIC_API_BASE),
   }));
+  constant('DEPLOYMENT_DEFAULTS', Object.freeze({ radioApiBase: DEFAULT_RADIO_API_BASE, musicApiBase: DEFAULT_MUSIC_API_BASE }));
 
   console.log('[Config] Host: ' + host + ' Port: ' + port + ' -> isLocal: ' + local);
 })();

@@ -9,6 +9,7 @@
 //   player.stop()           stops the way the listener's stop does
 console.log('[SleepTimer] Loading...');
 
+// Also the tray menu's and the host's choices (cmake/PageFacts.cmake reads this line).
 const SLEEP_CHOICES = Object.freeze(['off', '15', '30', '60', '90', 'song']);
 const SLEEP_FADE_MS = 10000;
 const SLEEP_FADE_STEP_MS = 100;
