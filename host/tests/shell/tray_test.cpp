@@ -16,6 +16,7 @@
 
 #include "actions.h"
 #include "bus_fixture.h"
+#include "mini_window.h"
 #include "recording_actions.h"
 
 namespace velmoran::shell {
@@ -130,9 +131,11 @@ class TrayTest : public ::testing::Test {
     gtk_window_set_resizable(mini_, FALSE);
     gtk_widget_set_size_request(GTK_WIDGET(mini_), 340, 124);
     gtk_widget_realize(GTK_WIDGET(mini_));
+    mini_window_ = std::make_unique<MiniWindow>(mini_);
   }
   void TearDown() override {
     tray_.reset();
+    mini_window_.reset();
     watcher_.reset();
     if (mini_) gtk_widget_destroy(GTK_WIDGET(mini_));
     if (watcher_conn_) g_object_unref(watcher_conn_);
@@ -141,7 +144,7 @@ class TrayTest : public ::testing::Test {
   // With the program's menu unless another is given.
   void make_tray(GMenuModel* menu = nullptr) {
     g_autoptr(GMenuModel) program_menu = actions::new_tray_menu();
-    tray_ = std::make_unique<Tray>(actions_.group(), menu ? menu : program_menu, mini_,
+    tray_ = std::make_unique<Tray>(actions_.group(), menu ? menu : program_menu, mini_window_.get(),
                                    [this](bool shown) { availability_.push_back(shown); });
   }
 
@@ -227,6 +230,7 @@ class TrayTest : public ::testing::Test {
   std::unique_ptr<FakeWatcher> watcher_;
   std::unique_ptr<Tray> tray_;
   GtkWindow* mini_ = nullptr;
+  std::unique_ptr<MiniWindow> mini_window_;
   test::RecordingActions actions_;
 };
 
@@ -503,7 +507,7 @@ TEST_F(TrayTest, PrimaryClickOpensTheMiniWindowUnderTheIconAndASecondClickCloses
   EXPECT_EQ(y, screen.height - 10 - 12 - 124 - 6);
 
   // The main window coming back closes it.
-  tray_->hide_mini_window();
+  mini_window_->hide();
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(mini_)));
 }
 
