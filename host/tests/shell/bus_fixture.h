@@ -60,6 +60,11 @@ inline GVariant* call(GDBusConnection* bus, const char* dest, const char* path, 
 
 inline std::string trim(std::string s);
 
+// Points the process's session bus at one private bus that lives until the process ends: GLib
+// makes its session connection once, so the suites of one process share it. Null without
+// dbus-daemon.
+inline const PrivateBus* shared_session_bus();
+
 
 inline PrivateBus::PrivateBus() {
   g_autoptr(GError) error = nullptr;
@@ -196,6 +201,20 @@ inline GVariant* call(GDBusConnection* bus, const char* dest, const char* path, 
   iterate_until([&] { return state.done; });
   if (error_text) *error_text = state.error;
   return state.reply;
+}
+
+inline const PrivateBus* shared_session_bus() {
+  static const PrivateBus* const bus = []() -> const PrivateBus* {
+    if (!have_program("dbus-daemon")) return nullptr;
+    auto* started = new PrivateBus();  // stays: the session connection may be used up to the end
+    if (started->address().empty()) return nullptr;
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", started->address().c_str(), TRUE);
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!session) return nullptr;
+    g_dbus_connection_set_exit_on_close(session, FALSE);  // the bus ends before the process
+    return started;  // GLib keeps the session connection; the reference taken here stays with it
+  }();
+  return bus;
 }
 
 inline std::string trim(std::string s) {

@@ -98,33 +98,27 @@ class FakeWatcher {
 
 class TrayTest : public ::testing::Test {
  protected:
-  // One bus for the whole suite: the tray and its menu use the process's session bus connection,
-  // which GLib makes once and keeps.
+  // The tray and its menu use the process's session bus connection, which GLib makes once.
   static void SetUpTestSuite() {
     if (!g_getenv("DISPLAY") || !test::have_program("dbus-daemon")) return;
     // The tray writes its icon theme under the runtime directory: a private one.
     runtime_dir_ = g_dir_make_tmp("velmoran-tray-XXXXXX", nullptr);
     g_setenv("XDG_RUNTIME_DIR", runtime_dir_, TRUE);
     if (!gtk_init_check(nullptr, nullptr)) return;
-    bus_ = new test::PrivateBus();
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), TRUE);
-    session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (session_) g_dbus_connection_set_exit_on_close(session_, FALSE);  // the bus ends before the process
+    bus_ = test::shared_session_bus();
   }
   static void TearDownTestSuite() {
-    if (session_) g_object_unref(session_);
-    delete bus_;
-    bus_ = nullptr;
     if (runtime_dir_) {
       g_autofree char* quoted = g_shell_quote(runtime_dir_);
       g_autofree char* command = g_strdup_printf("rm -rf %s", quoted);
       (void)system(command);
       g_free(runtime_dir_);
+      runtime_dir_ = nullptr;
     }
   }
 
   void SetUp() override {
-    if (!bus_ || !session_) GTEST_SKIP() << "needs a display (xvfb-run) and dbus-daemon";
+    if (!bus_) GTEST_SKIP() << "needs a display (xvfb-run) and dbus-daemon";
     watcher_conn_ = bus_->connect();
     mini_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_decorated(mini_, FALSE);
@@ -222,8 +216,7 @@ class TrayTest : public ::testing::Test {
     return {-1, -1, -1};
   }
 
-  static test::PrivateBus* bus_;
-  static GDBusConnection* session_;
+  static const test::PrivateBus* bus_;
   static char* runtime_dir_;
   std::vector<bool> availability_;
   GDBusConnection* watcher_conn_ = nullptr;
@@ -234,8 +227,7 @@ class TrayTest : public ::testing::Test {
   test::RecordingActions actions_;
 };
 
-test::PrivateBus* TrayTest::bus_ = nullptr;
-GDBusConnection* TrayTest::session_ = nullptr;
+const test::PrivateBus* TrayTest::bus_ = nullptr;
 char* TrayTest::runtime_dir_ = nullptr;
 
 TEST_F(TrayTest, RegistersWithTheWatcherAndAgainWhenTheWatcherComesBack) {
