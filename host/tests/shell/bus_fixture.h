@@ -134,6 +134,7 @@ inline ProgramResult run_program(const std::vector<std::string>& argv, const std
   g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), TRUE);
   for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   std::vector<const char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
   g_autoptr(GError) error = nullptr;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,9 +110,8 @@ class TrayTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (runtime_dir_) {
-      g_autofree char* quoted = g_shell_quote(runtime_dir_);
-      g_autofree char* command = g_strdup_printf("rm -rf %s", quoted);
-      (void)system(command);
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_dir_, ignored);
       g_free(runtime_dir_);
       runtime_dir_ = nullptr;
     }
@@ -181,6 +181,7 @@ class TrayTest : public ::testing::Test {
 
   static std::vector<std::string> texts(const std::vector<MenuEntry>& entries) {
     std::vector<std::string> out;
+    out.reserve(entries.size());
     for (const auto& e : entries) out.push_back(e.text);
     return out;
   }
@@ -193,6 +194,13 @@ class TrayTest : public ::testing::Test {
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     return value;
+  }
+
+  // One call through the bus and back, answered while the main loop runs.
+  void round_trip() {
+    g_autoptr(GVariant) id = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "GetId", nullptr);
+    ASSERT_TRUE(id);
   }
 
   void item_call(const char* method, GVariant* params) {
@@ -276,8 +284,7 @@ TEST_F(TrayTest, AvailableOnlyWhileAHostShowsTheItem) {
 TEST_F(TrayTest, WithoutAWatcherTheItemIsNotUsed) {
   make_tray();
   // Give the tray every chance to register: a round trip through the bus and the main loop.
-  g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetId", nullptr);
+  round_trip();
   for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_FALSE(tray_->uses_status_notifier());
 }
@@ -341,8 +348,7 @@ TEST_F(TrayTest, ItemPropertiesAndTheTooltipOfTheSong) {
         ++*static_cast<int*>(n);
       },
       &new_tooltips, nullptr);
-  g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetId", nullptr);
+  round_trip();
   tray_->set_tooltip("VELMORAN Radio\nRock & Roll \u2013 <b>Live</b>");
   ASSERT_TRUE(test::iterate_until([&] { return new_tooltips == 1; }));
   g_autoptr(GVariant) tip = item_property("ToolTip");
@@ -370,8 +376,7 @@ TEST_F(TrayTest, PixmapFollowsTheThemesTextColourAcrossAThemeSwitch) {
         ++*static_cast<int*>(n);
       },
       &new_icons, nullptr);
-  g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetId", nullptr);
+  round_trip();
   for (const bool dark : {true, false}) {
     const int before = new_icons;
     g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
@@ -413,7 +418,7 @@ TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
   watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
   // A panel reads the menu as soon as the item registers, even when the menu library's own
   // set-up is slow.
-  BusyWorkers busy(16, 300 * 1000);
+  BusyWorkers busy(16, 300UL * 1000);
   make_tray();
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
   const char* dest = tray_->status_notifier_name().c_str();
@@ -423,6 +428,7 @@ TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
                                                    "VELMORAN Radio beenden"}));
   ASSERT_EQ(menu.size(), 10u);
   std::vector<gint32> ids;
+  ids.reserve(menu.size());
   for (const auto& entry : menu) ids.push_back(entry.id);
   for (size_t i : {0u, 2u, 3u, 4u, 8u, 9u}) {
     g_autoptr(GVariant) r = test::call(watcher_conn_, dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
@@ -464,6 +470,7 @@ TEST_F(TrayTest, ExportedMenuFollowsItsModelAndTheActionsState) {
     g_autoptr(GVariant) r = test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/MenuBar",
                                        "com.canonical.dbusmenu", "Event",
                                        g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
+    EXPECT_TRUE(r) << entry.text;
   }
   test::iterate_until([&] { return actions_.activated.size() >= 2; });
   EXPECT_EQ(actions_.activated, (std::vector<std::string>{"toggle", "stop"}));
