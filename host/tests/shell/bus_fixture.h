@@ -56,7 +56,7 @@ inline std::string line_after(const std::string& out, const std::string& tag);
 
 // A method call answered while the main context runs; null on error (message in *error_text).
 inline GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
-               GVariant* params, std::string* error_text = nullptr);
+                      GVariant* params, std::string* error_text = nullptr);
 
 inline std::string trim(std::string s);
 
@@ -64,7 +64,6 @@ inline std::string trim(std::string s);
 // makes its session connection once, so the suites of one process share it. Null without
 // dbus-daemon.
 inline const PrivateBus* shared_session_bus();
-
 
 inline PrivateBus::PrivateBus() {
   g_autoptr(GError) error = nullptr;
@@ -74,7 +73,8 @@ inline PrivateBus::PrivateBus() {
   const std::string listen = "--address=unix:dir=" + dir_;
   g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   // The bus ends with the test process, even when the test crashes.
-  g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
+  g_subprocess_launcher_set_child_setup(
+      launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
   daemon_ = g_subprocess_launcher_spawn(launcher, &error, "dbus-daemon", "--session", "--nofork", "--print-address=1",
                                         listen.c_str(), nullptr);
   if (!daemon_) return;
@@ -115,10 +115,13 @@ inline bool iterate_until(const std::function<bool()>& done, std::chrono::second
     if (std::chrono::steady_clock::now() > deadline) return false;
     // Wake up now and then so that the limit is checked even when nothing happens.
     bool ticked = false;
-    guint tick = g_timeout_add(50, [](gpointer flag) -> gboolean {
-      *static_cast<bool*>(flag) = true;
-      return G_SOURCE_REMOVE;
-    }, &ticked);
+    guint tick = g_timeout_add(
+        50,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &ticked);
     g_main_context_iteration(nullptr, TRUE);
     if (!ticked) g_source_remove(tick);
   }
@@ -183,7 +186,7 @@ inline bool have_program(const char* name) {
 }
 
 inline GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
-               GVariant* params, std::string* error_text) {
+                      GVariant* params, std::string* error_text) {
   struct State {
     bool done = false;
     GVariant* reply = nullptr;
@@ -222,6 +225,5 @@ inline std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
 }
-
 
 }  // namespace velmoran::test

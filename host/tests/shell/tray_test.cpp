@@ -204,8 +204,8 @@ class TrayTest : public ::testing::Test {
   }
 
   void item_call(const char* method, GVariant* params) {
-    g_autoptr(GVariant) reply = test::call(watcher_conn_, tray_->status_notifier_name().c_str(),
-                                           "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, params);
+    g_autoptr(GVariant) reply = test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/StatusNotifierItem",
+                                           "org.kde.StatusNotifierItem", method, params);
     ASSERT_TRUE(reply) << method;
   }
 
@@ -333,7 +333,8 @@ TEST_F(TrayTest, ItemPropertiesAndTheTooltipOfTheSong) {
   // A GTK panel finds the symbolic icon by name with IconThemePath added to its theme's folders.
   g_autoptr(GtkIconTheme) theme = gtk_icon_theme_new();
   gtk_icon_theme_append_search_path(theme, theme_path.c_str());
-  g_autoptr(GtkIconInfo) info = gtk_icon_theme_lookup_icon(theme, "com.velmoran.radio-tray-symbolic", 22, GTK_ICON_LOOKUP_FORCE_SVG);
+  g_autoptr(GtkIconInfo) info =
+      gtk_icon_theme_lookup_icon(theme, "com.velmoran.radio-tray-symbolic", 22, GTK_ICON_LOOKUP_FORCE_SVG);
   ASSERT_TRUE(info) << "icon not found under " << theme_path;
   EXPECT_TRUE(gtk_icon_info_is_symbolic(info));
   g_autofree char* svg = nullptr;
@@ -397,8 +398,8 @@ class BusyWorkers {
  public:
   explicit BusyWorkers(int threads, gulong busy_us) {
     for (int i = 0; i < threads; ++i) {
-      GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult*, gpointer left) { --*static_cast<int*>(left); },
-                               &left_);
+      GTask* task = g_task_new(
+          nullptr, nullptr, [](GObject*, GAsyncResult*, gpointer left) { --*static_cast<int*>(left); }, &left_);
       g_task_set_task_data(task, GSIZE_TO_POINTER(busy_us), nullptr);
       g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
         g_usleep(GPOINTER_TO_SIZE(data));
@@ -408,7 +409,9 @@ class BusyWorkers {
       ++left_;
     }
   }
-  ~BusyWorkers() { test::iterate_until([this] { return left_ == 0; }); }
+  ~BusyWorkers() {
+    test::iterate_until([this] { return left_ == 0; });
+  }
 
  private:
   int left_ = 0;
@@ -423,9 +426,10 @@ TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
   const char* dest = tray_->status_notifier_name().c_str();
   const std::vector<MenuEntry> menu = exported_menu();
-  EXPECT_EQ(texts(menu), (std::vector<std::string>{"Mini-Player öffnen", "<separator>", "Play / Pause", "Nächster Sender", "Vorheriger Sender",
-                                                   "<separator>", "Schlaf-Timer", "<separator>", "Fenster öffnen",
-                                                   "VELMORAN Radio beenden"}));
+  EXPECT_EQ(texts(menu),
+            (std::vector<std::string>{"Mini-Player öffnen", "<separator>", "Play / Pause", "Nächster Sender",
+                                      "Vorheriger Sender", "<separator>", "Schlaf-Timer", "<separator>",
+                                      "Fenster öffnen", "VELMORAN Radio beenden"}));
   ASSERT_EQ(menu.size(), 10u);
   std::vector<gint32> ids;
   ids.reserve(menu.size());
@@ -467,9 +471,9 @@ TEST_F(TrayTest, ExportedMenuFollowsItsModelAndTheActionsState) {
 
   // The item of a switched-off action does nothing; the others act.
   for (const auto& entry : now) {
-    g_autoptr(GVariant) r = test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/MenuBar",
-                                       "com.canonical.dbusmenu", "Event",
-                                       g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
+    g_autoptr(GVariant) r =
+        test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                   g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
     EXPECT_TRUE(r) << entry.text;
   }
   test::iterate_until([&] { return actions_.activated.size() >= 2; });
