@@ -37,7 +37,7 @@ struct Handler<R(Args...), F> {
 
   static constexpr guint kParams = sizeof...(Args) - 1;
   static constexpr bool kReturnsValue = !std::is_void_v<R>;
-  static R call(Args... args, gpointer data) { return (*static_cast<F*>(data))(args...); }
+  static R call(Args... args, gpointer data) { return static_cast<R>((*static_cast<F*>(data))(args...)); }
   static void destroy(gpointer data, GClosure*) { delete static_cast<F*>(data); }
 };
 
