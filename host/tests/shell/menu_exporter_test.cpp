@@ -69,7 +69,8 @@ class MenuExporterTest : public ::testing::Test {
                          // radio takes the item's target.
                          g_autoptr(GVariant) state = g_action_get_state(G_ACTION(a));
                          if (state && target) g_simple_action_set_state(a, target);
-                         if (state && !target) g_simple_action_set_state(a, g_variant_new_boolean(!g_variant_get_boolean(state)));
+                         if (state && !target)
+                           g_simple_action_set_state(a, g_variant_new_boolean(!g_variant_get_boolean(state)));
                        }),
                        &activated_);
       g_object_unref(action);
@@ -78,7 +79,8 @@ class MenuExporterTest : public ::testing::Test {
     add(g_simple_action_new("off", nullptr));
     add(g_simple_action_new_stateful("loud", nullptr, g_variant_new_boolean(TRUE)));
     add(g_simple_action_new_stateful("sleep", G_VARIANT_TYPE_STRING, g_variant_new_string("30")));
-    g_simple_action_set_enabled(G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), "off")), FALSE);
+    g_simple_action_set_enabled(G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), "off")),
+                                FALSE);
   }
 
   // The exported menu's root children, described.
