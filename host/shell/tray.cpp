@@ -76,7 +76,11 @@ struct Tray::Impl {
   // The symbolic icon for panels that look icons up by name; the tinted picture for the rest.
   void prepare_icons() {
     if (picture) icon_name = std::string(deployment::kAppId) + kSymbolicSuffix;
-    if (!icon_name.empty()) icon_theme_path = write_icon_theme(icon_name);
+    if (!icon_name.empty()) {
+      Result<std::string> written = write_icon_theme(icon_name);
+      if (!written) log_line("[tray] cannot write the tray icon: " + written.error());
+      icon_theme_path = written.value_or("");
+    }
     if (icon_theme_path.empty()) icon_name.clear();
     glyph_colour = theme_text_colour();
     glyph = tinted(picture.get(), glyph_colour);
@@ -176,7 +180,11 @@ Tray::Tray(GActionGroup* actions, GMenuModel* menu, MiniWindow* mini, std::funct
     : impl_(std::make_unique<Impl>()) {
   impl_->mini = mini;
   impl_->availability_changed = std::move(availability_changed);
-  impl_->picture = load_tray_picture();
+  if (Result<PixbufPtr> picture = load_tray_picture()) {
+    impl_->picture = std::move(picture).value();
+  } else {
+    log_line("[tray] icon picture unreadable: " + picture.error());
+  }
   impl_->prepare_icons();
   impl_->watch_theme();
   impl_->make_popup_menu(actions, menu);

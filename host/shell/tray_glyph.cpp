@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "deployment.h"
-#include "log.h"
 #include "tray_pixels.h"
 
 #if __has_include("tray_icon_png.h")
@@ -13,24 +12,24 @@
 
 namespace velmoran::shell {
 
-PixbufPtr load_tray_picture() {
+Result<PixbufPtr> load_tray_picture() {
 #ifdef VELMORAN_HAVE_TRAY_PNG
-  if (!tray_icon::kAvailable || tray_icon::kPngSize == 0) return nullptr;
+  if (!tray_icon::kAvailable || tray_icon::kPngSize == 0) return PixbufPtr();
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(tray_icon::kPng, tray_icon::kPngSize, nullptr);
   g_autoptr(GError) error = nullptr;
   PixbufPtr pixbuf(gdk_pixbuf_new_from_stream(stream, nullptr, &error));
-  if (!pixbuf) log_line(std::string("[tray] icon picture unreadable: ") + error->message);
+  if (!pixbuf) return fail(error->message);
   return pixbuf;
 #else
-  return nullptr;
+  return PixbufPtr();
 #endif
 }
 
 // A panel finds the icon by name through the item's IconThemePath. The same file also lies at the
 // folder's top, where lookups find it without the hicolor theme's index.
-std::string write_icon_theme(const std::string& icon_name) {
+Result<std::string> write_icon_theme(const std::string& icon_name) {
 #ifdef VELMORAN_HAVE_TRAY_PNG
-  if (tray_icon::kSvgSize == 0) return {};
+  if (tray_icon::kSvgSize == 0) return std::string();
   g_autofree char* root = g_build_filename(g_get_user_runtime_dir(), deployment::kAppId, "icons", nullptr);
   g_autofree char* apps = g_build_filename(root, "hicolor", "scalable", "apps", nullptr);
   g_autoptr(GError) error = nullptr;
@@ -40,14 +39,11 @@ std::string write_icon_theme(const std::string& icon_name) {
     ok = ok && g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(tray_icon::kSvg),
                                    static_cast<gssize>(tray_icon::kSvgSize), &error);
   }
-  if (!ok) {
-    log_line(std::string("[tray] cannot write the tray icon: ") + (error ? error->message : root));
-    return {};
-  }
-  return root;
+  if (!ok) return fail(error ? error->message : root);
+  return std::string(root);
 #else
   (void)icon_name;
-  return {};
+  return std::string();
 #endif
 }
 

@@ -8,17 +8,19 @@
 #include <string>
 
 #include "gobject_ptr.h"
+#include "result.h"
 
 namespace velmoran::shell {
 
 using PixbufPtr = GObjectPtr<GdkPixbuf>;
 
-// The built-in picture; null when the build has none or it cannot be read.
-PixbufPtr load_tray_picture();
+// The built-in picture; null when the build has none, a failure when it cannot be read.
+Result<PixbufPtr> load_tray_picture();
 
 // Writes the symbolic icon `icon_name` as a one-icon hicolor theme under the per-user runtime
-// directory; the theme folder, empty when there is no icon to write or it cannot be written.
-std::string write_icon_theme(const std::string& icon_name);
+// directory: the theme folder, empty when the build has no icon to write; a failure when it
+// cannot be written.
+Result<std::string> write_icon_theme(const std::string& icon_name);
 
 // The text colour of the current GTK theme: what panels and GTK paint symbolic icons with, and so
 // the colour the glyph needs on a panel of the same theme (dark on light themes, light on dark).
