@@ -24,6 +24,7 @@
 #include "log.h"
 #include "main_thread.h"
 #include "media_controls.h"
+#include "mini_window.h"
 #include "mpris.h"
 #include "page_facts.h"
 #include "prefs.h"
@@ -45,7 +46,6 @@ namespace velmoran::shell {
 namespace {
 
 constexpr int kMainWidth = 430, kMainHeight = 900, kMainMinWidth = 360, kMainMinHeight = 640;
-constexpr int kMiniWidth = 340, kMiniHeight = 124;
 // How long the tray may be gone (a panel restarting) before a hidden main window comes back.
 constexpr guint kTrayGoneGraceMs = 3000;
 
@@ -85,7 +85,7 @@ struct App {
   settings::Addresses addresses;
   GtkWindow* main = nullptr;
   std::unique_ptr<WindowKeeper> main_place;  // where the main window stands, kept
-  GtkWindow* mini = nullptr;
+  std::unique_ptr<MiniWindow> mini;
   bool set_up = false;
   int exit_code = 0;
   SourceId tray_gone_timer;
@@ -96,7 +96,7 @@ App* g_app = nullptr;  // the one application of the process; touched on the mai
 // ---- the main window's two states -------------------------------------------------------------
 
 void hide_mini_window() {
-  if (g_app->tray) g_app->tray->hide_mini_window();
+  if (g_app->mini) g_app->mini->hide();
 }
 
 void show_main_window() {
@@ -198,34 +198,6 @@ GtkWindow* create_main_window() {
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_present(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  return window;
-}
-
-GtkWindow* create_mini_window() {
-  auto* window = GTK_WINDOW(gtk_application_window_new(g_app->gtk));
-  gtk_window_set_title(window, deployment::kProductName);
-  gtk_window_set_default_size(window, kMiniWidth, kMiniHeight);
-  gtk_widget_set_size_request(GTK_WIDGET(window), kMiniWidth, kMiniHeight);
-  gtk_window_set_resizable(window, FALSE);
-  gtk_window_set_decorated(window, FALSE);
-  gtk_window_set_keep_above(window, TRUE);
-  gtk_window_set_keep_below(window, FALSE);
-  gtk_window_set_skip_taskbar_hint(window, TRUE);
-  gtk_window_set_skip_pager_hint(window, TRUE);
-  gtk_window_set_focus_on_map(window, FALSE);  // not focused when created; the tray focuses it when shown
-  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
-  apply_background(GTK_WIDGET(window), "mini", "#1c1617");
-  WebKitWebView* view = g_app->web->create_view(WindowId::Mini);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  // Created, never shown at start. Not realized ahead on Wayland: a web view realized in a window
-  // that was never mapped stays unpainted there once the window is shown.
-  if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) gtk_widget_realize(GTK_WIDGET(window));
-  // Pages keep their windows: closing the mini window (Alt+F4) only hides it.
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     hide_mini_window();
-                     return TRUE;
-                   }), nullptr);
   return window;
 }
 
@@ -381,7 +353,7 @@ void setup() {
 
   // 2. The windows.
   g_app->main = create_main_window();
-  g_app->mini = create_mini_window();
+  g_app->mini = std::make_unique<MiniWindow>(g_app->gtk, GTK_WIDGET(g_app->web->create_view(WindowId::Mini)));
   g_app->idle_inhibitor = std::make_unique<IdleInhibitor>(g_app->gtk, g_app->main, [](bool held) {
     if (g_app->web) g_app->web->emit("idle-inhibit", nlohmann::json{{"held", held}});
   });
@@ -389,7 +361,7 @@ void setup() {
   // 3. Tray menu and icon, with the mini player under it.
   GActionGroup* app_actions = G_ACTION_GROUP(g_app->gtk);
   g_autoptr(GMenuModel) tray_menu = actions::new_tray_menu();
-  g_app->tray = std::make_unique<Tray>(app_actions, tray_menu, g_app->mini, on_tray_availability);
+  g_app->tray = std::make_unique<Tray>(app_actions, tray_menu, g_app->mini.get(), on_tray_availability);
 
   // 4. System media controls (MPRIS), when a session bus is there.
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(g_app->gtk));

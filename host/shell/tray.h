@@ -1,10 +1,10 @@
 #pragma once
-// The tray icon with its menu, and the mini player window that drops from it.
+// The tray icon with its menu; the mini player window drops from it.
 //
-// The icon is a StatusNotifierItem on the session bus (menu exported with libdbusmenu) while a
-// StatusNotifierWatcher with a host is there, and an XEmbed GtkStatusIcon otherwise; it switches
-// when a watcher or host comes or goes. Panels get a symbolic icon by name (a hicolor theme the
-// tray writes under the runtime directory) to recolour, and pixels in the theme's text colour; the
+// The icon is a StatusNotifierItem on the session bus (tray_item.h) while a StatusNotifierWatcher
+// with a host is there, and an XEmbed GtkStatusIcon (tray_xembed.h) otherwise; it switches when a
+// watcher or host comes or goes. Panels get a symbolic icon by name (a hicolor theme the tray
+// writes under the runtime directory) to recolour, and pixels in the theme's text colour; the
 // XEmbed icon shows those pixels. A primary click (release) shows or hides the mini window, a
 // secondary click opens the menu.
 #include <gtk/gtk.h>
@@ -15,13 +15,15 @@
 
 namespace velmoran::shell {
 
+class MiniWindow;
+
 class Tray {
  public:
   // The menu shows `menu` (see actions::new_tray_menu), whose items activate the "app." actions
-  // of `actions`. `mini` is the mini player window (created hidden); may be null. The tray watches
-  // its focus: losing focus hides it, gaining focus while not shown by the tray hides it again.
+  // of `actions`. `mini` is the mini player window, which must outlive the tray; may be null.
   // `availability_changed` hears when a panel starts or stops showing the icon (see available()).
-  Tray(GActionGroup* actions, GMenuModel* menu, GtkWindow* mini, std::function<void(bool available)> availability_changed);
+  Tray(GActionGroup* actions, GMenuModel* menu, MiniWindow* mini,
+       std::function<void(bool available)> availability_changed);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -35,7 +37,6 @@ class Tray {
   // The menu's mini player item: shows it (never hides), where the last click on the icon was, or
   // in the corner next to the bar.
   void show_mini_window_from_menu();
-  void hide_mini_window();
 
   // Whether the icon is currently shown as a StatusNotifierItem (false: XEmbed or none).
   bool uses_status_notifier() const;

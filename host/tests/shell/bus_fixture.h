@@ -56,10 +56,14 @@ inline std::string line_after(const std::string& out, const std::string& tag);
 
 // A method call answered while the main context runs; null on error (message in *error_text).
 inline GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
-               GVariant* params, std::string* error_text = nullptr);
+                      GVariant* params, std::string* error_text = nullptr);
 
 inline std::string trim(std::string s);
 
+// Points the process's session bus at one private bus that lives until the process ends: GLib
+// makes its session connection once, so the suites of one process share it. Null without
+// dbus-daemon.
+inline const PrivateBus* shared_session_bus();
 
 inline PrivateBus::PrivateBus() {
   g_autoptr(GError) error = nullptr;
@@ -69,7 +73,8 @@ inline PrivateBus::PrivateBus() {
   const std::string listen = "--address=unix:dir=" + dir_;
   g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   // The bus ends with the test process, even when the test crashes.
-  g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
+  g_subprocess_launcher_set_child_setup(
+      launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
   daemon_ = g_subprocess_launcher_spawn(launcher, &error, "dbus-daemon", "--session", "--nofork", "--print-address=1",
                                         listen.c_str(), nullptr);
   if (!daemon_) return;
@@ -110,10 +115,13 @@ inline bool iterate_until(const std::function<bool()>& done, std::chrono::second
     if (std::chrono::steady_clock::now() > deadline) return false;
     // Wake up now and then so that the limit is checked even when nothing happens.
     bool ticked = false;
-    guint tick = g_timeout_add(50, [](gpointer flag) -> gboolean {
-      *static_cast<bool*>(flag) = true;
-      return G_SOURCE_REMOVE;
-    }, &ticked);
+    guint tick = g_timeout_add(
+        50,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &ticked);
     g_main_context_iteration(nullptr, TRUE);
     if (!ticked) g_source_remove(tick);
   }
@@ -129,6 +137,7 @@ inline ProgramResult run_program(const std::vector<std::string>& argv, const std
   g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), TRUE);
   for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   std::vector<const char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
   g_autoptr(GError) error = nullptr;
@@ -177,7 +186,7 @@ inline bool have_program(const char* name) {
 }
 
 inline GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
-               GVariant* params, std::string* error_text) {
+                      GVariant* params, std::string* error_text) {
   struct State {
     bool done = false;
     GVariant* reply = nullptr;
@@ -198,10 +207,23 @@ inline GVariant* call(GDBusConnection* bus, const char* dest, const char* path, 
   return state.reply;
 }
 
+inline const PrivateBus* shared_session_bus() {
+  static const PrivateBus* const bus = []() -> const PrivateBus* {
+    if (!have_program("dbus-daemon")) return nullptr;
+    auto* started = new PrivateBus();  // stays: the session connection may be used up to the end
+    if (started->address().empty()) return nullptr;
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", started->address().c_str(), TRUE);
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!session) return nullptr;
+    g_dbus_connection_set_exit_on_close(session, FALSE);  // the bus ends before the process
+    return started;  // GLib keeps the session connection; the reference taken here stays with it
+  }();
+  return bus;
+}
+
 inline std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
 }
-
 
 }  // namespace velmoran::test

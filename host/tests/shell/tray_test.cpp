@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "actions.h"
 #include "bus_fixture.h"
+#include "mini_window.h"
 #include "recording_actions.h"
 
 namespace velmoran::shell {
@@ -97,42 +99,37 @@ class FakeWatcher {
 
 class TrayTest : public ::testing::Test {
  protected:
-  // One bus for the whole suite: the tray and its menu use the process's session bus connection,
-  // which GLib makes once and keeps.
+  // The tray and its menu use the process's session bus connection, which GLib makes once.
   static void SetUpTestSuite() {
     if (!g_getenv("DISPLAY") || !test::have_program("dbus-daemon")) return;
     // The tray writes its icon theme under the runtime directory: a private one.
     runtime_dir_ = g_dir_make_tmp("velmoran-tray-XXXXXX", nullptr);
     g_setenv("XDG_RUNTIME_DIR", runtime_dir_, TRUE);
     if (!gtk_init_check(nullptr, nullptr)) return;
-    bus_ = new test::PrivateBus();
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), TRUE);
-    session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (session_) g_dbus_connection_set_exit_on_close(session_, FALSE);  // the bus ends before the process
+    bus_ = test::shared_session_bus();
   }
   static void TearDownTestSuite() {
-    if (session_) g_object_unref(session_);
-    delete bus_;
-    bus_ = nullptr;
     if (runtime_dir_) {
-      g_autofree char* quoted = g_shell_quote(runtime_dir_);
-      g_autofree char* command = g_strdup_printf("rm -rf %s", quoted);
-      (void)system(command);
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_dir_, ignored);
       g_free(runtime_dir_);
+      runtime_dir_ = nullptr;
     }
   }
 
   void SetUp() override {
-    if (!bus_ || !session_) GTEST_SKIP() << "needs a display (xvfb-run) and dbus-daemon";
+    if (!bus_) GTEST_SKIP() << "needs a display (xvfb-run) and dbus-daemon";
     watcher_conn_ = bus_->connect();
     mini_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_decorated(mini_, FALSE);
     gtk_window_set_resizable(mini_, FALSE);
     gtk_widget_set_size_request(GTK_WIDGET(mini_), 340, 124);
     gtk_widget_realize(GTK_WIDGET(mini_));
+    mini_window_ = std::make_unique<MiniWindow>(mini_);
   }
   void TearDown() override {
     tray_.reset();
+    mini_window_.reset();
     watcher_.reset();
     if (mini_) gtk_widget_destroy(GTK_WIDGET(mini_));
     if (watcher_conn_) g_object_unref(watcher_conn_);
@@ -141,7 +138,7 @@ class TrayTest : public ::testing::Test {
   // With the program's menu unless another is given.
   void make_tray(GMenuModel* menu = nullptr) {
     g_autoptr(GMenuModel) program_menu = actions::new_tray_menu();
-    tray_ = std::make_unique<Tray>(actions_.group(), menu ? menu : program_menu, mini_,
+    tray_ = std::make_unique<Tray>(actions_.group(), menu ? menu : program_menu, mini_window_.get(),
                                    [this](bool shown) { availability_.push_back(shown); });
   }
 
@@ -184,6 +181,7 @@ class TrayTest : public ::testing::Test {
 
   static std::vector<std::string> texts(const std::vector<MenuEntry>& entries) {
     std::vector<std::string> out;
+    out.reserve(entries.size());
     for (const auto& e : entries) out.push_back(e.text);
     return out;
   }
@@ -198,9 +196,16 @@ class TrayTest : public ::testing::Test {
     return value;
   }
 
+  // One call through the bus and back, answered while the main loop runs.
+  void round_trip() {
+    g_autoptr(GVariant) id = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "GetId", nullptr);
+    ASSERT_TRUE(id);
+  }
+
   void item_call(const char* method, GVariant* params) {
-    g_autoptr(GVariant) reply = test::call(watcher_conn_, tray_->status_notifier_name().c_str(),
-                                           "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, params);
+    g_autoptr(GVariant) reply = test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/StatusNotifierItem",
+                                           "org.kde.StatusNotifierItem", method, params);
     ASSERT_TRUE(reply) << method;
   }
 
@@ -219,19 +224,18 @@ class TrayTest : public ::testing::Test {
     return {-1, -1, -1};
   }
 
-  static test::PrivateBus* bus_;
-  static GDBusConnection* session_;
+  static const test::PrivateBus* bus_;
   static char* runtime_dir_;
   std::vector<bool> availability_;
   GDBusConnection* watcher_conn_ = nullptr;
   std::unique_ptr<FakeWatcher> watcher_;
   std::unique_ptr<Tray> tray_;
   GtkWindow* mini_ = nullptr;
+  std::unique_ptr<MiniWindow> mini_window_;
   test::RecordingActions actions_;
 };
 
-test::PrivateBus* TrayTest::bus_ = nullptr;
-GDBusConnection* TrayTest::session_ = nullptr;
+const test::PrivateBus* TrayTest::bus_ = nullptr;
 char* TrayTest::runtime_dir_ = nullptr;
 
 TEST_F(TrayTest, RegistersWithTheWatcherAndAgainWhenTheWatcherComesBack) {
@@ -280,8 +284,7 @@ TEST_F(TrayTest, AvailableOnlyWhileAHostShowsTheItem) {
 TEST_F(TrayTest, WithoutAWatcherTheItemIsNotUsed) {
   make_tray();
   // Give the tray every chance to register: a round trip through the bus and the main loop.
-  g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetId", nullptr);
+  round_trip();
   for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_FALSE(tray_->uses_status_notifier());
 }
@@ -330,7 +333,8 @@ TEST_F(TrayTest, ItemPropertiesAndTheTooltipOfTheSong) {
   // A GTK panel finds the symbolic icon by name with IconThemePath added to its theme's folders.
   g_autoptr(GtkIconTheme) theme = gtk_icon_theme_new();
   gtk_icon_theme_append_search_path(theme, theme_path.c_str());
-  g_autoptr(GtkIconInfo) info = gtk_icon_theme_lookup_icon(theme, "com.velmoran.radio-tray-symbolic", 22, GTK_ICON_LOOKUP_FORCE_SVG);
+  g_autoptr(GtkIconInfo) info =
+      gtk_icon_theme_lookup_icon(theme, "com.velmoran.radio-tray-symbolic", 22, GTK_ICON_LOOKUP_FORCE_SVG);
   ASSERT_TRUE(info) << "icon not found under " << theme_path;
   EXPECT_TRUE(gtk_icon_info_is_symbolic(info));
   g_autofree char* svg = nullptr;
@@ -345,8 +349,7 @@ TEST_F(TrayTest, ItemPropertiesAndTheTooltipOfTheSong) {
         ++*static_cast<int*>(n);
       },
       &new_tooltips, nullptr);
-  g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetId", nullptr);
+  round_trip();
   tray_->set_tooltip("VELMORAN Radio\nRock & Roll \u2013 <b>Live</b>");
   ASSERT_TRUE(test::iterate_until([&] { return new_tooltips == 1; }));
   g_autoptr(GVariant) tip = item_property("ToolTip");
@@ -374,8 +377,7 @@ TEST_F(TrayTest, PixmapFollowsTheThemesTextColourAcrossAThemeSwitch) {
         ++*static_cast<int*>(n);
       },
       &new_icons, nullptr);
-  g_autoptr(GVariant) ping = test::call(watcher_conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetId", nullptr);
+  round_trip();
   for (const bool dark : {true, false}) {
     const int before = new_icons;
     g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
@@ -396,8 +398,8 @@ class BusyWorkers {
  public:
   explicit BusyWorkers(int threads, gulong busy_us) {
     for (int i = 0; i < threads; ++i) {
-      GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult*, gpointer left) { --*static_cast<int*>(left); },
-                               &left_);
+      GTask* task = g_task_new(
+          nullptr, nullptr, [](GObject*, GAsyncResult*, gpointer left) { --*static_cast<int*>(left); }, &left_);
       g_task_set_task_data(task, GSIZE_TO_POINTER(busy_us), nullptr);
       g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
         g_usleep(GPOINTER_TO_SIZE(data));
@@ -407,7 +409,9 @@ class BusyWorkers {
       ++left_;
     }
   }
-  ~BusyWorkers() { test::iterate_until([this] { return left_ == 0; }); }
+  ~BusyWorkers() {
+    test::iterate_until([this] { return left_ == 0; });
+  }
 
  private:
   int left_ = 0;
@@ -417,16 +421,18 @@ TEST_F(TrayTest, ExportedMenuHasTheItemsInOrderAndEachActivatesItsAction) {
   watcher_ = std::make_unique<FakeWatcher>(watcher_conn_);
   // A panel reads the menu as soon as the item registers, even when the menu library's own
   // set-up is slow.
-  BusyWorkers busy(16, 300 * 1000);
+  BusyWorkers busy(16, 300UL * 1000);
   make_tray();
   ASSERT_TRUE(test::iterate_until([&] { return tray_->uses_status_notifier(); }));
   const char* dest = tray_->status_notifier_name().c_str();
   const std::vector<MenuEntry> menu = exported_menu();
-  EXPECT_EQ(texts(menu), (std::vector<std::string>{"Mini-Player öffnen", "<separator>", "Play / Pause", "Nächster Sender", "Vorheriger Sender",
-                                                   "<separator>", "Schlaf-Timer", "<separator>", "Fenster öffnen",
-                                                   "VELMORAN Radio beenden"}));
+  EXPECT_EQ(texts(menu),
+            (std::vector<std::string>{"Mini-Player öffnen", "<separator>", "Play / Pause", "Nächster Sender",
+                                      "Vorheriger Sender", "<separator>", "Schlaf-Timer", "<separator>",
+                                      "Fenster öffnen", "VELMORAN Radio beenden"}));
   ASSERT_EQ(menu.size(), 10u);
   std::vector<gint32> ids;
+  ids.reserve(menu.size());
   for (const auto& entry : menu) ids.push_back(entry.id);
   for (size_t i : {0u, 2u, 3u, 4u, 8u, 9u}) {
     g_autoptr(GVariant) r = test::call(watcher_conn_, dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
@@ -465,9 +471,10 @@ TEST_F(TrayTest, ExportedMenuFollowsItsModelAndTheActionsState) {
 
   // The item of a switched-off action does nothing; the others act.
   for (const auto& entry : now) {
-    g_autoptr(GVariant) r = test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/MenuBar",
-                                       "com.canonical.dbusmenu", "Event",
-                                       g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
+    g_autoptr(GVariant) r =
+        test::call(watcher_conn_, tray_->status_notifier_name().c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                   g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
+    EXPECT_TRUE(r) << entry.text;
   }
   test::iterate_until([&] { return actions_.activated.size() >= 2; });
   EXPECT_EQ(actions_.activated, (std::vector<std::string>{"toggle", "stop"}));
@@ -503,7 +510,7 @@ TEST_F(TrayTest, PrimaryClickOpensTheMiniWindowUnderTheIconAndASecondClickCloses
   EXPECT_EQ(y, screen.height - 10 - 12 - 124 - 6);
 
   // The main window coming back closes it.
-  tray_->hide_mini_window();
+  mini_window_->hide();
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(mini_)));
 }
 
