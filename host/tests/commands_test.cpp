@@ -92,54 +92,73 @@ TEST_F(CommandsTest, ArgumentErrorsNameParameterAndCommand) {
       {"prefs_get", {{"key", nullptr}}, "invalid args `key` for command `prefs_get`: expected a string, got null"},
       {"prefs_set", {{"value", "v"}}, "invalid args `key` for command `prefs_set`: missing field"},
       {"prefs_set", {{"key", "k"}}, "invalid args `value` for command `prefs_set`: missing field"},
-      {"prefs_set", {{"key", "k"}, {"value", 3}},
+      {"prefs_set",
+       {{"key", "k"}, {"value", 3}},
        "invalid args `value` for command `prefs_set`: expected a string, got a number"},
-      {"prefs_set", {{"key", {"k"}}, {"value", "v"}},
+      {"prefs_set",
+       {{"key", {"k"}}, {"value", "v"}},
        "invalid args `key` for command `prefs_set`: expected a string, got an array"},
       {"media_set_metadata", json::object(), "invalid args `meta` for command `media_set_metadata`: missing field"},
-      {"media_set_metadata", {{"meta", "t"}},
+      {"media_set_metadata",
+       {{"meta", "t"}},
        "invalid args `meta` for command `media_set_metadata`: expected a record, got a string"},
-      {"media_set_metadata", {{"meta", {{"title", 3}}}},
+      {"media_set_metadata",
+       {{"meta", {{"title", 3}}}},
        "invalid args `meta` for command `media_set_metadata`: field `title`: expected a string, got a number"},
-      {"media_set_metadata", {{"meta", {{"cover", false}}}},
+      {"media_set_metadata",
+       {{"meta", {{"cover", false}}}},
        "invalid args `meta` for command `media_set_metadata`: field `cover`: expected a string, got a boolean"},
       {"media_set_state", json::object(), "invalid args `state` for command `media_set_state`: missing field"},
-      {"media_set_state", {{"state", true}},
+      {"media_set_state",
+       {{"state", true}},
        "invalid args `state` for command `media_set_state`: expected a string, got a boolean"},
       {"http_request", json::object(), "invalid args `req` for command `http_request`: missing field"},
-      {"http_request", {{"req", "https://x"}},
+      {"http_request",
+       {{"req", "https://x"}},
        "invalid args `req` for command `http_request`: expected a record, got a string"},
-      {"http_request", {{"req", json::object()}},
-       "invalid args `req` for command `http_request`: missing field `url`"},
-      {"http_request", {{"req", {{"url", 5}}}},
+      {"http_request", {{"req", json::object()}}, "invalid args `req` for command `http_request`: missing field `url`"},
+      {"http_request",
+       {{"req", {{"url", 5}}}},
        "invalid args `req` for command `http_request`: field `url`: expected a string, got a number"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"method", 1}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"method", 1}}}},
        "invalid args `req` for command `http_request`: field `method`: expected a string, got a number"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"headers", "a: b"}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"headers", "a: b"}}}},
        "invalid args `req` for command `http_request`: field `headers`: expected a record, got a string"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"headers", {{"X-N", 1}}}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"headers", {{"X-N", 1}}}}}},
        "invalid args `req` for command `http_request`: field `headers`: value of `X-N`: expected a string, got a "
        "number"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"responseType", json::object()}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"responseType", json::object()}}}},
        "invalid args `req` for command `http_request`: field `responseType`: expected a string, got a record"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"data", json::parse(deep)}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"data", json::parse(deep)}}}},
        "invalid args `req` for command `http_request`: field `data`: nested too deeply"},
       {"notify_song", json::object(), "invalid args `song` for command `notify_song`: missing field"},
-      {"notify_song", {{"song", {{"title", 1}}}},
+      {"notify_song",
+       {{"song", {{"title", 1}}}},
        "invalid args `song` for command `notify_song`: field `title`: expected a string, got a number"},
       {"sleep_timer_state", json::object(), "invalid args `state` for command `sleep_timer_state`: missing field"},
-      {"sleep_timer_state", {{"state", "15"}},
+      {"sleep_timer_state",
+       {{"state", "15"}},
        "invalid args `state` for command `sleep_timer_state`: expected a record, got a string"},
-      {"sleep_timer_state", {{"state", {{"choice", "45"}}}},
+      {"sleep_timer_state",
+       {{"state", {{"choice", "45"}}}},
        "invalid args `state` for command `sleep_timer_state`: field `choice`: unknown choice 45"},
-      {"sleep_timer_state", {{"state", {{"choice", "15"}, {"ends_at", "soon"}}}},
+      {"sleep_timer_state",
+       {{"state", {{"choice", "15"}, {"ends_at", "soon"}}}},
        "invalid args `state` for command `sleep_timer_state`: field `ends_at`: expected a number, got a string"},
       {"alarm_state", json::object(), "invalid args `state` for command `alarm_state`: missing field"},
-      {"alarm_state", {{"state", json::array()}},
+      {"alarm_state",
+       {{"state", json::array()}},
        "invalid args `state` for command `alarm_state`: expected a record, got an array"},
-      {"alarm_state", {{"state", {{"next_at", "07:00"}}}},
+      {"alarm_state",
+       {{"state", {{"next_at", "07:00"}}}},
        "invalid args `state` for command `alarm_state`: field `next_at`: expected a number, got a string"},
-      {"alarm_state", {{"state", {{"next_at", 1}, {"wake", 1}}}},
+      {"alarm_state",
+       {{"state", {{"next_at", 1}, {"wake", 1}}}},
        "invalid args `state` for command `alarm_state`: field `wake`: expected a boolean, got a number"},
   };
   for (const auto& c : cases) {
@@ -195,9 +214,9 @@ TEST_F(CommandsTest, MetadataIsDecodedAndPassedOn) {
 }
 
 TEST_F(CommandsTest, PlayingFollowsTheLastState) {
-  const std::pair<const char*, bool> steps[] = {
-      {"playing", true}, {"paused", false}, {"playing", true}, {"Playing", false}, {"playing", true}, {"none", false},
-      {"buffering", true}, {"paused", false}};
+  const std::pair<const char*, bool> steps[] = {{"playing", true},   {"paused", false}, {"playing", true},
+                                                {"Playing", false},  {"playing", true}, {"none", false},
+                                                {"buffering", true}, {"paused", false}};
   EXPECT_FALSE(host_->playing().load());
   for (const auto& [state, playing] : steps) {
     const Reply r = run("media_set_state", {{"state", state}});
@@ -245,12 +264,13 @@ TEST_F(CommandsTest, HttpRequestAnswersFromAnotherThread) {
   std::promise<std::thread::id> replied_on;
   auto f = replied_on.get_future();
   Reply reply;
-  host_->invoke("http_request",
-                {{"req", {{"url", "https://radio.example/api/nowplaying"}, {"method", "post"}, {"data", {{"b", 1}, {"a", 2}}}}}},
-                [&](Reply r) {
-                  reply = std::move(r);
-                  replied_on.set_value(std::this_thread::get_id());
-                });
+  host_->invoke(
+      "http_request",
+      {{"req", {{"url", "https://radio.example/api/nowplaying"}, {"method", "post"}, {"data", {{"b", 1}, {"a", 2}}}}}},
+      [&](Reply r) {
+        reply = std::move(r);
+        replied_on.set_value(std::this_thread::get_id());
+      });
   ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
   ASSERT_TRUE(reply.ok) << reply.error;
