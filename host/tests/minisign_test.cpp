@@ -1,10 +1,10 @@
 // Signatures made by the real minisign tool, checked by our verifier and by a whole update round.
 #include <gtest/gtest.h>
 
-#include "base64.h"
-#include "test_files.h"
 #include <sodium.h>
 #include <sys/stat.h>
+#include "base64.h"
+#include "test_files.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -89,8 +89,8 @@ class Minisign : public ::testing::Test {
     write_file(file, content);
     fs::remove(sig);
     std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                      (*dir_ / (std::string(name) + ".key")).string() + " -m " + file.string() + " -x " +
-                      sig.string() + " -t '" + trusted + "' >/dev/null 2>&1";
+                      (*dir_ / (std::string(name) + ".key")).string() + " -m " + file.string() + " -x " + sig.string() +
+                      " -t '" + trusted + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return read_file(sig);
   }
@@ -99,7 +99,11 @@ class Minisign : public ::testing::Test {
 };
 fs::path* Minisign::dir_ = nullptr;
 
-const std::string kPackage = std::string("\x7f" "ELF new program ", 16) + std::string(5000, '\x01') + "end";
+const std::string kPackage = std::string(
+                                 "\x7f"
+                                 "ELF new program ",
+                                 16) +
+                             std::string(5000, '\x01') + "end";
 
 TEST_F(Minisign, AcceptsPackagesSignedByTheToolInEveryKeyForm) {
   std::string file = pub_text("a");
@@ -215,9 +219,9 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefusedWithoutCrashing) {
       join_lines({lines[1], lines[0], lines[2], lines[3]}),  // lines out of order
       with(0, "comment: no prefix"),
       with(2, "untrusted comment: in the trusted place"),
-      with(1, lines[1] + "="),                  // bad padding
-      with(1, lines[1].substr(0, 96)),          // too short
-      with(1, " " + lines[1]),                  // whitespace
+      with(1, lines[1] + "="),                             // bad padding
+      with(1, lines[1].substr(0, 96)),                     // too short
+      with(1, " " + lines[1]),                             // whitespace
       with(1, std::string(lines[1]).replace(10, 1, "*")),  // not a Base64 character
       with(1, b64("Xx" + std::string(72, 'a'))),           // unknown algorithm
       with(3, lines[3].substr(0, 84) + "===="),
@@ -232,9 +236,9 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefusedWithoutCrashing) {
       line.substr(0, 55),
       line + "A",
       line.substr(0, 52) + "====",
-      b64("Xd" + std::string(40, 'k')),                         // wrong algorithm
+      b64("Xd" + std::string(40, 'k')),  // wrong algorithm
       b64(std::string(42, 'k')),
-      "untrusted comment: key\n",                               // file without key line
+      "untrusted comment: key\n",  // file without key line
       "untrusted comment: key\n" + line + "\nmore\n",
       b64("not a key file at all, just some text of about the right length......................"),
   };
