@@ -30,9 +30,7 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 class PrefsTest : public ::testing::Test {
  protected:
@@ -65,8 +63,7 @@ TEST_F(PrefsTest, FirstStartCreatesDirectoryAndFileWithOneMember) {
 
 TEST_F(PrefsTest, FileFormIsIndentedWithStandardEscaping) {
   const Map map{{"a", "x"}, {"b\"k", "q\"\\\n\t\x01 é"}};
-  EXPECT_EQ(PrefsStore::serialise(map),
-            "{\n  \"a\": \"x\",\n  \"b\\\"k\": \"q\\\"\\\\\\n\\t\\u0001 é\"\n}");
+  EXPECT_EQ(PrefsStore::serialise(map), "{\n  \"a\": \"x\",\n  \"b\\\"k\": \"q\\\"\\\\\\n\\t\\u0001 é\"\n}");
 }
 
 // The files kept aside in the folder ("prefs.json.broken-..."), with their contents.
@@ -96,8 +93,10 @@ TEST_F(PrefsTest, LoadingKeepsEveryTextAndKeepsAsideWhatItCannotRead) {
       {"a number value: only it goes", R"({"a":"1","n":3})", {{"a", "1"}}, kCopy},
       {"a null value", R"({"a":null,"b":"2"})", {{"b", "2"}}, kCopy},
       {"a nested value", R"({"a":{"b":"c"},"d":"e"})", {{"d", "e"}}, kCopy},
-      {"a value past the bound", R"({"a":")" + std::string(PrefsStore::kMaxValueBytes + 1, 'x') + R"(","b":"2"})",
-       {{"b", "2"}}, kCopy},
+      {"a value past the bound",
+       R"({"a":")" + std::string(PrefsStore::kMaxValueBytes + 1, 'x') + R"(","b":"2"})",
+       {{"b", "2"}},
+       kCopy},
       {"text after the object", R"({"a":"1"} x)", {}, kMoved},
       {"two objects", R"({"a":"1"}{"b":"2"})", {}, kMoved},
       {"an array", R"(["a"])", {}, kMoved},
@@ -172,9 +171,14 @@ TEST_F(PrefsTest, ValuesPastTheBoundsAreRefusedAndNotStored) {
 
 TEST_F(PrefsTest, ValuesSurviveARestartUnchanged) {
   const Map values{
-      {"quotes", "say \"hi\""},   {"backslash", "C:\\dir\\"}, {"lines", "one\ntwo\r\nthree"},
-      {"umlauts", "Grüße, Straße"}, {"emoji", "🎵 ♪"},           {"empty", ""},
-      {"controls", std::string("\x01\x1f\x7f", 3)},            {"json", R"({"a":[1,"b"]})"},
+      {"quotes", "say \"hi\""},
+      {"backslash", "C:\\dir\\"},
+      {"lines", "one\ntwo\r\nthree"},
+      {"umlauts", "Grüße, Straße"},
+      {"emoji", "🎵 ♪"},
+      {"empty", ""},
+      {"controls", std::string("\x01\x1f\x7f", 3)},
+      {"json", R"({"a":[1,"b"]})"},
       {"ключ \"x\"", "значение"},
   };
   {
