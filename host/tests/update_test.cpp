@@ -2,17 +2,17 @@
 // replacement on a temporary folder; the HTTPS fetcher against a loopback TLS server.
 #include <gtest/gtest.h>
 
-#include "base64.h"
-#include "test_files.h"
-#include <sodium.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "base64.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,8 +72,8 @@ struct Signer {
   std::string sign_text(std::string_view data, const std::string& version = "2.12.0",
                         const std::optional<std::string>& trusted_text = std::nullopt) const {
     unsigned char digest[64];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     unsigned char sig[64];
     crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk);
     std::string sig_bytes(reinterpret_cast<const char*>(sig), 64);
@@ -82,8 +82,8 @@ struct Signer {
     unsigned char global[64];
     crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
                          global_message.size(), sk);
-    return "untrusted comment: signature from test key\n" + b64("ED" + id + sig_bytes) + "\ntrusted comment: " +
-           trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), 64)) + "\n";
+    return "untrusted comment: signature from test key\n" + b64("ED" + id + sig_bytes) +
+           "\ntrusted comment: " + trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), 64)) + "\n";
   }
 };
 
@@ -120,8 +120,8 @@ struct Harness {
 
   void serve_update(const std::string& version, const std::string& package_served,
                     const std::string& signed_package = kPackage) {
-    responses[config.manifest_url] = {"", 200,
-                                      manifest(version, "https://updates.test/pkg", b64(signer.sign_text(signed_package, version)))};
+    responses[config.manifest_url] = {
+        "", 200, manifest(version, "https://updates.test/pkg", b64(signer.sign_text(signed_package, version)))};
     responses["https://updates.test/pkg"] = {"", 200, package_served};
   }
 
@@ -241,15 +241,18 @@ TEST(UpdateRound, BadManifestsAreCheckErrorsAndNeverInstall) {
       {"no version", "https://updates.test/latest.json", {"", 200, R"({"platforms":{}})"}},
       {"version not a string", "https://updates.test/latest.json", {"", 200, R"({"version":2.12})"}},
       {"malformed version", "https://updates.test/latest.json", {"", 200, manifest("2.12.0-rc1", pkg, "AAAA")}},
-      {"lacking this platform", "https://updates.test/latest.json",
+      {"lacking this platform",
+       "https://updates.test/latest.json",
        {"", 200, manifest("2.12.0", pkg, "AAAA", "windows-x86_64")}},
-      {"http download URL", "https://updates.test/latest.json",
+      {"http download URL",
+       "https://updates.test/latest.json",
        {"", 200, manifest("2.12.0", "http://updates.test/pkg", "AAAA")}},
-      {"signature not Base64", "https://updates.test/latest.json",
-       {"", 200, manifest("2.12.0", pkg, "not base64!")}},
-      {"signature with a line break", "https://updates.test/latest.json",
+      {"signature not Base64", "https://updates.test/latest.json", {"", 200, manifest("2.12.0", pkg, "not base64!")}},
+      {"signature with a line break",
+       "https://updates.test/latest.json",
        {"", 200, manifest("2.12.0", pkg, "QUJD\\nQUJD")}},
-      {"url not a string", "https://updates.test/latest.json",
+      {"url not a string",
+       "https://updates.test/latest.json",
        {"", 200, R"({"version":"2.12.0","platforms":{")" + kPlatform + R"(":{"url":1,"signature":"AAAA"}}})"}},
   };
   for (const auto& c : cases) {
@@ -315,8 +318,7 @@ TEST(UpdateRound, TheSignedVersionMustBeTheOfferedOneNewerAndNotInstalledBefore)
   const Case cases[] = {
       {"signed as offered", "2.12.0", stamp + "version:2.12.0", "", ""},
       {"version field first, spaces", "2.12.0", "version:2.12.0 hashed", "", ""},
-      {"an older package offered as newer", "9.0.0", stamp + "version:2.10.0", "",
-       "the package is signed as 2.10.0"},
+      {"an older package offered as newer", "9.0.0", stamp + "version:2.10.0", "", "the package is signed as 2.10.0"},
       {"a signature without a version", "2.12.0", stamp.substr(0, stamp.size() - 1), "",
        "the signature names no version"},
       {"an empty version field", "2.12.0", stamp + "version:", "", "the signature names no version"},
@@ -330,7 +332,8 @@ TEST(UpdateRound, TheSignedVersionMustBeTheOfferedOneNewerAndNotInstalledBefore)
     SCOPED_TRACE(c.name);
     Harness h;
     h.responses[h.config.manifest_url] = {
-        "", 200, manifest(c.offered, "https://updates.test/pkg", b64(h.signer.sign_text(kPackage, "", c.trusted_comment)))};
+        "", 200,
+        manifest(c.offered, "https://updates.test/pkg", b64(h.signer.sign_text(kPackage, "", c.trusted_comment)))};
     h.responses["https://updates.test/pkg"] = {"", 200, kPackage};
     std::vector<std::string> remembered;
     auto env = h.env();
@@ -549,10 +552,10 @@ class HttpsServer : public ::testing::Test {
       GTEST_SKIP() << "python3 and openssl are needed for the TLS test server";
     fs::create_directory(dir_.path / "files");
     write_file(dir_.path / "server.py", kServerScript);
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                      "subjectAltName=IP:127.0.0.1 -keyout " +
-                      (dir_.path / "key.pem").string() + " -out " + (dir_.path / "cert.pem").string() +
-                      " >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout " +
+        (dir_.path / "key.pem").string() + " -out " + (dir_.path / "cert.pem").string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 
     int out[2];
