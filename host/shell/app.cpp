@@ -342,7 +342,9 @@ void add_sleep_timer_action() {
 void setup() {
   // 1. Preferences in the per-user directory named after the application id.
   g_autofree char* dir = g_build_filename(g_get_user_config_dir(), deployment::kAppId, nullptr);
-  g_app->prefs = PrefsStore::open(dir);  // throws when the directory cannot be made
+  auto prefs = PrefsStore::open(dir);
+  if (!prefs) throw std::runtime_error(prefs.error());  // ends the setup: "Failed to setup app: ..."
+  g_app->prefs = std::move(prefs).value();
 
   ShellHooks hooks;
   hooks.set_metadata = [](const MediaMeta& meta) {
