@@ -91,14 +91,14 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
   return std::nullopt;
 }
 
-std::string version_refusal(const std::string& signed_version, const std::string& offered, const std::string& current,
-                            const std::string& last_installed) {
-  if (signed_version != offered) return "the package is signed as " + signed_version.substr(0, 64);
+Result<void> check_signed_version(const std::string& signed_version, const std::string& offered,
+                                  const std::string& current, const std::string& last_installed) {
+  if (signed_version != offered) return fail("the package is signed as " + signed_version.substr(0, 64));
   const auto order = compare_versions(signed_version, current);
-  if (!order) return "the signed version is malformed";
-  if (*order <= 0) return "the signed version is not newer than " + current;
-  if (signed_version == last_installed) return "installed once already, and this program is still " + current;
-  return {};
+  if (!order) return fail("the signed version is malformed");
+  if (*order <= 0) return fail("the signed version is not newer than " + current);
+  if (signed_version == last_installed) return fail("installed once already, and this program is still " + current);
+  return succeeded();
 }
 
 RoundResult run_round(const Config& config, const Environment& env) {
@@ -120,18 +120,17 @@ RoundResult run_round(const Config& config, const Environment& env) {
     env.log("[update] refused " + found.version.substr(0, 64) + ": " + why);
     return RoundResult{Outcome::kRefused, why};
   };
-  std::string comment;
-  if (std::string why = minisign::verify_trusted_comment(*key, found.signature, comment); !why.empty())
-    return refuse(why);
-  const auto version = signed_version(comment);
+  const Result<std::string> comment = minisign::verify_trusted_comment(*key, found.signature);
+  if (!comment) return refuse(comment.error());
+  const auto version = signed_version(comment.value());
   if (!version) return refuse("the signature names no version");
   const std::string last = env.last_installed ? env.last_installed() : std::string();
-  if (std::string why = version_refusal(*version, found.version, config.current_version, last); !why.empty())
-    return refuse(why);
+  if (Result<void> allowed = check_signed_version(*version, found.version, config.current_version, last); !allowed)
+    return refuse(allowed.error());
 
-  if (std::string why = env.installer.can_install(); !why.empty()) {
-    env.log("[update] " + found.version + " is available but not installed: " + why);
-    return {Outcome::kCannotInstall, why};
+  if (Result<void> can = env.installer.can_install(); !can) {
+    env.log("[update] " + found.version + " is available but not installed: " + can.error());
+    return {Outcome::kCannotInstall, can.error()};
   }
   env.log("[update] downloading " + found.version);
 
@@ -151,13 +150,13 @@ RoundResult run_round(const Config& config, const Environment& env) {
 
   // 5./6. Verify, then replace.
   env.log("[update] installing " + found.version);
-  if (std::string why = minisign::verify(*key, found.signature, package.body); !why.empty()) {
-    env.log("[update] refused " + found.version + ": " + why);
-    return {Outcome::kInstallFailed, why};
+  if (Result<void> verified = minisign::verify(*key, found.signature, package.body); !verified) {
+    env.log("[update] refused " + found.version + ": " + verified.error());
+    return {Outcome::kInstallFailed, verified.error()};
   }
-  if (std::string why = env.installer.install(package.body); !why.empty()) {
-    env.log("[update] install failed: " + why);
-    return {Outcome::kInstallFailed, why};
+  if (Result<void> installed = env.installer.install(package.body); !installed) {
+    env.log("[update] install failed: " + installed.error());
+    return {Outcome::kInstallFailed, installed.error()};
   }
 
   // 7. Restart. The record comes first: should the new program still name an older version, the

@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include "base64.h"
+#include "result_text.h"
 #include "test_files.h"
 
 #include <atomic>
@@ -25,6 +26,7 @@ namespace {
 
 using velmoran::test_files::read_file;
 using velmoran::test_files::write_file;
+using velmoran::test_results::reason;
 
 std::string b64(std::string_view bin) { return base64_encode(bin); }
 
@@ -120,7 +122,7 @@ TEST_F(Minisign, AcceptsPackagesSignedByTheToolInEveryKeyForm) {
   }
   for (bool legacy : {false, true}) {
     std::string sig = sign("a", kPackage, legacy);
-    EXPECT_EQ(minisign::verify(key("a"), sig, kPackage), "") << "legacy=" << legacy;
+    EXPECT_EQ(reason(minisign::verify(key("a"), sig, kPackage)), "") << "legacy=" << legacy;
     auto parsed = minisign::parse_signature(sig);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->algorithm, legacy ? minisign::Algorithm::kLegacy : minisign::Algorithm::kPrehashed);
@@ -129,11 +131,11 @@ TEST_F(Minisign, AcceptsPackagesSignedByTheToolInEveryKeyForm) {
   // The untrusted comment is not covered by any signature; editing it changes nothing.
   auto lines = lines_of(sign("a", kPackage));
   lines[0] = "untrusted comment: something else";
-  EXPECT_EQ(minisign::verify(key("a"), join_lines(lines), kPackage), "");
+  EXPECT_EQ(reason(minisign::verify(key("a"), join_lines(lines), kPackage)), "");
   // CRLF line ends, as a file edited on another system may have.
   std::string crlf;
   for (const auto& l : lines_of(sign("a", kPackage))) crlf += l + "\r\n";
-  EXPECT_EQ(minisign::verify(key("a"), crlf, kPackage), "");
+  EXPECT_EQ(reason(minisign::verify(key("a"), crlf, kPackage)), "");
 }
 
 TEST_F(Minisign, RefusesTamperedPackagesKeysAndComments) {
@@ -181,20 +183,18 @@ TEST_F(Minisign, RefusesTamperedPackagesKeysAndComments) {
       {"legacy signature marked prehashed", key("a"), join_lines(legacy_as_prehashed), kPackage},
       {"global signature of another comment", key("a"), join_lines(swapped_global), kPackage},
   };
-  for (const auto& c : cases) EXPECT_NE(minisign::verify(c.key, c.signature, c.data), "") << c.name;
+  for (const auto& c : cases) EXPECT_NE(reason(minisign::verify(c.key, c.signature, c.data)), "") << c.name;
   // What the update reads before any download: the trusted comment, and nothing it did not sign.
-  std::string comment;
-  EXPECT_EQ(minisign::verify_trusted_comment(key("a"), good, comment), "");
-  EXPECT_EQ(comment, "release 2.12.0");
+  const Result<std::string> comment = minisign::verify_trusted_comment(key("a"), good);
+  ASSERT_TRUE(comment) << comment.error();
+  EXPECT_EQ(comment.value(), "release 2.12.0");
   for (const auto& c : cases) {
     const std::string name = c.name;
     // Only the package's own signature covers the data and the algorithm mark.
     if (name.find("flipped") != std::string::npos || name.find("package") != std::string::npos ||
         name.find("prehashed") != std::string::npos)
       continue;
-    comment = "unchanged";
-    EXPECT_NE(minisign::verify_trusted_comment(c.key, c.signature, comment), "") << c.name;
-    EXPECT_EQ(comment, "unchanged") << c.name;
+    EXPECT_FALSE(minisign::verify_trusted_comment(c.key, c.signature)) << c.name;
   }
 }
 
@@ -203,8 +203,8 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefusedWithoutCrashing) {
   // Every prefix of a valid signature file: only the whole text (with or without its final
   // line break) is accepted.
   for (std::size_t n = 0; n < good.size() - 1; ++n)
-    EXPECT_NE(minisign::verify(key("a"), good.substr(0, n), kPackage), "") << "prefix " << n;
-  EXPECT_EQ(minisign::verify(key("a"), good.substr(0, good.size() - 1), kPackage), "");
+    EXPECT_NE(reason(minisign::verify(key("a"), good.substr(0, n), kPackage)), "") << "prefix " << n;
+  EXPECT_EQ(reason(minisign::verify(key("a"), good.substr(0, good.size() - 1), kPackage)), "");
 
   auto lines = lines_of(good);
   auto with = [&](std::size_t i, std::string replacement) {
@@ -228,7 +228,8 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefusedWithoutCrashing) {
       with(2, "trusted comment: " + std::string(5000, 'c')),
       std::string(10000, 'A'),
   };
-  for (const auto& s : bad_signatures) EXPECT_NE(minisign::verify(key("a"), s, kPackage), "") << s.substr(0, 120);
+  for (const auto& s : bad_signatures)
+    EXPECT_NE(reason(minisign::verify(key("a"), s, kPackage)), "") << s.substr(0, 120);
 
   std::string line = lines_of(pub_text("a"))[1];
   const std::string bad_keys[] = {
@@ -290,7 +291,7 @@ TEST_F(Minisign, UpdateRoundReplacesTheExecutableOnlyWithAGoodPackage) {
     };
     env.sleep = [](std::chrono::seconds) { return true; };
     env.playing = &playing;
-    env.installer.can_install = [&] { return update::replace_blocker(exe); };
+    env.installer.can_install = [&] { return update::check_replaceable(exe); };
     env.installer.install = [&](std::string_view pkg) { return update::replace_executable(exe, pkg); };
     env.restart = [&] { ++restarts; };
     env.log = [](std::string_view) {};

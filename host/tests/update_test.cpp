@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "base64.h"
+#include "result_text.h"
 #include "test_files.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ namespace {
 
 using velmoran::test_files::read_file;
 using velmoran::test_files::write_file;
+using velmoran::test_results::reason;
 
 std::string b64(std::string_view bin) { return base64_encode(bin); }
 
@@ -139,10 +141,14 @@ struct Harness {
       return static_cast<int>(sleeps.size()) < stop_after_sleeps;
     };
     e.playing = &playing;
-    e.installer.can_install = [this] { return blocker; };
-    e.installer.install = [this](std::string_view pkg) {
+    e.installer.can_install = [this]() -> Result<void> {
+      if (!blocker.empty()) return fail(blocker);
+      return succeeded();
+    };
+    e.installer.install = [this](std::string_view pkg) -> Result<void> {
       installed.emplace_back(pkg);
-      return install_error;
+      if (!install_error.empty()) return fail(install_error);
+      return succeeded();
     };
     e.restart = [this] { ++restarts; };
     e.log = [this](std::string_view line) { log.emplace_back(line); };
@@ -355,9 +361,10 @@ TEST(UpdateRound, TheSignedVersionMustBeTheOfferedOneNewerAndNotInstalledBefore)
     EXPECT_EQ(h.installed.size(), r.outcome == Outcome::kRestarted ? 1u : 0u);
   }
   // A signed version that is not newer than this build is refused even when the manifest says so.
-  EXPECT_EQ(update::version_refusal("2.11.261019", "2.11.261019", "2.11.261020", ""),
+  EXPECT_EQ(reason(update::check_signed_version("2.11.261019", "2.11.261019", "2.11.261020", "")),
             "the signed version is not newer than 2.11.261020");
-  EXPECT_EQ(update::version_refusal("2.12.x", "2.12.x", "2.11.261020", ""), "the signed version is malformed");
+  EXPECT_EQ(reason(update::check_signed_version("2.12.x", "2.12.x", "2.11.261020", "")),
+            "the signed version is malformed");
 }
 
 // A server that keeps offering what was installed, to a program that still names its old version,
@@ -439,8 +446,8 @@ TEST(ReplaceExecutable, ReplacesContentKeepsModeLeavesNothingBehind) {
   ASSERT_EQ(::chmod(exe.c_str(), 0700), 0);
   fs::create_symlink(exe, dir.path / "link");
 
-  EXPECT_EQ(update::replace_blocker(exe), "");
-  EXPECT_EQ(update::replace_executable(exe, kPackage), "");
+  EXPECT_EQ(reason(update::check_replaceable(exe)), "");
+  EXPECT_EQ(reason(update::replace_executable(exe, kPackage)), "");
   EXPECT_TRUE(read_file(exe) == kPackage);
   struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
@@ -448,11 +455,11 @@ TEST(ReplaceExecutable, ReplacesContentKeepsModeLeavesNothingBehind) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);  // exe + link
 
   // Nothing to replace: an error, and no stray file.
-  EXPECT_NE(update::replace_executable(dir.path / "missing", "x"), "");
-  EXPECT_NE(update::replace_blocker(dir.path / "missing"), "");
-  EXPECT_NE(update::replace_executable(dir.path, "x"), "");  // a folder is not an executable
+  EXPECT_FALSE(update::replace_executable(dir.path / "missing", "x"));
+  EXPECT_FALSE(update::check_replaceable(dir.path / "missing"));
+  EXPECT_FALSE(update::replace_executable(dir.path, "x"));  // a folder is not an executable
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
-  EXPECT_NE(update::replace_blocker(""), "");
+  EXPECT_FALSE(update::check_replaceable(""));
 }
 
 TEST(ReplaceExecutable, ReadOnlyFolderBlocksTheInstallation) {
@@ -469,8 +476,8 @@ TEST(ReplaceExecutable, ReadOnlyFolderBlocksTheInstallation) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    bool blocked = !update::replace_blocker(exe).empty();
-    bool untouched = !update::replace_executable(exe, "new").empty();
+    bool blocked = !update::check_replaceable(exe);
+    bool untouched = !update::replace_executable(exe, "new");
     _exit(blocked && untouched ? 0 : 1);
   }
   int status = 0;
@@ -605,10 +612,10 @@ TEST_F(HttpsServer, FullRoundOverHttpsInstallsTheVerifiedPackage) {
   env.http_get = [](const std::string& u, const std::string& a, std::size_t m) { return update::curl_get(u, a, m); };
   env.sleep = [](std::chrono::seconds) { return true; };
   env.playing = &playing;
-  env.installer.can_install = [] { return std::string(); };
+  env.installer.can_install = [] { return succeeded(); };
   env.installer.install = [&](std::string_view p) {
     installed = p;
-    return std::string();
+    return succeeded();
   };
   env.restart = [] {};
   env.log = [&](std::string_view l) { log.emplace_back(l); };
@@ -671,8 +678,8 @@ TEST(UpdateLoopNetwork, UnreachableServerLogsOneCheckFailureThenSleepsSixHours) 
     return false;
   };
   env.playing = &playing;
-  env.installer.can_install = [] { return std::string(); };
-  env.installer.install = [](std::string_view) { return std::string("unexpected"); };
+  env.installer.can_install = [] { return succeeded(); };
+  env.installer.install = [](std::string_view) -> Result<void> { return fail("unexpected"); };
   env.restart = [] {};
   env.log = [&](std::string_view l) { log.emplace_back(l); };
   update::update_loop(config, env);
