@@ -31,7 +31,7 @@ TEST(Settings, AddressesAreAbsoluteHttpOrHttps) {
       {"https://", false},
       {"https://radio example.org/api", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(address_problem(c.url).empty(), c.good) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(check_address(c.url).ok(), c.good) << c.url;
 }
 
 TEST(Settings, PlaceholderIsTheReservedExampleDomain) {
@@ -139,7 +139,7 @@ TEST(Settings, RadioApiCheck) {
     client.result.response.status = c.status;
     client.result.response.body = c.body;
     std::string got = "(no answer)";
-    check_radio_api(client, "https://radio.example.org/api/", [&](std::string why) { got = std::move(why); });
+    check_radio_api(client, "https://radio.example.org/api/", [&](const Result<void>& r) { got = r ? "" : r.error(); });
     EXPECT_EQ(client.asked, "https://radio.example.org/api/status") << c.name;
     EXPECT_EQ(got, c.expected) << c.name;
   }
