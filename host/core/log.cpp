@@ -10,7 +10,8 @@ void log_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   std::lock_guard lock(mu);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // A log line that cannot be written has nowhere else to go.
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
 }
 }  // namespace velmoran

@@ -49,7 +49,7 @@ TEST(CommandsFuzz, RandomInputsNeverCrash) {
   for (const auto& [name, bytes] : corpus()) records.push_back(bytes.substr(1));
   ASSERT_FALSE(records.empty());
   fuzz::Env env;
-  std::mt19937 rng(0x5eed2026);
+  std::mt19937 rng(0x5eed2026);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed, so that a failure repeats
   std::uniform_int_distribution<int> byte(0, 255);
   constexpr int kInputs = 20000;
   std::string input;

@@ -79,16 +79,17 @@ std::vector<std::string> media_paths() {
   for (const char* p : {"/assets/icon.webp", "/assets/velmranradio_icon@4x.webp", "/assets/logo.webp",
                         "/assets/velmranradio_final@4x.webp", "/assets/pimbo_logo.svg", "/assets/velmoran_logo@4x.webp",
                         "/manifest.json", "/sounds/velmoran/jingle1.mp3", "/sounds/VELMORAN Jingle1.mp3"}) {
-    paths.push_back(p);
+    paths.emplace_back(p);
   }
   for (int size : {48, 72, 96, 128, 192, 256, 512}) {
     paths.push_back("/assets/icons/icon-" + std::to_string(size) + ".webp");
   }
   for (const auto& [dir, codes] : kClipCodes) {
-    paths.push_back("/am/" + dir + "/poster.jpg");
+    const std::string folder = "/am/" + dir + "/";
+    paths.push_back(folder + "poster.jpg");
     for (const auto& code : codes) {
-      paths.push_back("/am/" + dir + "/" + code + ".mp4");
-      paths.push_back("/am/" + dir + "/" + code + ".jpg");
+      paths.push_back(std::string(folder).append(code).append(".mp4"));
+      paths.push_back(std::string(folder).append(code).append(".jpg"));
     }
   }
   return paths;
@@ -107,11 +108,13 @@ bool ships(const fs::path& relative) {
   return true;
 }
 
-bool has_ffprobe() { return std::system("command -v ffprobe >/dev/null 2>&1") == 0; }
+bool has_ffprobe() {
+  return std::system("command -v ffprobe >/dev/null 2>&1") == 0;  // NOLINT(cert-env33-c): a fixed test tool
+}
 
 std::string run(const std::string& command) {
   std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
+  if (FILE* pipe = popen(command.c_str(), "r")) {  // NOLINT(cert-env33-c): runs a fixed test tool
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     pclose(pipe);
@@ -233,8 +236,9 @@ TEST(Content, EveryClipHasVideoAndStill) {
     }
     EXPECT_EQ(in_folder, codes.size() * 2 + 1) << dir;  // clips, stills, poster
     for (const auto& code : codes) {
-      const auto clip = serve("am/" + dir + "/" + code + ".mp4");  // as the page addresses it
-      const auto still = serve("am/" + dir + "/" + code + ".jpg");
+      const std::string stem = std::string("am/").append(dir).append("/").append(code);  // as the page addresses it
+      const auto clip = serve(stem + ".mp4");
+      const auto still = serve(stem + ".jpg");
       ASSERT_TRUE(clip && still) << dir << "/" << code;
       EXPECT_EQ(clip->mime, "video/mp4");
       EXPECT_EQ(still->mime, "image/jpeg");
@@ -325,10 +329,10 @@ TEST(ContentPacker, RefusesCollisionsAndBadPaths) {
   auto pack = [&](const std::string& list) {
     std::ofstream(dir / "files.txt") << list;
     const std::string out = (dir / "out").string();
-    return std::system((shell_quote(packer.string()) + " " + shell_quote(www.string()) + " " +
-                        shell_quote((dir / "files.txt").string()) + " " + shell_quote(out + ".bin") + " " +
-                        shell_quote(out + ".cpp") + " " + shell_quote(out + ".S") + " >/dev/null 2>&1")
-                           .c_str());
+    const std::string command = shell_quote(packer.string()) + " " + shell_quote(www.string()) + " " +
+                                shell_quote((dir / "files.txt").string()) + " " + shell_quote(out + ".bin") + " " +
+                                shell_quote(out + ".cpp") + " " + shell_quote(out + ".S") + " >/dev/null 2>&1";
+    return std::system(command.c_str());  // NOLINT(cert-env33-c): runs a fixed test tool
   };
   const std::string base = "assets/icon.webp\nassets/logo.webp\nsounds/velmoran/jingle1.mp3\nindex.html\n";
   EXPECT_EQ(pack(base), 0);

@@ -55,7 +55,9 @@ std::string relabel(const std::string& b64_line, const minisign::KeyId& id) {
   return b64(raw);
 }
 
-bool have_minisign() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
+bool have_minisign() {
+  return std::system("minisign -v >/dev/null 2>&1") == 0;  // NOLINT(cert-env33-c): runs a fixed test tool
+}
 
 class Minisign : public ::testing::Test {
  protected:
@@ -67,7 +69,7 @@ class Minisign : public ::testing::Test {
     for (const char* name : {"a", "b"}) {
       std::string cmd = "minisign -G -W -p " + (*dir_ / (std::string(name) + ".pub")).string() + " -s " +
                         (*dir_ / (std::string(name) + ".key")).string() + " >/dev/null 2>&1";
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;  // NOLINT(cert-env33-c): runs a fixed test tool
     }
   }
   static void TearDownTestSuite() {
@@ -93,7 +95,7 @@ class Minisign : public ::testing::Test {
     std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
                       (*dir_ / (std::string(name) + ".key")).string() + " -m " + file.string() + " -x " + sig.string() +
                       " -t '" + trusted + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;  // NOLINT(cert-env33-c): runs a fixed test tool
     return read_file(sig);
   }
 

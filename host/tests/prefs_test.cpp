@@ -289,6 +289,7 @@ TEST_F(PrefsTest, DirectoryThatCannotBeCreatedFailsTheStart) {
 TEST_F(PrefsTest, ConcurrentWritersLeaveAFileThatMatchesMemory) {
   auto store = open_store(dir_);
   std::vector<std::thread> threads;
+  threads.reserve(6);
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i)
@@ -358,10 +359,10 @@ TEST_F(PrefsTest, ChangesStillDueAreWrittenWhenTheStoreCloses) {
 // A writer killed at random moments never leaves a broken file: prefs.json always holds the whole
 // old map or the whole new one.
 TEST_F(PrefsTest, KilledWriterLeavesOldOrNewFile) {
-  const std::string blob(64 * 1024, 'x');
+  const std::string blob(std::size_t{64} * 1024, 'x');
   ASSERT_EQ(outcome(open_store(dir_)->set("blob", blob)), "written");
   ASSERT_EQ(outcome(open_store(dir_)->set("n", "0")), "written");
-  std::mt19937 rng(20261215);
+  std::mt19937 rng(20261215);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed, so that a failure repeats
   long last = 0;
   int torn = 0;
   for (int round = 0; round < 300; ++round) {

@@ -555,6 +555,7 @@ server.serve_forever()
 class HttpsServer : public ::testing::Test {
  protected:
   void SetUp() override {
+    // NOLINTNEXTLINE(cert-env33-c): runs fixed test tools
     if (std::system("command -v python3 >/dev/null && command -v openssl >/dev/null") != 0)
       GTEST_SKIP() << "python3 and openssl are needed for the TLS test server";
     fs::create_directory(dir_.path / "files");
@@ -563,7 +564,7 @@ class HttpsServer : public ::testing::Test {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
         "subjectAltName=IP:127.0.0.1 -keyout " +
         (dir_.path / "key.pem").string() + " -out " + (dir_.path / "cert.pem").string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(std::system(cmd.c_str()), 0);  // NOLINT(cert-env33-c): runs a fixed test tool
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -574,14 +575,18 @@ class HttpsServer : public ::testing::Test {
     std::vector<std::string> args = {"python3", (dir_.path / "server.py").string(), dir_.path.string(),
                                      (dir_.path / "cert.pem").string(), (dir_.path / "key.pem").string()};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     FILE* f = fdopen(out[0], "r");
-    ASSERT_EQ(std::fscanf(f, "%d", &port_), 1);
-    std::fclose(f);
+    char line[32] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    (void)std::fclose(f);  // a pipe that was read
+    port_ = static_cast<int>(std::strtol(line, nullptr, 10));
+    ASSERT_GT(port_, 0) << line;
     setenv("VELMORAN_TEST_CA_FILE", (dir_.path / "cert.pem").c_str(), 1);
   }
   void TearDown() override {

@@ -161,6 +161,7 @@ TEST_F(MprisTest, IdentityDesktopEntryAndCapabilities) {
 
   g_autoptr(GVariant) reply = test::call(client_, mpris_->bus_name().c_str(), "/org/mpris/MediaPlayer2",
                                          "org.mpris.MediaPlayer2", "Raise", nullptr);
+  EXPECT_NE(reply, nullptr);
   EXPECT_EQ(actions_.activated, std::vector<std::string>{"open"});
 }
 
@@ -178,6 +179,7 @@ TEST_F(MprisTest, ChangesAreAnnouncedWithPropertiesChanged) {
   // A round trip to the bus makes sure the subscription is in place before the changes.
   g_autoptr(GVariant) ping =
       test::call(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
+  ASSERT_NE(ping, nullptr);
   mpris_->set_state("playing");
   mpris_->set_metadata(MediaMeta{"Song", "Band", "Rock", std::nullopt});
   ASSERT_TRUE(test::iterate_until([&] { return changes.size() >= 2; }));
