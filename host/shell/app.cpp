@@ -483,8 +483,8 @@ settings::Addresses read_addresses(const settings::Given& command_line) {
 void check_user_radio_api(HttpClient& client, const settings::Address& radio) {
   if (radio.source != settings::Source::CommandLine && radio.source != settings::Source::SettingsFile) return;
   const std::string label = "[config] radio API " + radio.url + " (" + settings::source_name(radio.source) + ") ";
-  settings::check_radio_api(client, radio.url, [label](const Result<void>& answered) {
-    if (!answered) log_line(label + answered.error() + "; showing the demo stations");
+  settings::check_radio_api(client, radio.url, [label](const Result<void>& found) {
+    if (!found) log_line(label + found.error() + "; showing the demo stations");
   });
 }
 
