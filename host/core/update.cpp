@@ -21,61 +21,45 @@ bool is_https(std::string_view url) {
   return true;
 }
 
-CheckResult error(std::string text) {
-  CheckResult r;
-  r.kind = CheckResult::Kind::kError;
-  r.error = std::move(text);
-  return r;
-}
-
 bool ok_status(long status) { return status >= 200 && status <= 299; }
 
-CheckResult check(const Config& config, const Environment& env) {
-  if (!is_https(config.manifest_url)) return error("manifest URL must use https: " + config.manifest_url);
+Result<std::optional<Offer>> check(const Config& config, const Environment& env) {
+  if (!is_https(config.manifest_url)) return fail("manifest URL must use https: " + config.manifest_url);
   HttpResult response = env.http_get(config.manifest_url, "application/json", kMaxManifestBytes);
-  if (!response.error.empty()) return error(response.error);
+  if (!response.error.empty()) return fail(response.error);
   if (!ok_status(response.status))
-    return error("manifest request failed with status: " + std::to_string(response.status));
+    return fail("manifest request failed with status: " + std::to_string(response.status));
   return parse_manifest(response.body, config);
 }
 
 }  // namespace
 
-CheckResult parse_manifest(std::string_view body, const Config& config) {
-  if (body.size() > kMaxManifestBytes) return error("manifest too large");
+Result<std::optional<Offer>> parse_manifest(std::string_view body, const Config& config) {
+  if (body.size() > kMaxManifestBytes) return fail("manifest too large");
   nlohmann::json manifest = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (manifest.is_discarded() || !manifest.is_object()) return error("manifest is not a JSON object");
+  if (manifest.is_discarded() || !manifest.is_object()) return fail("manifest is not a JSON object");
 
   auto version = manifest.find("version");
-  if (version == manifest.end() || !version->is_string()) return error("manifest has no version");
+  if (version == manifest.end() || !version->is_string()) return fail("manifest has no version");
   std::string offered = version->get<std::string>();
   auto order = compare_versions(offered, config.current_version);
-  if (!order) return error("invalid version in manifest: " + offered.substr(0, 64));
-  if (*order <= 0) {
-    CheckResult r;
-    r.kind = CheckResult::Kind::kNoUpdate;
-    return r;
-  }
+  if (!order) return fail("invalid version in manifest: " + offered.substr(0, 64));
+  if (*order <= 0) return std::optional<Offer>();
 
   auto platforms = manifest.find("platforms");
-  if (platforms == manifest.end() || !platforms->is_object()) return error("manifest has no platforms");
+  if (platforms == manifest.end() || !platforms->is_object()) return fail("manifest has no platforms");
   auto entry = platforms->find(config.platform_key);
   if (entry == platforms->end() || !entry->is_object())
-    return error("platform " + config.platform_key + " not found in manifest");
+    return fail("platform " + config.platform_key + " not found in manifest");
   auto url = entry->find("url");
   auto signature = entry->find("signature");
-  if (url == entry->end() || !url->is_string()) return error("platform entry has no url");
-  if (signature == entry->end() || !signature->is_string()) return error("platform entry has no signature");
-  if (!is_https(url->get_ref<const std::string&>())) return error("download URL must use https");
+  if (url == entry->end() || !url->is_string()) return fail("platform entry has no url");
+  if (signature == entry->end() || !signature->is_string()) return fail("platform entry has no signature");
+  if (!is_https(url->get_ref<const std::string&>())) return fail("download URL must use https");
   auto signature_text = minisign::base64_decode(signature->get_ref<const std::string&>());
-  if (!signature_text) return error("signature is not valid base64");
+  if (!signature_text) return fail("signature is not valid base64");
 
-  CheckResult r;
-  r.kind = CheckResult::Kind::kUpdate;
-  r.version = std::move(offered);
-  r.url = url->get<std::string>();
-  r.signature = std::move(*signature_text);
-  return r;
+  return std::optional<Offer>(Offer{std::move(offered), url->get<std::string>(), std::move(*signature_text)});
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {
@@ -107,12 +91,13 @@ RoundResult run_round(const Config& config, const Environment& env) {
   if (!key) return {Outcome::kNotConfigured, "no usable public key"};
 
   // 2. Check.
-  CheckResult found = check(config, env);
-  if (found.kind == CheckResult::Kind::kError) {
-    env.log("[update] check failed: " + found.error);
-    return {Outcome::kCheckFailed, found.error};
+  const Result<std::optional<Offer>> checked = check(config, env);
+  if (!checked) {
+    env.log("[update] check failed: " + checked.error());
+    return {Outcome::kCheckFailed, checked.error()};
   }
-  if (found.kind == CheckResult::Kind::kNoUpdate) return {Outcome::kNoUpdate, {}};
+  if (!checked.value()) return {Outcome::kNoUpdate, {}};
+  const Offer& found = *checked.value();
 
   // The version is taken from what the key signed, never from the manifest alone: a manifest
   // that offers an old signed package as a newer version is refused before any download.

@@ -57,17 +57,17 @@ struct Environment {
   std::function<void(const std::string&)> remember_installed;
 };
 
-// What the manifest says for this build.
-struct CheckResult {
-  enum class Kind { kError, kNoUpdate, kUpdate } kind = Kind::kError;
-  std::string error;      // kError
-  std::string version;    // kUpdate: the offered version
-  std::string url;        // kUpdate: package address
-  std::string signature;  // kUpdate: the .minisig text (decoded)
+// The update a manifest offers this build.
+struct Offer {
+  std::string version;    // the offered version
+  std::string url;        // package address
+  std::string signature;  // the .minisig text (decoded)
 };
 
 // Reads a manifest body: {"version", "notes", "pub_date", "platforms": {key: {"url", "signature"}}}.
-CheckResult parse_manifest(std::string_view body, const Config& config);
+// Gives the offer, nullopt when the offered version is not newer than this build's, or fails with
+// what is wrong with the manifest.
+Result<std::optional<Offer>> parse_manifest(std::string_view body, const Config& config);
 
 enum class Outcome {
   kNotConfigured,  // no usable public key: nothing checked
