@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <array>
 #include <optional>
 
 #include "http_request.h"
@@ -10,156 +11,217 @@ namespace velmoran {
 namespace {
 
 using json = nlohmann::json;
+using Parts = CommandHost::Parts;
 
-Reply ok(json value = nullptr) { return Reply{true, std::move(value), {}}; }
-Reply rejected(std::string error) { return Reply{false, nullptr, std::move(error)}; }
+Reply ok(json value = nullptr) { return Answer{std::move(value), {}}; }
 
-// Reads the required parameter `param` of `command`; fills `error` when it is missing.
-const json* param(const json& args, const char* name, const std::string& command, std::string& error) {
-  if (args.is_object()) {
-    if (const auto it = args.find(name); it != args.end()) return &*it;
+// The argument record of one command. Every failure it gives is an argument error of that command.
+class Args {
+ public:
+  Args(const json& record, std::string_view command) : record_(record), command_(command) {}
+
+  Failure bad(std::string_view param, std::string_view why) const { return fail(argument_error(param, command_, why)); }
+
+  // The required parameter `name`.
+  Result<const json*> field(const char* name) const {
+    if (record_.is_object()) {
+      if (const auto it = record_.find(name); it != record_.end()) return &*it;
+    }
+    return bad(name, "missing field");
   }
-  error = argument_error(name, command, "missing field");
-  return nullptr;
-}
 
-std::optional<std::string> text_param(const json& args, const char* name, const std::string& command,
-                                      std::string& error) {
-  const json* v = param(args, name, command, error);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) {
-    error = argument_error(name, command, "expected a string, got " + json_type_word(*v));
-    return std::nullopt;
+  Result<std::string> text(const char* name) const {
+    Result<const json*> v = field(name);
+    if (!v) return v.failure();
+    if (!v.value()->is_string()) return bad(name, "expected a string, got " + json_type_word(*v.value()));
+    return v.value()->get<std::string>();
   }
-  return v->get<std::string>();
-}
 
-std::optional<MediaMeta> decode_meta(const json& meta, std::string& why) {
-  if (!meta.is_object()) {
-    why = "expected a record, got " + json_type_word(meta);
-    return std::nullopt;
+  // The required parameter `name`, read by `decode` (which fails with the reason alone).
+  template <typename T>
+  Result<T> decoded(const char* name, Result<T> (*decode)(const json&)) const {
+    Result<const json*> v = field(name);
+    if (!v) return v.failure();
+    Result<T> out = decode(*v.value());
+    if (!out) return bad(name, out.error());
+    return out;
   }
+
+ private:
+  const json& record_;
+  std::string_view command_;
+};
+
+Result<MediaMeta> decode_meta(const json& meta) {
+  if (!meta.is_object()) return fail("expected a record, got " + json_type_word(meta));
   MediaMeta m;
   const std::pair<const char*, std::optional<std::string>*> fields[] = {
       {"title", &m.title}, {"artist", &m.artist}, {"album", &m.album}, {"cover", &m.cover}};
   for (const auto& [name, slot] : fields) {
     const auto it = meta.find(name);
     if (it == meta.end() || it->is_null()) continue;
-    if (!it->is_string()) {
-      why = std::string("field `") + name + "`: expected a string, got " + json_type_word(*it);
-      return std::nullopt;
-    }
+    if (!it->is_string())
+      return fail(std::string("field `") + name + "`: expected a string, got " + json_type_word(*it));
     *slot = it->get<std::string>();
   }
   return m;
 }
 
-}  // namespace
-
-std::string argument_error(const std::string& param, const std::string& command, const std::string& why) {
-  return "invalid args `" + param + "` for command `" + command + "`: " + why;
+// The decoders that still report through an out-parameter.
+template <typename T, std::optional<T> (*Decode)(const json&, std::string&)>
+Result<T> with_reason(const json& value) {
+  std::string why;
+  std::optional<T> out = Decode(value, why);
+  if (!out) return fail(std::move(why));
+  return std::move(*out);
 }
 
+// ---- argument decoders -------------------------------------------------------------------------
+
+struct NoArgs {};
+struct KeyValue {
+  std::string key, value;
+};
+
+Result<NoArgs> no_args(const Args&) { return NoArgs{}; }
+Result<HttpRequestOptions> request_arg(const Args& a) {
+  return a.decoded("req", with_reason<HttpRequestOptions, decode_request_options>);
+}
+Result<std::string> key_arg(const Args& a) { return a.text("key"); }
+Result<KeyValue> key_value_args(const Args& a) {
+  Result<std::string> key = a.text("key");
+  if (!key) return key.failure();
+  Result<std::string> value = a.text("value");
+  if (!value) return value.failure();
+  return KeyValue{std::move(key).value(), std::move(value).value()};
+}
+Result<MediaMeta> meta_arg(const Args& a) { return a.decoded("meta", decode_meta); }
+Result<std::string> state_arg(const Args& a) { return a.text("state"); }
+Result<MediaMeta> song_arg(const Args& a) { return a.decoded("song", decode_meta); }
+Result<SleepTimerState> sleep_timer_arg(const Args& a) {
+  return a.decoded("state", with_reason<SleepTimerState, decode_sleep_timer_state>);
+}
+Result<AlarmState> alarm_arg(const Args& a) { return a.decoded("state", decode_alarm_state); }
+
+// ---- hooks: each answers exactly once, at once or later from another thread ---------------------
+
+void send_request(Parts& p, const HttpRequestOptions& options, const ReplyFn& reply) {
+  if (!p.http) return reply(fail("http client unavailable"));
+  run_http_request(*p.http, options, [reply](HttpOutcome outcome) {
+    if (!outcome.ok()) return reply(fail(outcome.error()));
+    // Written here, on the client's thread: a picture's answer is megabytes of text, and the
+    // main thread then only hands it to the page.
+    reply(Answer{nullptr, page_json(outcome.value())});
+  });
+}
+
+void get_pref(Parts& p, const std::string& key, const ReplyFn& reply) {
+  if (!p.prefs) return reply(ok());
+  const auto value = p.prefs->get(key);
+  reply(value ? ok(*value) : ok());
+}
+
+void set_pref(Parts& p, const KeyValue& kv, const ReplyFn& reply) {
+  if (!p.prefs) return reply(fail("preferences unavailable"));
+  // The value is answered from memory at once; the reply waits for the file on the store's writer.
+  p.prefs->set_async(kv.key, kv.value,
+                     [reply](const Result<void>& written) { reply(written ? ok() : Reply(written.failure())); });
+}
+
+void set_metadata(Parts& p, const MediaMeta& meta, const ReplyFn& reply) {
+  if (p.hooks.set_metadata) p.hooks.set_metadata(meta);
+  reply(ok());
+}
+
+void set_state(Parts& p, const std::string& state, const ReplyFn& reply) {
+  p.playing.store(state == "playing" || state == "buffering");
+  if (p.hooks.set_state) p.hooks.set_state(state);
+  reply(ok());
+}
+
+void notify_song(Parts& p, const MediaMeta& song, const ReplyFn& reply) {
+  if (p.hooks.notify_song) p.hooks.notify_song(song);
+  reply(ok());
+}
+
+void sleep_timer(Parts& p, const SleepTimerState& state, const ReplyFn& reply) {
+  if (p.hooks.sleep_timer) p.hooks.sleep_timer(state);
+  reply(ok());
+}
+
+void alarm(Parts& p, const AlarmState& state, const ReplyFn& reply) {
+  if (p.hooks.alarm) p.hooks.alarm(state);
+  reply(ok());
+}
+
+void open_main_window(Parts& p, const NoArgs& /*none*/, const ReplyFn& reply) {
+  log_line("[tray] open window");
+  if (p.hooks.open_main_window) p.hooks.open_main_window();
+  reply(ok());
+}
+
+// ---- the table ---------------------------------------------------------------------------------
+
+// Decodes the arguments; a rejection answers with the decoder's argument error, else the hook runs.
+template <auto Decode, auto Hook>
+void run(Parts& parts, const Args& args, const ReplyFn& reply) {
+  auto decoded = Decode(args);
+  if (!decoded) return reply(decoded.failure());
+  Hook(parts, decoded.value(), reply);
+}
+
+struct Command {
+  std::string_view name;
+  void (*run)(Parts&, const Args&, const ReplyFn&);
+};
+
+constexpr Command kTable[] = {
+    // name                argument decoder  hook
+    {"http_request", run<request_arg, send_request>},
+    {"prefs_get", run<key_arg, get_pref>},
+    {"prefs_set", run<key_value_args, set_pref>},
+    {"media_set_metadata", run<meta_arg, set_metadata>},
+    {"media_set_state", run<state_arg, set_state>},
+    {"notify_song", run<song_arg, notify_song>},
+    {"sleep_timer_state", run<sleep_timer_arg, sleep_timer>},
+    {"alarm_state", run<alarm_arg, alarm>},
+    {"open_main_window", run<no_args, open_main_window>},
+};
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, std::size(kTable)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kTable[i].name;
+  return names;
+}();
+
+}  // namespace
+
+std::string argument_error(std::string_view param, std::string_view command, std::string_view why) {
+  std::string out = "invalid args `";
+  out.append(param).append("` for command `").append(command).append("`: ").append(why);
+  return out;
+}
+
+std::span<const std::string_view> command_names() { return kNames; }
+
 CommandHost::CommandHost(std::shared_ptr<HttpClient> http, std::shared_ptr<PrefsStore> prefs, ShellHooks hooks)
-    : http_(std::move(http)), prefs_(std::move(prefs)), hooks_(std::move(hooks)) {}
+    : parts_{std::move(http), std::move(prefs), std::move(hooks)} {}
 
 void CommandHost::invoke(const std::string& command, const nlohmann::json& args, ReplyFn reply) {
   // `reply` runs exactly once, also when something below throws.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto answer = [reply = std::move(reply), answered](Reply r) {
+  const ReplyFn answer = [reply = std::move(reply), answered](Reply r) {
     if (!answered->exchange(true) && reply) reply(std::move(r));
   };
   try {
-    std::string error;
-    if (command == "http_request") {
-      const json* req = param(args, "req", command, error);
-      if (!req) return answer(rejected(error));
-      std::string why;
-      const auto options = decode_request_options(*req, why);
-      if (!options) return answer(rejected(argument_error("req", command, why)));
-      if (!http_) return answer(rejected("http client unavailable"));
-      run_http_request(*http_, *options, [answer](HttpOutcome outcome) {
-        if (!outcome.ok()) return answer(rejected(outcome.error()));
-        // Written here, on the client's thread: a picture's answer is megabytes of text, and the
-        // main thread then only hands it to the page.
-        Reply r;
-        r.json = page_json(outcome.value());
-        answer(std::move(r));
-      });
-      return;
+    for (const Command& c : kTable) {
+      if (c.name == command) return c.run(parts_, Args(args, command), answer);
     }
-    if (command == "prefs_get") {
-      const auto key = text_param(args, "key", command, error);
-      if (!key) return answer(rejected(error));
-      if (!prefs_) return answer(ok());
-      const auto value = prefs_->get(*key);
-      return answer(value ? ok(*value) : ok());
-    }
-    if (command == "prefs_set") {
-      const auto key = text_param(args, "key", command, error);
-      if (!key) return answer(rejected(error));
-      const auto value = text_param(args, "value", command, error);
-      if (!value) return answer(rejected(error));
-      if (!prefs_) return answer(rejected("preferences unavailable"));
-      // The value is answered from memory at once; the reply waits for the file on the store's writer.
-      prefs_->set_async(*key, *value, [answer](PrefsStore::WriteResult failure) {
-        answer(failure ? rejected(std::move(*failure)) : ok());
-      });
-      return;
-    }
-    if (command == "media_set_metadata") {
-      const json* meta = param(args, "meta", command, error);
-      if (!meta) return answer(rejected(error));
-      std::string why;
-      const auto decoded = decode_meta(*meta, why);
-      if (!decoded) return answer(rejected(argument_error("meta", command, why)));
-      if (hooks_.set_metadata) hooks_.set_metadata(*decoded);
-      return answer(ok());
-    }
-    if (command == "media_set_state") {
-      const auto state = text_param(args, "state", command, error);
-      if (!state) return answer(rejected(error));
-      playing_.store(*state == "playing" || *state == "buffering");
-      if (hooks_.set_state) hooks_.set_state(*state);
-      return answer(ok());
-    }
-    if (command == "notify_song") {
-      const json* song = param(args, "song", command, error);
-      if (!song) return answer(rejected(error));
-      std::string why;
-      const auto decoded = decode_meta(*song, why);
-      if (!decoded) return answer(rejected(argument_error("song", command, why)));
-      if (hooks_.notify_song) hooks_.notify_song(*decoded);
-      return answer(ok());
-    }
-    if (command == "sleep_timer_state") {
-      const json* state = param(args, "state", command, error);
-      if (!state) return answer(rejected(error));
-      std::string why;
-      const auto decoded = decode_sleep_timer_state(*state, why);
-      if (!decoded) return answer(rejected(argument_error("state", command, why)));
-      if (hooks_.sleep_timer) hooks_.sleep_timer(*decoded);
-      return answer(ok());
-    }
-    if (command == "alarm_state") {
-      const json* state = param(args, "state", command, error);
-      if (!state) return answer(rejected(error));
-      std::string why;
-      const auto decoded = decode_alarm_state(*state, why);
-      if (!decoded) return answer(rejected(argument_error("state", command, why)));
-      if (hooks_.alarm) hooks_.alarm(*decoded);
-      return answer(ok());
-    }
-    if (command == "open_main_window") {
-      log_line("[tray] open window");
-      if (hooks_.open_main_window) hooks_.open_main_window();
-      return answer(ok());
-    }
-    answer(rejected("command " + command + " not found"));
+    answer(fail("command " + command + " not found"));
   } catch (const std::exception& ex) {
-    answer(rejected(ex.what()));
+    answer(fail(ex.what()));
   } catch (...) {
-    answer(rejected("command " + command + " failed"));
+    answer(fail("command " + command + " failed"));
   }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The page command layer: decodes the argument record of each host command, runs it and answers
-// with one JSON value or a rejection text.
+// with one JSON value or a rejection text. The commands are one table of {name, argument decoder,
+// hook} in commands.cpp; the dispatcher, the tests and the fuzz target all read it.
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +31,10 @@ struct ShellHooks {                                         // all called on the
 };
 
 // The argument error of every command: "invalid args `key` for command `prefs_get`: missing field".
-std::string argument_error(const std::string& param, const std::string& command, const std::string& why);
+std::string argument_error(std::string_view param, std::string_view command, std::string_view why);
+
+// The names of the host's commands, in the order of their table.
+std::span<const std::string_view> command_names();
 
 class CommandHost {
  public:
@@ -43,13 +49,18 @@ class CommandHost {
 
   // The `Playing` flag: true when media_set_state last got "playing", or "buffering" (the
   // listener's radio is on and waits for its sound: no update may cut it off).
-  std::atomic<bool>& playing() { return playing_; }
+  std::atomic<bool>& playing() { return parts_.playing; }
+
+  // What the commands of the table work with.
+  struct Parts {
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<PrefsStore> prefs;
+    ShellHooks hooks;
+    std::atomic<bool> playing{false};
+  };
 
  private:
-  std::shared_ptr<HttpClient> http_;
-  std::shared_ptr<PrefsStore> prefs_;
-  ShellHooks hooks_;
-  std::atomic<bool> playing_{false};
+  Parts parts_;
 };
 
 }  // namespace velmoran

@@ -105,46 +105,50 @@ std::optional<Signature> parse_signature(std::string_view text) {
 }
 
 namespace {
-std::string global_signature_error(const PublicKey& key, const Signature& sig) {
+Result<void> check_global_signature(const PublicKey& key, const Signature& sig) {
   std::string global_message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global_message += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
                                   key.key.data()) != 0)
-    return "trusted comment signature does not match";
-  return {};
+    return fail("trusted comment signature does not match");
+  return succeeded();
+}
+
+// The signature file's text, read, and made with `key`.
+Result<Signature> signature_of(const PublicKey& key, std::string_view signature_text) {
+  if (!sodium_ready()) return fail("crypto library unavailable");
+  auto sig = parse_signature(signature_text);
+  if (!sig) return fail("malformed signature");
+  if (sig->key_id != key.key_id) return fail("signature made with another key");
+  return std::move(*sig);
 }
 }  // namespace
 
-std::string verify(const PublicKey& key, std::string_view signature_text, std::string_view data) {
-  if (!sodium_ready()) return "crypto library unavailable";
-  auto sig = parse_signature(signature_text);
-  if (!sig) return "malformed signature";
-  if (sig->key_id != key.key_id) return "signature made with another key";
+Result<void> verify(const PublicKey& key, std::string_view signature_text, std::string_view data) {
+  const auto sig = signature_of(key, signature_text);
+  if (!sig) return sig.failure();
 
   const auto* data_ptr = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t data_len = data.size();
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  if (sig->algorithm == Algorithm::kPrehashed) {
+  if (sig.value().algorithm == Algorithm::kPrehashed) {
     static_assert(crypto_generichash_BYTES_MAX == 64);
     crypto_generichash(digest.data(), digest.size(), data_ptr, data_len, nullptr, 0);
     data_ptr = digest.data();
     data_len = digest.size();
   }
-  if (crypto_sign_verify_detached(sig->signature.data(), data_ptr, data_len, key.key.data()) != 0)
-    return "signature does not match the data";
+  if (crypto_sign_verify_detached(sig.value().signature.data(), data_ptr, data_len, key.key.data()) != 0)
+    return fail("signature does not match the data");
 
-  return global_signature_error(key, *sig);
+  return check_global_signature(key, sig.value());
 }
 
-std::string verify_trusted_comment(const PublicKey& key, std::string_view signature_text, std::string& comment) {
-  if (!sodium_ready()) return "crypto library unavailable";
-  auto sig = parse_signature(signature_text);
-  if (!sig) return "malformed signature";
-  if (sig->key_id != key.key_id) return "signature made with another key";
-  if (std::string why = global_signature_error(key, *sig); !why.empty()) return why;
-  comment = sig->trusted_comment;
-  return {};
+Result<std::string> verify_trusted_comment(const PublicKey& key, std::string_view signature_text) {
+  auto sig = signature_of(key, signature_text);
+  if (!sig) return sig.failure();
+  if (Result<void> global = check_global_signature(key, sig.value()); !global) return global.failure();
+  return std::move(sig.value().trusted_comment);
 }
 
 }  // namespace velmoran::minisign

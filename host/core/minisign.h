@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace velmoran::minisign {
 
 using KeyId = std::array<std::uint8_t, 8>;
@@ -39,12 +41,11 @@ std::optional<PublicKey> parse_public_key(std::string_view text);
 std::optional<Signature> parse_signature(std::string_view text);
 
 // Checks the global signature of a signature file's text (the signature together with its trusted
-// comment) with `key`; needs no data. Returns "" and sets `comment` to the trusted comment, or the
-// reason for the refusal.
-std::string verify_trusted_comment(const PublicKey& key, std::string_view signature_text, std::string& comment);
+// comment) with `key`; needs no data. Gives the trusted comment, or fails with the reason for the
+// refusal.
+Result<std::string> verify_trusted_comment(const PublicKey& key, std::string_view signature_text);
 
-// Checks `data` against a signature file's text with `key`. Returns an empty string when the
-// signature is valid, otherwise the reason for the refusal.
-std::string verify(const PublicKey& key, std::string_view signature_text, std::string_view data);
+// Checks `data` against a signature file's text with `key`; fails with the reason for the refusal.
+Result<void> verify(const PublicKey& key, std::string_view signature_text, std::string_view data);
 
 }  // namespace velmoran::minisign

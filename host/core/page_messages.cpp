@@ -51,4 +51,8 @@ std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+std::string page_text(Answer answer) {
+  return answer.written.empty() ? page_json(answer.value) : std::move(answer.written);
+}
+
 }  // namespace velmoran

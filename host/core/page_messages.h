@@ -12,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reply.h"
+
 namespace velmoran {
 
-struct PageMessage {
+struct PageMessage {  // NOLINT(bugprone-exception-escape): json's moves throw nothing; the check sees its asserts
   enum class Kind { Invoke, Emit, Refused, Malformed };
   Kind kind = Kind::Refused;
   std::string name;     // the command or the event
@@ -34,6 +36,9 @@ PageMessage read_page_message(std::string_view json_text, std::string_view view_
 // A value as the JSON text a page receives (a command's answer, an event's payload); bytes that are
 // not UTF-8 become U+FFFD and characters beyond ASCII are escaped, so any value can be sent.
 std::string page_json(const nlohmann::json& value);
+
+// A command's answer as that text: the text it was written as already, or else page_json(value).
+std::string page_text(Answer answer);
 
 // The body of the function that hands an event to the listeners of a page's interface. It is
 // called with two arguments: `event` and `payload`, each the page_json() text of its value.

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -21,13 +20,13 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string os_error(int err) { return std::strerror(err); }
+Failure os_error(int err) { return fail(std::strerror(err), err); }
 
 // Writes the whole text to a new file at `path` (0666 before the umask) and flushes it to the disk.
 // What lies at `path` from an earlier failed write is removed first, and the file is then created
 // exclusively without following links: a link planted there, or in the moment between, makes the
-// write fail instead of redirecting it. Returns the operating system's error text on failure.
-std::optional<std::string> write_file(const std::filesystem::path& path, const std::string& text) {
+// write fail instead of redirecting it. Fails with the operating system's error text.
+Result<void> write_file(const std::filesystem::path& path, const std::string& text) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return os_error(errno);
@@ -48,7 +47,7 @@ std::optional<std::string> write_file(const std::filesystem::path& path, const s
     return os_error(err);
   }
   if (::close(fd) != 0) return os_error(errno);
-  return std::nullopt;
+  return succeeded();
 }
 
 // A name beside `path` for a file kept aside: "prefs.json.broken-20270103-151500", and "-2"... when
@@ -57,8 +56,9 @@ std::filesystem::path aside_name(const std::filesystem::path& path) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  char stamp[32] = "";
+  // strftime() fails only when the text does not fit, which this one always does.
+  if (std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0) stamp[0] = '\0';
   std::filesystem::path name = path.string() + ".broken-" + stamp;
   for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(name)); ++n) {
     name = path.string() + ".broken-" + stamp + "-" + std::to_string(n);
@@ -69,14 +69,14 @@ std::filesystem::path aside_name(const std::filesystem::path& path) {
 // Moves the file aside (when `copy`, writes a copy of `text` there instead) and says so in one line.
 void keep_aside(const std::filesystem::path& path, const std::string& why, bool copy, const std::string& text) {
   const std::filesystem::path aside = aside_name(path);
-  std::optional<std::string> failed;
+  Result<void> kept = succeeded();
   if (copy) {
-    failed = write_file(aside, text);
+    kept = write_file(aside, text);
   } else if (::rename(path.c_str(), aside.c_str()) != 0) {
-    failed = os_error(errno);
+    kept = os_error(errno);
   }
-  if (failed) {
-    log_line("[prefs] " + path.filename().string() + " " + why + "; it could not be kept aside (" + *failed +
+  if (!kept) {
+    log_line("[prefs] " + path.filename().string() + " " + why + "; it could not be kept aside (" + kept.error() +
              ") and is replaced at the next change");
   } else {
     log_line("[prefs] " + path.filename().string() + " " + why + "; kept as " + aside.filename().string());
@@ -97,12 +97,12 @@ PrefsStore::PrefsStore(std::filesystem::path path, std::map<std::string, std::st
   tmp_path_.replace_extension("tmp");
 }
 
-std::shared_ptr<PrefsStore> PrefsStore::open(const std::filesystem::path& dir) {
+Result<std::shared_ptr<PrefsStore>> PrefsStore::open(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
+  if (ec) return fail("cannot create " + dir.string() + ": " + ec.message(), ec.value());
   if (!std::filesystem::is_directory(dir, ec)) {
-    throw std::runtime_error("cannot create " + dir.string() + ": " + std::strerror(ENOTDIR));
+    return fail("cannot create " + dir.string() + ": " + std::strerror(ENOTDIR), ENOTDIR);
   }
   std::filesystem::path path = dir / "prefs.json";
   std::map<std::string, std::string> map;
@@ -117,7 +117,7 @@ std::shared_ptr<PrefsStore> PrefsStore::open(const std::filesystem::path& dir) {
     std::ostringstream ss;
     ss << in.rdbuf();
     if (!in || in.bad()) {
-      log_line("[prefs] cannot read prefs.json: " + os_error(errno));
+      log_line("[prefs] cannot read prefs.json: " + os_error(errno).why);
     } else {
       const std::string text = ss.str();
       std::vector<std::string> dropped;
@@ -183,42 +183,41 @@ PrefsStore::~PrefsStore() {
   if (writer_.joinable()) writer_.join();
 }
 
-void PrefsStore::set_async(const std::string& key, const std::string& value, std::function<void(WriteResult)> done) {
-  std::optional<std::string> refused;
-  {
-    std::lock_guard lock(mutex_);
-    const auto old = map_.find(key);
-    const std::size_t before = old == map_.end() ? 0 : key.size() + old->second.size();
-    const std::size_t after = bytes_ - before + key.size() + value.size();
-    constexpr std::size_t kTextBytes = kMaxFileBytes / 2;  // the file's escapes may double what the texts hold
-    if (value.size() > kMaxValueBytes || key.size() > kMaxValueBytes) {
-      refused = "value too large: more than " + std::to_string(kMaxValueBytes) + " bytes";
-    } else if (after > kTextBytes && after > bytes_) {
-      refused = "preferences full: more than " + std::to_string(kTextBytes) + " bytes of texts";
-    } else {
-      bytes_ = after;
-      map_[key] = value;
-      ++version_;
-      if (done) waiting_.push_back(std::move(done));
-      if (!writer_.joinable()) writer_ = std::thread([this] { writer_loop(); });
-    }
+void PrefsStore::set_async(const std::string& key, const std::string& value, std::function<void(Result<void>)> done) {
+  std::unique_lock lock(mutex_);
+  const auto old = map_.find(key);
+  const std::size_t before = old == map_.end() ? 0 : key.size() + old->second.size();
+  const std::size_t after = bytes_ - before + key.size() + value.size();
+  constexpr std::size_t kTextBytes = kMaxFileBytes / 2;  // the file's escapes may double what the texts hold
+  std::string refused;
+  if (value.size() > kMaxValueBytes || key.size() > kMaxValueBytes) {
+    refused = "value too large: more than " + std::to_string(kMaxValueBytes) + " bytes";
+  } else if (after > kTextBytes && after > bytes_) {
+    refused = "preferences full: more than " + std::to_string(kTextBytes) + " bytes of texts";
   }
-  if (refused) {
-    log_line("[prefs] refused " + key.substr(0, 64) + ": " + *refused);
-    if (done) done(std::move(refused));
+  if (!refused.empty()) {
+    lock.unlock();
+    log_line("[prefs] refused " + key.substr(0, 64) + ": " + refused);
+    if (done) done(fail(std::move(refused)));
     return;
   }
+  bytes_ = after;
+  map_[key] = value;
+  ++version_;
+  if (done) waiting_.push_back(std::move(done));
+  if (!writer_.joinable()) writer_ = std::thread([this] { writer_loop(); });
+  lock.unlock();
   changed_.notify_one();
 }
 
-PrefsStore::WriteResult PrefsStore::set(const std::string& key, const std::string& value) {
+Result<void> PrefsStore::set(const std::string& key, const std::string& value) {
   struct Outcome {
     std::mutex m;
     std::condition_variable cv;
-    std::optional<WriteResult> result;
+    std::optional<Result<void>> result;
   };
   auto outcome = std::make_shared<Outcome>();
-  set_async(key, value, [outcome](WriteResult r) {
+  set_async(key, value, [outcome](Result<void> r) {
     std::lock_guard lock(outcome->m);
     outcome->result = std::move(r);
     outcome->cv.notify_all();
@@ -248,8 +247,8 @@ void PrefsStore::writer_loop() {
     waiting_.clear();
     lock.unlock();
     if (before_write_for_test) before_write_for_test();
-    const WriteResult result = write_now(text);
-    if (result) log_line("[prefs] cannot write prefs.json: " + *result);
+    const Result<void> result = write_now(text);
+    if (!result) log_line("[prefs] cannot write prefs.json: " + result.error());
     for (auto& fn : done) fn(result);
     lock.lock();
     on_disk_ = version;
@@ -257,10 +256,10 @@ void PrefsStore::writer_loop() {
   }
 }
 
-PrefsStore::WriteResult PrefsStore::write_now(const std::string& text) {
-  if (auto err = write_file(tmp_path_, text)) return err;
+Result<void> PrefsStore::write_now(const std::string& text) {
+  if (Result<void> written = write_file(tmp_path_, text); !written) return written;
   if (::rename(tmp_path_.c_str(), path_.c_str()) != 0) return os_error(errno);
-  return std::nullopt;
+  return succeeded();
 }
 
 }  // namespace velmoran

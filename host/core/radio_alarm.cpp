@@ -7,16 +7,12 @@
 
 namespace velmoran {
 
-std::optional<AlarmState> decode_alarm_state(const nlohmann::json& state, std::string& why) {
-  if (!state.is_object()) {
-    why = "expected a record, got " + json_type_word(state);
-    return std::nullopt;
-  }
+Result<AlarmState> decode_alarm_state(const nlohmann::json& state) {
+  if (!state.is_object()) return fail("expected a record, got " + json_type_word(state));
   AlarmState out;
   if (const auto next = state.find("next_at"); next != state.end() && !next->is_null()) {
     if (!next->is_number() || !std::isfinite(next->get<double>())) {
-      why = "field `next_at`: expected a number, got " + json_type_word(*next);
-      return std::nullopt;
+      return fail("field `next_at`: expected a number, got " + json_type_word(*next));
     }
     out.next_at_ms = static_cast<std::int64_t>(std::llround(next->get<double>()));
   }
@@ -24,10 +20,8 @@ std::optional<AlarmState> decode_alarm_state(const nlohmann::json& state, std::s
   for (const auto& [name, slot] : flags) {
     const auto it = state.find(name);
     if (it == state.end() || it->is_null()) continue;
-    if (!it->is_boolean()) {
-      why = std::string("field `") + name + "`: expected a boolean, got " + json_type_word(*it);
-      return std::nullopt;
-    }
+    if (!it->is_boolean())
+      return fail(std::string("field `") + name + "`: expected a boolean, got " + json_type_word(*it));
     *slot = it->get<bool>();
   }
   return out;

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "result.h"
+
 namespace velmoran {
 
 struct AlarmState {
@@ -17,8 +19,8 @@ struct AlarmState {
 };
 
 // Decodes the record { next_at, wake, ringing } (next_at a number or null, the others truth
-// values, absent counts as false); fills `why` when it is not one.
-std::optional<AlarmState> decode_alarm_state(const nlohmann::json& state, std::string& why);
+// values, absent counts as false); fails with the reason when it is not one.
+Result<AlarmState> decode_alarm_state(const nlohmann::json& state);
 
 // The tray tooltip's line for the alarm: "" when off, "Wecker klingelt" while it goes off, else
 // "Wecker: heute 07:00", "Wecker: morgen 07:00" or "Wecker: Mo 07:00". `days_ahead`: days from

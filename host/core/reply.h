@@ -6,14 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "result.h"
+
 namespace velmoran {
 
-struct Reply {
-  bool ok = true;
-  nlohmann::json value;  // the answer when ok
-  std::string error;     // the rejection text when not ok
-  std::string json;      // when not empty: the answer already written as page JSON (off the main thread)
+struct Answer {
+  nlohmann::json value;  // the answer
+  std::string written;   // when not empty: the answer already written as page JSON (off the main thread)
 };
+using Reply = Result<Answer>;
 using ReplyFn = std::function<void(Reply)>;
 
 }  // namespace velmoran

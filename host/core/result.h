@@ -24,8 +24,9 @@ inline Failure fail(std::string why, int code = 0) { return Failure{std::move(wh
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit on purpose: `return value;` and `return fail(...);` both make a Result.
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -55,7 +56,8 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure failure) : failed_(true), failure_(std::move(failure)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit on purpose, as above.
+  Result(Failure failure) : failed_(true), failure_(std::move(failure)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

@@ -116,7 +116,7 @@ Given parse_settings_file(std::string_view text, std::vector<std::string>& probl
   Given g;
   const auto json = nlohmann::json::parse(text, nullptr, false);
   if (!json.is_object()) {
-    problems.push_back("[config] settings.json is not a JSON object; ignored");
+    problems.emplace_back("[config] settings.json is not a JSON object; ignored");
     return g;
   }
   for (const auto& [name, value] : json.items()) {
@@ -135,14 +135,14 @@ Given parse_settings_file(std::string_view text, std::vector<std::string>& probl
   return g;
 }
 
-std::string address_problem(std::string_view url) {
-  if (url.empty()) return "it is empty";
+Result<void> check_address(std::string_view url) {
+  if (url.empty()) return fail("it is empty");
   const ParsedUrl p = parse_url(url);
-  if (!p.ok) return "it is not an address";
+  if (!p.ok) return fail("it is not an address");
   const std::string scheme = lower(p.scheme);
-  if (scheme != "http" && scheme != "https") return "it is not an http or https address";
-  if (p.host.empty()) return "it has no host";
-  return {};
+  if (scheme != "http" && scheme != "https") return fail("it is not an http or https address");
+  if (p.host.empty()) return fail("it has no host");
+  return succeeded();
 }
 
 bool is_placeholder(std::string_view url) {
@@ -170,9 +170,9 @@ Addresses resolve(const Given& command_line, const Given& environment, const Giv
     for (const auto& [given, source] : order) {
       const std::string& value = given->*(k.field);
       if (value.empty() && source != Source::Build) continue;
-      if (const std::string why = address_problem(value); !why.empty()) {
+      if (const Result<void> usable = check_address(value); !usable) {
         problems.push_back(std::string("[config] ") + k.what + " \"" + value + "\" from the " + source_name(source) +
-                           " is not used: " + why);
+                           " is not used: " + usable.error());
         continue;
       }
       chosen = {value, source};
@@ -194,19 +194,19 @@ std::string to_json(const Addresses& a) {
   return j.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-void check_radio_api(HttpClient& client, const std::string& base, std::function<void(std::string)> done) {
+void check_radio_api(HttpClient& client, const std::string& base, std::function<void(Result<void>)> done) {
   HttpClientRequest request;
   std::string url = base;
   while (!url.empty() && url.back() == '/') url.pop_back();
   request.url = url + "/status";
   request.headers = {{"Accept", "application/json"}};
   client.send(std::move(request), [done = std::move(done)](const HttpClientResult& r) {
-    if (!r.ok()) return done("not reachable: " + r.error());
+    if (!r.ok()) return done(fail("not reachable: " + r.error()));
     const HttpClientResponse& response = r.value();
     const auto json = nlohmann::json::parse(response.body, nullptr, false);
-    if (response.status == 200 && json.is_object() && json.contains("online")) return done("");
-    done("does not answer like an AzuraCast server (GET /status: HTTP " + std::to_string(response.status) +
-         (response.status == 200 ? ", no status object)" : ")"));
+    if (response.status == 200 && json.is_object() && json.contains("online")) return done(succeeded());
+    done(fail("does not answer like an AzuraCast server (GET /status: HTTP " + std::to_string(response.status) +
+              (response.status == 200 ? ", no status object)" : ")")));
   });
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 namespace velmoran {
 
 class HttpClient;
@@ -54,8 +56,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // Reads the settings file's text; problems become log lines and the file's other values still count.
 Given parse_settings_file(std::string_view text, std::vector<std::string>& problems);
 
-// "" when `url` is an absolute http or https address with a host, else why not.
-std::string address_problem(std::string_view url);
+// Whether `url` is an absolute http or https address with a host, or why not.
+Result<void> check_address(std::string_view url);
 
 // True when the address's host is "example" or ends in ".example".
 bool is_placeholder(std::string_view url);
@@ -70,9 +72,10 @@ std::string to_json(const Addresses& a);
 extern const char* const kUsage;
 
 // Asks the radio API whether it is an AzuraCast server (GET <base>/status, which answers
-// {"online": true, …}). `done` runs once, on a thread of the client, with "" when it is, or a
-// sentence saying what is wrong ("not reachable: …", "does not answer like an AzuraCast server …").
-void check_radio_api(HttpClient& client, const std::string& base, std::function<void(std::string)> done);
+// {"online": true, …}). `done` runs once, on a thread of the client: succeeded when it is, or failed
+// with a sentence saying what is wrong ("not reachable: …", "does not answer like an AzuraCast
+// server …").
+void check_radio_api(HttpClient& client, const std::string& base, std::function<void(Result<void>)> done);
 
 }  // namespace settings
 }  // namespace velmoran

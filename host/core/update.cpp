@@ -21,61 +21,45 @@ bool is_https(std::string_view url) {
   return true;
 }
 
-CheckResult error(std::string text) {
-  CheckResult r;
-  r.kind = CheckResult::Kind::kError;
-  r.error = std::move(text);
-  return r;
-}
-
 bool ok_status(long status) { return status >= 200 && status <= 299; }
 
-CheckResult check(const Config& config, const Environment& env) {
-  if (!is_https(config.manifest_url)) return error("manifest URL must use https: " + config.manifest_url);
+Result<std::optional<Offer>> check(const Config& config, const Environment& env) {
+  if (!is_https(config.manifest_url)) return fail("manifest URL must use https: " + config.manifest_url);
   HttpResult response = env.http_get(config.manifest_url, "application/json", kMaxManifestBytes);
-  if (!response.error.empty()) return error(response.error);
+  if (!response.error.empty()) return fail(response.error);
   if (!ok_status(response.status))
-    return error("manifest request failed with status: " + std::to_string(response.status));
+    return fail("manifest request failed with status: " + std::to_string(response.status));
   return parse_manifest(response.body, config);
 }
 
 }  // namespace
 
-CheckResult parse_manifest(std::string_view body, const Config& config) {
-  if (body.size() > kMaxManifestBytes) return error("manifest too large");
+Result<std::optional<Offer>> parse_manifest(std::string_view body, const Config& config) {
+  if (body.size() > kMaxManifestBytes) return fail("manifest too large");
   nlohmann::json manifest = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (manifest.is_discarded() || !manifest.is_object()) return error("manifest is not a JSON object");
+  if (manifest.is_discarded() || !manifest.is_object()) return fail("manifest is not a JSON object");
 
   auto version = manifest.find("version");
-  if (version == manifest.end() || !version->is_string()) return error("manifest has no version");
+  if (version == manifest.end() || !version->is_string()) return fail("manifest has no version");
   std::string offered = version->get<std::string>();
   auto order = compare_versions(offered, config.current_version);
-  if (!order) return error("invalid version in manifest: " + offered.substr(0, 64));
-  if (*order <= 0) {
-    CheckResult r;
-    r.kind = CheckResult::Kind::kNoUpdate;
-    return r;
-  }
+  if (!order) return fail("invalid version in manifest: " + offered.substr(0, 64));
+  if (*order <= 0) return std::optional<Offer>();
 
   auto platforms = manifest.find("platforms");
-  if (platforms == manifest.end() || !platforms->is_object()) return error("manifest has no platforms");
+  if (platforms == manifest.end() || !platforms->is_object()) return fail("manifest has no platforms");
   auto entry = platforms->find(config.platform_key);
   if (entry == platforms->end() || !entry->is_object())
-    return error("platform " + config.platform_key + " not found in manifest");
+    return fail("platform " + config.platform_key + " not found in manifest");
   auto url = entry->find("url");
   auto signature = entry->find("signature");
-  if (url == entry->end() || !url->is_string()) return error("platform entry has no url");
-  if (signature == entry->end() || !signature->is_string()) return error("platform entry has no signature");
-  if (!is_https(url->get_ref<const std::string&>())) return error("download URL must use https");
+  if (url == entry->end() || !url->is_string()) return fail("platform entry has no url");
+  if (signature == entry->end() || !signature->is_string()) return fail("platform entry has no signature");
+  if (!is_https(url->get_ref<const std::string&>())) return fail("download URL must use https");
   auto signature_text = minisign::base64_decode(signature->get_ref<const std::string&>());
-  if (!signature_text) return error("signature is not valid base64");
+  if (!signature_text) return fail("signature is not valid base64");
 
-  CheckResult r;
-  r.kind = CheckResult::Kind::kUpdate;
-  r.version = std::move(offered);
-  r.url = url->get<std::string>();
-  r.signature = std::move(*signature_text);
-  return r;
+  return std::optional<Offer>(Offer{std::move(offered), url->get<std::string>(), std::move(*signature_text)});
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {
@@ -91,14 +75,14 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
   return std::nullopt;
 }
 
-std::string version_refusal(const std::string& signed_version, const std::string& offered, const std::string& current,
-                            const std::string& last_installed) {
-  if (signed_version != offered) return "the package is signed as " + signed_version.substr(0, 64);
+Result<void> check_signed_version(const std::string& signed_version, const std::string& offered,
+                                  const std::string& current, const std::string& last_installed) {
+  if (signed_version != offered) return fail("the package is signed as " + signed_version.substr(0, 64));
   const auto order = compare_versions(signed_version, current);
-  if (!order) return "the signed version is malformed";
-  if (*order <= 0) return "the signed version is not newer than " + current;
-  if (signed_version == last_installed) return "installed once already, and this program is still " + current;
-  return {};
+  if (!order) return fail("the signed version is malformed");
+  if (*order <= 0) return fail("the signed version is not newer than " + current);
+  if (signed_version == last_installed) return fail("installed once already, and this program is still " + current);
+  return succeeded();
 }
 
 RoundResult run_round(const Config& config, const Environment& env) {
@@ -107,12 +91,13 @@ RoundResult run_round(const Config& config, const Environment& env) {
   if (!key) return {Outcome::kNotConfigured, "no usable public key"};
 
   // 2. Check.
-  CheckResult found = check(config, env);
-  if (found.kind == CheckResult::Kind::kError) {
-    env.log("[update] check failed: " + found.error);
-    return {Outcome::kCheckFailed, found.error};
+  const Result<std::optional<Offer>> checked = check(config, env);
+  if (!checked) {
+    env.log("[update] check failed: " + checked.error());
+    return {Outcome::kCheckFailed, checked.error()};
   }
-  if (found.kind == CheckResult::Kind::kNoUpdate) return {Outcome::kNoUpdate, {}};
+  if (!checked.value()) return {Outcome::kNoUpdate, {}};
+  const Offer& found = *checked.value();
 
   // The version is taken from what the key signed, never from the manifest alone: a manifest
   // that offers an old signed package as a newer version is refused before any download.
@@ -120,18 +105,17 @@ RoundResult run_round(const Config& config, const Environment& env) {
     env.log("[update] refused " + found.version.substr(0, 64) + ": " + why);
     return RoundResult{Outcome::kRefused, why};
   };
-  std::string comment;
-  if (std::string why = minisign::verify_trusted_comment(*key, found.signature, comment); !why.empty())
-    return refuse(why);
-  const auto version = signed_version(comment);
+  const Result<std::string> comment = minisign::verify_trusted_comment(*key, found.signature);
+  if (!comment) return refuse(comment.error());
+  const auto version = signed_version(comment.value());
   if (!version) return refuse("the signature names no version");
   const std::string last = env.last_installed ? env.last_installed() : std::string();
-  if (std::string why = version_refusal(*version, found.version, config.current_version, last); !why.empty())
-    return refuse(why);
+  if (Result<void> allowed = check_signed_version(*version, found.version, config.current_version, last); !allowed)
+    return refuse(allowed.error());
 
-  if (std::string why = env.installer.can_install(); !why.empty()) {
-    env.log("[update] " + found.version + " is available but not installed: " + why);
-    return {Outcome::kCannotInstall, why};
+  if (Result<void> can = env.installer.can_install(); !can) {
+    env.log("[update] " + found.version + " is available but not installed: " + can.error());
+    return {Outcome::kCannotInstall, can.error()};
   }
   env.log("[update] downloading " + found.version);
 
@@ -151,13 +135,13 @@ RoundResult run_round(const Config& config, const Environment& env) {
 
   // 5./6. Verify, then replace.
   env.log("[update] installing " + found.version);
-  if (std::string why = minisign::verify(*key, found.signature, package.body); !why.empty()) {
-    env.log("[update] refused " + found.version + ": " + why);
-    return {Outcome::kInstallFailed, why};
+  if (Result<void> verified = minisign::verify(*key, found.signature, package.body); !verified) {
+    env.log("[update] refused " + found.version + ": " + verified.error());
+    return {Outcome::kInstallFailed, verified.error()};
   }
-  if (std::string why = env.installer.install(package.body); !why.empty()) {
-    env.log("[update] install failed: " + why);
-    return {Outcome::kInstallFailed, why};
+  if (Result<void> installed = env.installer.install(package.body); !installed) {
+    env.log("[update] install failed: " + installed.error());
+    return {Outcome::kInstallFailed, installed.error()};
   }
 
   // 7. Restart. The record comes first: should the new program still name an older version, the

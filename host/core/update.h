@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace velmoran::update {
 
 // Bounds on what the update task accepts from the network.
-inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
-inline constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} * 1024;
+inline constexpr std::size_t kMaxPackageBytes = std::size_t{256} * 1024 * 1024;
 inline constexpr std::chrono::seconds kRoundInterval{21600};
 inline constexpr std::chrono::seconds kPlayingRecheck{60};
 
@@ -28,11 +30,11 @@ using HttpGet = std::function<HttpResult(const std::string& url, const std::stri
 using Sleep = std::function<bool(std::chrono::seconds)>;
 
 // The installer's two filesystem steps. `can_install` is asked once an update is found and
-// returns why the installation cannot be replaced ("" when it can). `install` replaces the
-// installation with the verified package and returns "" on success or the error.
+// fails with why the installation cannot be replaced. `install` replaces the installation with
+// the verified package, or fails with the error.
 struct Installer {
-  std::function<std::string()> can_install;
-  std::function<std::string(std::string_view package)> install;
+  std::function<Result<void>()> can_install;
+  std::function<Result<void>(std::string_view package)> install;
 };
 
 struct Config {
@@ -55,17 +57,17 @@ struct Environment {
   std::function<void(const std::string&)> remember_installed;
 };
 
-// What the manifest says for this build.
-struct CheckResult {
-  enum class Kind { kError, kNoUpdate, kUpdate } kind = Kind::kError;
-  std::string error;      // kError
-  std::string version;    // kUpdate: the offered version
-  std::string url;        // kUpdate: package address
-  std::string signature;  // kUpdate: the .minisig text (decoded)
+// The update a manifest offers this build.
+struct Offer {
+  std::string version;    // the offered version
+  std::string url;        // package address
+  std::string signature;  // the .minisig text (decoded)
 };
 
 // Reads a manifest body: {"version", "notes", "pub_date", "platforms": {key: {"url", "signature"}}}.
-CheckResult parse_manifest(std::string_view body, const Config& config);
+// Gives the offer, nullopt when the offered version is not newer than this build's, or fails with
+// what is wrong with the manifest.
+Result<std::optional<Offer>> parse_manifest(std::string_view body, const Config& config);
 
 enum class Outcome {
   kNotConfigured,  // no usable public key: nothing checked
@@ -89,11 +91,11 @@ struct RoundResult {
 // ("timestamp:1765800000\tfile:velmoran-radio\tversion:2.12.0"). nullopt when there is none.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
 
-// Why a package signed as `signed_version` is not installed, or "" when it may be: it must be
-// the manifest's version, newer than this build's, and not the one installed last (a package
-// whose program still says an older version would otherwise be installed at every round).
-std::string version_refusal(const std::string& signed_version, const std::string& offered, const std::string& current,
-                            const std::string& last_installed);
+// Whether a package signed as `signed_version` may be installed, or why not: it must be the
+// manifest's version, newer than this build's, and not the one installed last (a package whose
+// program still says an older version would otherwise be installed at every round).
+Result<void> check_signed_version(const std::string& signed_version, const std::string& offered,
+                                  const std::string& current, const std::string& last_installed);
 
 // One round: check, download, wait for silence, verify, install, restart.
 RoundResult run_round(const Config& config, const Environment& env);

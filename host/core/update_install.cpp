@@ -11,7 +11,7 @@
 namespace velmoran::update {
 namespace {
 
-std::string errno_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+Failure errno_text(const std::string& what, int err) { return fail(what + ": " + std::strerror(err), err); }
 
 class Fd {
  public:
@@ -41,21 +41,21 @@ std::filesystem::path running_executable() {
   return path;
 }
 
-std::string replace_blocker(const std::filesystem::path& executable) {
-  if (executable.empty()) return "the program's executable is unknown";
+Result<void> check_replaceable(const std::filesystem::path& executable) {
+  if (executable.empty()) return fail("the program's executable is unknown");
   struct stat st {};
   if (::stat(executable.c_str(), &st) != 0) return errno_text(executable.string(), errno);
-  if (!S_ISREG(st.st_mode)) return executable.string() + " is not a regular file";
+  if (!S_ISREG(st.st_mode)) return fail(executable.string() + " is not a regular file");
   auto dir = executable.parent_path();
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
-    return dir.string() + " is not writable for this user; update through the package manager";
-  return {};
+    return fail(dir.string() + " is not writable for this user; update through the package manager");
+  return succeeded();
 }
 
-std::string replace_executable(const std::filesystem::path& executable, std::string_view content) {
+Result<void> replace_executable(const std::filesystem::path& executable, std::string_view content) {
   struct stat old {};
   if (::stat(executable.c_str(), &old) != 0) return errno_text(executable.string(), errno);
-  if (!S_ISREG(old.st_mode)) return executable.string() + " is not a regular file";
+  if (!S_ISREG(old.st_mode)) return fail(executable.string() + " is not a regular file");
 
   auto dir = executable.parent_path();
   // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string here.
@@ -66,10 +66,10 @@ std::string replace_executable(const std::filesystem::path& executable, std::str
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) return errno_text("create " + tmp, errno);
 
-  auto fail = [&](const std::string& what) {
-    std::string message = errno_text(what, errno);
+  auto failed = [&](const std::string& what) {
+    Failure failure = errno_text(what, errno);
     ::unlink(tmp.c_str());
-    return message;
+    return failure;
   };
 
   const char* p = content.data();
@@ -78,20 +78,20 @@ std::string replace_executable(const std::filesystem::path& executable, std::str
     ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write " + tmp);
+      return failed("write " + tmp);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail("chmod " + tmp);
-  if (::fsync(fd.get()) != 0) return fail("fsync " + tmp);
-  if (fd.release_and_close() != 0) return fail("close " + tmp);
-  if (::rename(tmp.c_str(), executable.c_str()) != 0) return fail("rename over " + executable.string());
+  if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return failed("chmod " + tmp);
+  if (::fsync(fd.get()) != 0) return failed("fsync " + tmp);
+  if (fd.release_and_close() != 0) return failed("close " + tmp);
+  if (::rename(tmp.c_str(), executable.c_str()) != 0) return failed("rename over " + executable.string());
 
   // Make the rename itself durable; a failure here no longer affects the result.
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
-  return {};
+  return succeeded();
 }
 
 }  // namespace velmoran::update

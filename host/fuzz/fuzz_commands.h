@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ struct Env {
     std::filesystem::remove_all(dir, ec);
   }
   void reset() {
-    prefs = PrefsStore::open(dir);
+    prefs = PrefsStore::open(dir).value();
     ShellHooks hooks;
     hooks.set_metadata = [](const MediaMeta& m) {
       for (const auto* f : {&m.title, &m.artist, &m.album, &m.cover}) {
@@ -74,16 +75,25 @@ struct Env {
   }
 };
 
-inline const char* const kCommands[] = {"http_request",    "prefs_get",        "prefs_set", "media_set_metadata",
-                                        "media_set_state", "open_main_window", "nope",      "",
-                                        "alarm_state"};
+// The command an input runs, chosen by its first byte: each of the table, then two it lacks. A seed
+// of host/fuzz/corpus/ starts with the byte of its command.
+inline const std::vector<std::string>& fuzz_commands() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out(command_names().begin(), command_names().end());
+    out.emplace_back("nope");
+    out.emplace_back("");
+    return out;
+  }();
+  return names;
+}
+inline const std::string& command_for(std::uint8_t first) { return fuzz_commands()[first % fuzz_commands().size()]; }
 
 // Runs one input. Aborts (a crash for the fuzzer, a failure for the test) when a reply is missing,
 // doubled, or cannot be serialised for the page.
 inline void run_one(Env& env, const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const std::string_view all(reinterpret_cast<const char*>(data), size);
-  const std::string command = kCommands[data[0] % std::size(kCommands)];
+  const std::string& command = command_for(data[0]);
   const std::string_view rest = all.substr(1);
 
   // The pure decoders on raw bytes.
@@ -115,10 +125,14 @@ inline void run_one(Env& env, const std::uint8_t* data, std::size_t size) {
   std::atomic<int> replies = 0;
   env.host->invoke(command, args, [&replies](Reply r) {
     ++replies;
-    if (r.ok) (void)r.value.dump();
-    else if (r.error.empty()) std::abort();
+    if (!r) {
+      if (r.error().empty()) std::abort();
+      return;
+    }
+    (void)r.value().value.dump();
     // An answer written for the page off the main thread is one JSON value the page can read.
-    if (r.ok && !r.json.empty() && nlohmann::json::parse(r.json, nullptr, false).is_discarded()) std::abort();
+    const std::string& written = r.value().written;
+    if (!written.empty() && nlohmann::json::parse(written, nullptr, false).is_discarded()) std::abort();
   });
   env.prefs->flush();  // prefs_set answers from the store's writer once its write has ended
   if (replies != 1) std::abort();

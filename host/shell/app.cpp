@@ -315,7 +315,9 @@ void add_sleep_timer_action() {
 void setup() {
   // 1. Preferences in the per-user directory named after the application id.
   g_autofree char* dir = g_build_filename(g_get_user_config_dir(), deployment::kAppId, nullptr);
-  g_app->prefs = PrefsStore::open(dir);  // throws when the directory cannot be made
+  auto prefs = PrefsStore::open(dir);
+  if (!prefs) throw std::runtime_error(prefs.error());  // ends the setup: "Failed to setup app: ..."
+  g_app->prefs = std::move(prefs).value();
 
   ShellHooks hooks;
   hooks.set_metadata = [](const MediaMeta& meta) {
@@ -454,8 +456,8 @@ settings::Addresses read_addresses(const settings::Given& command_line) {
 void check_user_radio_api(HttpClient& client, const settings::Address& radio) {
   if (radio.source != settings::Source::CommandLine && radio.source != settings::Source::SettingsFile) return;
   const std::string label = "[config] radio API " + radio.url + " (" + settings::source_name(radio.source) + ") ";
-  settings::check_radio_api(client, radio.url, [label](std::string problem) {
-    if (!problem.empty()) log_line(label + problem + "; showing the demo stations");
+  settings::check_radio_api(client, radio.url, [label](const Result<void>& found) {
+    if (!found) log_line(label + found.error() + "; showing the demo stations");
   });
 }
 

@@ -12,7 +12,7 @@
 
 namespace velmoran::shell {
 
-LockFileInstance::LockFileInstance(std::string dir, std::string app_id)
+LockFileInstance::LockFileInstance(const std::string& dir, const std::string& app_id)
     : lock_path_(dir + "/" + app_id + ".lock"), socket_path_(dir + "/" + app_id + ".sock") {}
 
 LockFileInstance::~LockFileInstance() {
@@ -48,7 +48,7 @@ LockFileInstance::Role LockFileInstance::acquire(std::function<void()> on_reopen
         g_output_stream_write_all(out, "show\n", 5, nullptr, nullptr, nullptr);
         return Role::Secondary;
       }
-      g_usleep(100 * 1000);
+      g_usleep(gulong{100} * 1000);
     }
     return Role::Secondary;
   }

@@ -14,7 +14,7 @@ class LockFileInstance {
  public:
   enum class Role { Primary, Secondary, Failed };
 
-  explicit LockFileInstance(std::string dir, std::string app_id);
+  explicit LockFileInstance(const std::string& dir, const std::string& app_id);
   ~LockFileInstance();
   LockFileInstance(const LockFileInstance&) = delete;
   LockFileInstance& operator=(const LockFileInstance&) = delete;

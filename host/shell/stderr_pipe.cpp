@@ -19,7 +19,7 @@ namespace {
 
 // "<filter pid>:<pipe inode>", for a restart: its standard error is that pipe still.
 constexpr const char* kMarker = "VELMORAN_STDERR_FILTER";
-constexpr size_t kLongestLine = 64 * 1024;  // a longer line goes out in pieces
+constexpr size_t kLongestLine = size_t{64} * 1024;  // a longer line goes out in pieces
 
 void write_all(int fd, const std::string& text) {
   for (size_t done = 0; done < text.size();) {
@@ -44,8 +44,8 @@ void rename(int argc, char** argv) {
 
 [[noreturn]] void run_filter(int in, int out) {
   // Ctrl+C in the terminal ends the program; its last lines still come through.
-  signal(SIGINT, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGINT, SIG_IGN);  // cannot fail for these two signals
+  (void)signal(SIGPIPE, SIG_IGN);
   StderrFilter filter;
   std::string pending;
   char buffer[4096];

@@ -41,6 +41,7 @@ std::vector<std::string> own_start_list(const char* proc_file) {
 
 std::vector<char*> c_list(const std::vector<std::string>& items) {
   std::vector<char*> list;
+  list.reserve(items.size() + 1);
   for (const auto& item : items) list.push_back(const_cast<char*>(item.c_str()));
   list.push_back(nullptr);
   return list;
@@ -130,14 +131,14 @@ UpdateTask::UpdateTask(const std::atomic<bool>& playing, std::function<void()> b
   };
   env.sleep = [stop = stop_](std::chrono::seconds s) { return stop->sleep(s); };
   env.playing = &playing;
-  env.installer.can_install = [executable] { return update::replace_blocker(executable); };
+  env.installer.can_install = [executable] { return update::check_replaceable(executable); };
   env.installer.install = [executable](std::string_view package) {
     return update::replace_executable(executable, package);
   };
   const std::string record = installed_record_path();
   env.last_installed = [record] { return read_installed_record(record); };
   env.remember_installed = [record](const std::string& version) { write_installed_record(record, version); };
-  env.restart = [executable, args, environment, before_restart] {
+  env.restart = [executable, args, environment, before_restart = std::move(before_restart)] {
     if (before_restart) before_restart();
     restart_with(executable, args, environment);
   };

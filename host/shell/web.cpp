@@ -256,12 +256,12 @@ struct WebHost::Impl {
                                                       webkit_script_message_reply_unref);
     std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
     impl->on_command(slot->id, message.name, message.body, [pending, context](Reply r) {
-      if (!r.ok) {
-        webkit_script_message_reply_return_error_message(pending.get(), r.error.c_str());
+      if (!r) {
+        webkit_script_message_reply_return_error_message(pending.get(), r.error().c_str());
         return;
       }
       // As text, which the page interface parses in the page's own process (see page_interface.js).
-      const std::string json = r.json.empty() ? page_json(r.value) : std::move(r.json);
+      const std::string json = page_text(std::move(r).value());
       g_autoptr(JSCValue) answer = jsc_value_new_string(context.get(), json.c_str());
       webkit_script_message_reply_return_value(pending.get(), answer);
     });

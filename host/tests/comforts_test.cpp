@@ -22,7 +22,8 @@ TEST(SleepTimerLine, SaysWhenPlaybackStops) {
       {{"15", std::nullopt}, "", "Schlaf-Timer: an"},
   };
   for (const auto& c : cases) EXPECT_EQ(sleep_timer_line(c.state, c.clock), c.line) << c.state.choice;
-  EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio\nA – T", "Schlaf-Timer: an"), "VELMORAN Radio\nA – T\nSchlaf-Timer: an");
+  EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio\nA – T", "Schlaf-Timer: an"),
+            "VELMORAN Radio\nA – T\nSchlaf-Timer: an");
   EXPECT_EQ(with_sleep_timer_line("VELMORAN Radio", ""), "VELMORAN Radio");
 }
 
@@ -59,7 +60,8 @@ TEST(SongNotification, TitleAsSummaryArtistEscapedAndOnlyWebCovers) {
       {{"Song", "Artist", std::nullopt, "https://m.example/c.jpg"}, {"Song", "Artist", "https://m.example/c.jpg"}},
       {{"Rock & Roll <Live>", "Tom & Jerry <b>", std::nullopt, std::nullopt},
        {"Rock & Roll <Live>", "Tom &amp; Jerry &lt;b&gt;", ""}},
-      {{std::nullopt, "Artist", std::nullopt, "http://127.0.0.1:9/c.png"}, {"VELMORAN Radio", "Artist", "http://127.0.0.1:9/c.png"}},
+      {{std::nullopt, "Artist", std::nullopt, "http://127.0.0.1:9/c.png"},
+       {"VELMORAN Radio", "Artist", "http://127.0.0.1:9/c.png"}},
       {{"", std::nullopt, std::nullopt, "file:///etc/passwd"}, {"VELMORAN Radio", "", ""}},
       {{"Song", std::nullopt, std::nullopt, "app://localhost/assets/icon.webp"}, {"Song", "", ""}},
   };

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "commands.h"
@@ -13,6 +15,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+// A reply read from either side, so that a wrong side fails the check instead of the test program.
+std::string rejection(const Reply& r) { return r ? "(answered)" : r.error(); }
+json value_of(const Reply& r) { return r ? r.value().value : json("(rejected: " + r.error() + ")"); }
+
+// One accepted call of every command of the table.
+const std::map<std::string, json, std::less<>> kAccepted = {
+    {"http_request", {{"req", {{"url", "https://radio.example/api/nowplaying"}}}}},
+    {"prefs_get", {{"key", "vm_station"}}},
+    {"prefs_set", {{"key", "vm_station"}, {"value", "fm-1"}}},
+    {"media_set_metadata", {{"meta", {{"title", "T"}}}}},
+    {"media_set_state", {{"state", "paused"}}},
+    {"notify_song", {{"song", {{"title", "T"}}}}},
+    {"sleep_timer_state", {{"state", {{"choice", "15"}, {"ends_at", nullptr}}}}},
+    {"alarm_state", {{"state", {{"next_at", nullptr}}}}},
+    {"open_main_window", json::object()},
+};
 
 // Answers every request from its own thread with a fixed response, and remembers the requests.
 struct FakeClient : HttpClient {
@@ -36,7 +55,7 @@ class CommandsTest : public ::testing::Test {
     char tmpl[] = "/tmp/velmoran-commands-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    prefs_ = PrefsStore::open(dir_);
+    prefs_ = PrefsStore::open(dir_).value();
     http_ = std::make_shared<FakeClient>();
     ShellHooks hooks;
     hooks.set_metadata = [this](const MediaMeta& m) { metas_.push_back(m); };
@@ -60,7 +79,7 @@ class CommandsTest : public ::testing::Test {
     host_->invoke(cmd, args, [p, count](Reply r) {
       if (++*count == 1) p->set_value(std::move(r));
     });
-    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return Reply{false, nullptr, "no reply"};
+    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return velmoran::fail("no reply");
     Reply r = f.get();
     EXPECT_EQ(count->load(), 1);
     return r;
@@ -92,60 +111,87 @@ TEST_F(CommandsTest, ArgumentErrorsNameParameterAndCommand) {
       {"prefs_get", {{"key", nullptr}}, "invalid args `key` for command `prefs_get`: expected a string, got null"},
       {"prefs_set", {{"value", "v"}}, "invalid args `key` for command `prefs_set`: missing field"},
       {"prefs_set", {{"key", "k"}}, "invalid args `value` for command `prefs_set`: missing field"},
-      {"prefs_set", {{"key", "k"}, {"value", 3}},
+      {"prefs_set",
+       {{"key", "k"}, {"value", 3}},
        "invalid args `value` for command `prefs_set`: expected a string, got a number"},
-      {"prefs_set", {{"key", {"k"}}, {"value", "v"}},
+      {"prefs_set",
+       {{"key", {"k"}}, {"value", "v"}},
        "invalid args `key` for command `prefs_set`: expected a string, got an array"},
       {"media_set_metadata", json::object(), "invalid args `meta` for command `media_set_metadata`: missing field"},
-      {"media_set_metadata", {{"meta", "t"}},
+      {"media_set_metadata",
+       {{"meta", "t"}},
        "invalid args `meta` for command `media_set_metadata`: expected a record, got a string"},
-      {"media_set_metadata", {{"meta", {{"title", 3}}}},
+      {"media_set_metadata",
+       {{"meta", {{"title", 3}}}},
        "invalid args `meta` for command `media_set_metadata`: field `title`: expected a string, got a number"},
-      {"media_set_metadata", {{"meta", {{"cover", false}}}},
+      {"media_set_metadata",
+       {{"meta", {{"cover", false}}}},
        "invalid args `meta` for command `media_set_metadata`: field `cover`: expected a string, got a boolean"},
       {"media_set_state", json::object(), "invalid args `state` for command `media_set_state`: missing field"},
-      {"media_set_state", {{"state", true}},
+      {"media_set_state",
+       {{"state", true}},
        "invalid args `state` for command `media_set_state`: expected a string, got a boolean"},
       {"http_request", json::object(), "invalid args `req` for command `http_request`: missing field"},
-      {"http_request", {{"req", "https://x"}},
+      {"http_request",
+       {{"req", "https://x"}},
        "invalid args `req` for command `http_request`: expected a record, got a string"},
-      {"http_request", {{"req", json::object()}},
-       "invalid args `req` for command `http_request`: missing field `url`"},
-      {"http_request", {{"req", {{"url", 5}}}},
+      {"http_request", {{"req", json::object()}}, "invalid args `req` for command `http_request`: missing field `url`"},
+      {"http_request",
+       {{"req", {{"url", 5}}}},
        "invalid args `req` for command `http_request`: field `url`: expected a string, got a number"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"method", 1}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"method", 1}}}},
        "invalid args `req` for command `http_request`: field `method`: expected a string, got a number"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"headers", "a: b"}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"headers", "a: b"}}}},
        "invalid args `req` for command `http_request`: field `headers`: expected a record, got a string"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"headers", {{"X-N", 1}}}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"headers", {{"X-N", 1}}}}}},
        "invalid args `req` for command `http_request`: field `headers`: value of `X-N`: expected a string, got a "
        "number"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"responseType", json::object()}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"responseType", json::object()}}}},
        "invalid args `req` for command `http_request`: field `responseType`: expected a string, got a record"},
-      {"http_request", {{"req", {{"url", "https://x"}, {"data", json::parse(deep)}}}},
+      {"http_request",
+       {{"req", {{"url", "https://x"}, {"data", json::parse(deep)}}}},
        "invalid args `req` for command `http_request`: field `data`: nested too deeply"},
       {"notify_song", json::object(), "invalid args `song` for command `notify_song`: missing field"},
-      {"notify_song", {{"song", {{"title", 1}}}},
+      {"notify_song",
+       {{"song", {{"title", 1}}}},
        "invalid args `song` for command `notify_song`: field `title`: expected a string, got a number"},
       {"sleep_timer_state", json::object(), "invalid args `state` for command `sleep_timer_state`: missing field"},
-      {"sleep_timer_state", {{"state", "15"}},
+      {"sleep_timer_state",
+       {{"state", "15"}},
        "invalid args `state` for command `sleep_timer_state`: expected a record, got a string"},
-      {"sleep_timer_state", {{"state", {{"choice", "45"}}}},
+      {"sleep_timer_state",
+       {{"state", {{"choice", "45"}}}},
        "invalid args `state` for command `sleep_timer_state`: field `choice`: unknown choice 45"},
-      {"sleep_timer_state", {{"state", {{"choice", "15"}, {"ends_at", "soon"}}}},
+      {"sleep_timer_state",
+       {{"state", {{"choice", "15"}, {"ends_at", "soon"}}}},
        "invalid args `state` for command `sleep_timer_state`: field `ends_at`: expected a number, got a string"},
       {"alarm_state", json::object(), "invalid args `state` for command `alarm_state`: missing field"},
-      {"alarm_state", {{"state", json::array()}},
+      {"alarm_state",
+       {{"state", json::array()}},
        "invalid args `state` for command `alarm_state`: expected a record, got an array"},
-      {"alarm_state", {{"state", {{"next_at", "07:00"}}}},
+      {"alarm_state",
+       {{"state", {{"next_at", "07:00"}}}},
        "invalid args `state` for command `alarm_state`: field `next_at`: expected a number, got a string"},
-      {"alarm_state", {{"state", {{"next_at", 1}, {"wake", 1}}}},
+      {"alarm_state",
+       {{"state", {{"next_at", 1}, {"wake", 1}}}},
        "invalid args `state` for command `alarm_state`: field `wake`: expected a boolean, got a number"},
   };
+  std::set<std::string, std::less<>> tried;
   for (const auto& c : cases) {
     const Reply r = run(c.cmd, c.args);
-    EXPECT_FALSE(r.ok) << c.cmd << " " << c.args.dump();
-    EXPECT_EQ(r.error, c.error);
+    EXPECT_FALSE(r.ok()) << c.cmd << " " << c.args.dump();
+    EXPECT_EQ(rejection(r), c.error);
+    tried.insert(c.cmd);
+  }
+  // Every command of the table that takes arguments has its wrong ones here.
+  for (const std::string_view name : command_names()) {
+    const auto accepted = kAccepted.find(name);
+    if (accepted != kAccepted.end() && accepted->second.empty()) continue;
+    EXPECT_TRUE(tried.contains(name)) << name << " has no case of wrong arguments";
   }
   EXPECT_TRUE(http_->sent.empty());
   EXPECT_TRUE(metas_.empty());
@@ -156,37 +202,55 @@ TEST_F(CommandsTest, ArgumentErrorsNameParameterAndCommand) {
   EXPECT_TRUE(prefs_->snapshot().empty());
 }
 
+TEST_F(CommandsTest, EveryCommandOfTheTableAnswersAnAcceptedCall) {
+  for (const std::string_view name : command_names()) {
+    const auto call = kAccepted.find(name);
+    ASSERT_NE(call, kAccepted.end()) << name << " has no accepted call in kAccepted";
+    const Reply r = run(call->first, call->second);
+    EXPECT_TRUE(r.ok()) << name << ": " << rejection(r);
+  }
+  EXPECT_EQ(kAccepted.size(), command_names().size()) << "kAccepted names a command the table lacks";
+  EXPECT_EQ(http_->sent.size(), 1u);
+  EXPECT_EQ(metas_.size(), 1u);
+  EXPECT_EQ(states_.size(), 1u);
+  EXPECT_EQ(notified_.size(), 1u);
+  EXPECT_EQ(timers_.size(), 1u);
+  EXPECT_EQ(alarms_.size(), 1u);
+  EXPECT_EQ(opened_, 1);
+  EXPECT_EQ(prefs_->get("vm_station"), "fm-1");
+}
+
 TEST_F(CommandsTest, UnknownCommandIsRejected) {
   const Reply r = run("plugin:fs|read_file", {{"path", "/etc/passwd"}});
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "command plugin:fs|read_file not found");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(rejection(r), "command plugin:fs|read_file not found");
 }
 
 TEST_F(CommandsTest, PrefsGetAndSet) {
   Reply r = run("prefs_get", {{"key", "vm_station"}});
-  EXPECT_TRUE(r.ok);
-  EXPECT_TRUE(r.value.is_null());
+  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(value_of(r).is_null());
   r = run("prefs_set", {{"key", "vm_station"}, {"value", "fm-2"}, {"extra", 1}});
-  EXPECT_TRUE(r.ok) << r.error;
-  EXPECT_TRUE(r.value.is_null());
+  EXPECT_TRUE(r.ok()) << rejection(r);
+  EXPECT_TRUE(value_of(r).is_null());
   r = run("prefs_get", {{"key", "vm_station"}});
-  EXPECT_EQ(r.value, "fm-2");
-  EXPECT_EQ(PrefsStore::open(dir_)->get("vm_station"), "fm-2");
+  EXPECT_EQ(value_of(r), "fm-2");
+  EXPECT_EQ(PrefsStore::open(dir_).value()->get("vm_station"), "fm-2");
 }
 
 TEST_F(CommandsTest, PrefsSetFailureAnswersTheOsTextAndKeepsTheValue) {
   fs::create_directories(dir_ / "prefs.tmp");  // the temporary file cannot be written
   const Reply r = run("prefs_set", {{"key", "k"}, {"value", "v"}});
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Is a directory");
-  EXPECT_EQ(run("prefs_get", {{"key", "k"}}).value, "v");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(rejection(r), "Is a directory");
+  EXPECT_EQ(value_of(run("prefs_get", {{"key", "k"}})), "v");
 }
 
 TEST_F(CommandsTest, MetadataIsDecodedAndPassedOn) {
   const Reply r = run("media_set_metadata",
                       {{"meta", {{"title", "Song"}, {"artist", nullptr}, {"cover", "https://x/c.png"}, {"extra", 1}}}});
-  EXPECT_TRUE(r.ok) << r.error;
-  EXPECT_TRUE(r.value.is_null());
+  EXPECT_TRUE(r.ok()) << rejection(r);
+  EXPECT_TRUE(value_of(r).is_null());
   ASSERT_EQ(metas_.size(), 1u);
   EXPECT_EQ(metas_[0].title, "Song");
   EXPECT_EQ(metas_[0].artist, std::nullopt);
@@ -195,14 +259,14 @@ TEST_F(CommandsTest, MetadataIsDecodedAndPassedOn) {
 }
 
 TEST_F(CommandsTest, PlayingFollowsTheLastState) {
-  const std::pair<const char*, bool> steps[] = {
-      {"playing", true}, {"paused", false}, {"playing", true}, {"Playing", false}, {"playing", true}, {"none", false},
-      {"buffering", true}, {"paused", false}};
+  const std::pair<const char*, bool> steps[] = {{"playing", true},   {"paused", false}, {"playing", true},
+                                                {"Playing", false},  {"playing", true}, {"none", false},
+                                                {"buffering", true}, {"paused", false}};
   EXPECT_FALSE(host_->playing().load());
   for (const auto& [state, playing] : steps) {
     const Reply r = run("media_set_state", {{"state", state}});
-    EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(value_of(r).is_null());
     EXPECT_EQ(host_->playing().load(), playing) << state;
   }
   EXPECT_EQ(states_.size(), std::size(steps));
@@ -211,28 +275,28 @@ TEST_F(CommandsTest, PlayingFollowsTheLastState) {
 
 TEST_F(CommandsTest, OpenMainWindowCallsTheShell) {
   const Reply r = run("open_main_window", json::object());
-  EXPECT_TRUE(r.ok);
-  EXPECT_TRUE(r.value.is_null());
+  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(value_of(r).is_null());
   EXPECT_EQ(opened_, 1);
 }
 
 TEST_F(CommandsTest, NotificationAndSleepTimerReachTheShellDecoded) {
-  EXPECT_TRUE(run("notify_song", {{"song", {{"title", "T"}, {"artist", "A"}, {"cover", "https://x/c.png"}}}}).ok);
+  EXPECT_TRUE(run("notify_song", {{"song", {{"title", "T"}, {"artist", "A"}, {"cover", "https://x/c.png"}}}}).ok());
   ASSERT_EQ(notified_.size(), 1u);
   EXPECT_EQ(notified_[0].title, "T");
   EXPECT_EQ(notified_[0].artist, "A");
   EXPECT_EQ(notified_[0].cover, "https://x/c.png");
 
-  EXPECT_TRUE(run("sleep_timer_state", {{"state", {{"choice", "30"}, {"ends_at", 1765843200123.0}}}}).ok);
-  EXPECT_TRUE(run("sleep_timer_state", {{"state", {{"choice", "song"}, {"ends_at", nullptr}}}}).ok);
+  EXPECT_TRUE(run("sleep_timer_state", {{"state", {{"choice", "30"}, {"ends_at", 1765843200123.0}}}}).ok());
+  EXPECT_TRUE(run("sleep_timer_state", {{"state", {{"choice", "song"}, {"ends_at", nullptr}}}}).ok());
   ASSERT_EQ(timers_.size(), 2u);
   EXPECT_EQ(timers_[0].choice, "30");
   EXPECT_EQ(timers_[0].ends_at_ms, 1765843200123);
   EXPECT_EQ(timers_[1].choice, "song");
   EXPECT_EQ(timers_[1].ends_at_ms, std::nullopt);
 
-  EXPECT_TRUE(run("alarm_state", {{"state", {{"next_at", 1799996400000.0}, {"wake", true}}}}).ok);
-  EXPECT_TRUE(run("alarm_state", {{"state", {{"next_at", nullptr}, {"wake", false}, {"ringing", true}}}}).ok);
+  EXPECT_TRUE(run("alarm_state", {{"state", {{"next_at", 1799996400000.0}, {"wake", true}}}}).ok());
+  EXPECT_TRUE(run("alarm_state", {{"state", {{"next_at", nullptr}, {"wake", false}, {"ringing", true}}}}).ok());
   ASSERT_EQ(alarms_.size(), 2u);
   EXPECT_EQ(alarms_[0].next_at_ms, 1799996400000);
   EXPECT_TRUE(alarms_[0].wake);
@@ -244,19 +308,21 @@ TEST_F(CommandsTest, NotificationAndSleepTimerReachTheShellDecoded) {
 TEST_F(CommandsTest, HttpRequestAnswersFromAnotherThread) {
   std::promise<std::thread::id> replied_on;
   auto f = replied_on.get_future();
-  Reply reply;
-  host_->invoke("http_request",
-                {{"req", {{"url", "https://radio.example/api/nowplaying"}, {"method", "post"}, {"data", {{"b", 1}, {"a", 2}}}}}},
-                [&](Reply r) {
-                  reply = std::move(r);
-                  replied_on.set_value(std::this_thread::get_id());
-                });
+  Reply reply = fail("no reply");
+  host_->invoke(
+      "http_request",
+      {{"req", {{"url", "https://radio.example/api/nowplaying"}, {"method", "post"}, {"data", {{"b", 1}, {"a", 2}}}}}},
+      [&](Reply r) {
+        reply = std::move(r);
+        replied_on.set_value(std::this_thread::get_id());
+      });
   ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
-  ASSERT_TRUE(reply.ok) << reply.error;
+  ASSERT_TRUE(reply.ok()) << rejection(reply);
   // Already page JSON text, written on the client's thread.
-  EXPECT_TRUE(reply.value.is_null());
-  EXPECT_EQ(json::parse(reply.json), json::parse(R"({"status":200,"headers":{"content-type":"application/json"},
+  EXPECT_TRUE(value_of(reply).is_null());
+  EXPECT_EQ(json::parse(reply.value().written),
+            json::parse(R"({"status":200,"headers":{"content-type":"application/json"},
                                         "data":[1],"url":"https://radio.example/api/nowplaying"})"));
   ASSERT_EQ(http_->sent.size(), 1u);
   EXPECT_EQ(http_->sent[0].method, "POST");
@@ -265,8 +331,8 @@ TEST_F(CommandsTest, HttpRequestAnswersFromAnotherThread) {
 
 TEST_F(CommandsTest, InvalidMethodIsRejectedWithoutSending) {
   const Reply r = run("http_request", {{"req", {{"url", "https://x.example/"}, {"method", "GE T"}}}});
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "invalid HTTP method");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(rejection(r), "invalid HTTP method");
   EXPECT_TRUE(http_->sent.empty());
 }
 
@@ -275,14 +341,14 @@ TEST_F(CommandsTest, ThrowingHookStillRepliesOnce) {
   hooks.open_main_window = [] { throw std::runtime_error("window gone"); };
   CommandHost host(http_, prefs_, hooks);
   int replies = 0;
-  Reply last;
+  Reply last = fail("no reply");
   host.invoke("open_main_window", json::object(), [&](Reply r) {
     ++replies;
     last = std::move(r);
   });
   EXPECT_EQ(replies, 1);
-  EXPECT_FALSE(last.ok);
-  EXPECT_EQ(last.error, "window gone");
+  EXPECT_FALSE(last.ok());
+  EXPECT_EQ(rejection(last), "window gone");
 }
 
 }  // namespace

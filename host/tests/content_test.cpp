@@ -35,19 +35,39 @@ const std::map<std::string, std::string> kAliases = {
 const std::map<std::string, std::vector<std::string>> kClipCodes = {
     {"a1", {"4bcfc339", "31831446", "96e97fc9", "a41b5997", "c26224f8", "8ae8a200", "a75955d6"}},
     {"a2", {"f9cbcd77", "3ffddc40", "7c05dfbc", "97ad9c42", "97a1a73a", "f5f7d399"}},
-    {"a3", {"184cb6ab", "fa21c9d8", "cbdbe1d6", "dfe36db3", "82ff6f89", "42568916", "95fd54bd",
-            "06098ec9", "59a71e2b"}},
+    {"a3",
+     {"184cb6ab", "fa21c9d8", "cbdbe1d6", "dfe36db3", "82ff6f89", "42568916", "95fd54bd", "06098ec9", "59a71e2b"}},
     {"a4", {"1683b378", "6484bbd2", "2bf52b84"}},
 };
 
 const std::vector<std::string> kPagesAndScripts = {
-    "/index.html", "/mini.html", "/styles.css", "/app.js", "/js/Config.js", "/js/Utils.js",
-    "/js/Settings.js", "/js/QuickStart.js", "/js/ImageCache.js", "/js/api/MusicClient.js", "/js/MediaProvider.js",
-    "/js/api/AzuraClient.js", "/js/DataManager.js", "/js/Likes.js", "/js/StatusMonitor.js",
-    "/js/AppBootstrapper.js", "/js/channels/Channel.js",
-    "/js/channels/RadioChannel.js", "/js/channels/ChannelHub.js", "/js/RadioPlayer.js",
-    "/js/Equalizer.js", "/js/MediaControls.js", "/js/channels/VideoChannel.js",
-    "/js/channels/amclips.js", "/js/channels/amband.js", "/js/Tuner.js", "/js/UIManager.js",
+    "/index.html",
+    "/mini.html",
+    "/styles.css",
+    "/app.js",
+    "/js/Config.js",
+    "/js/Utils.js",
+    "/js/Settings.js",
+    "/js/QuickStart.js",
+    "/js/ImageCache.js",
+    "/js/api/MusicClient.js",
+    "/js/MediaProvider.js",
+    "/js/api/AzuraClient.js",
+    "/js/DataManager.js",
+    "/js/Likes.js",
+    "/js/StatusMonitor.js",
+    "/js/AppBootstrapper.js",
+    "/js/channels/Channel.js",
+    "/js/channels/RadioChannel.js",
+    "/js/channels/ChannelHub.js",
+    "/js/RadioPlayer.js",
+    "/js/Equalizer.js",
+    "/js/MediaControls.js",
+    "/js/channels/VideoChannel.js",
+    "/js/channels/amclips.js",
+    "/js/channels/amband.js",
+    "/js/Tuner.js",
+    "/js/UIManager.js",
     "/js/MediaAreaUI.js",
 };
 
@@ -57,19 +77,19 @@ std::vector<std::string> media_paths() {
     paths.push_back(std::string("/assets/fonts/FuturaCyrillic") + weight + ".ttf");
   }
   for (const char* p : {"/assets/icon.webp", "/assets/velmranradio_icon@4x.webp", "/assets/logo.webp",
-                        "/assets/velmranradio_final@4x.webp", "/assets/pimbo_logo.svg",
-                        "/assets/velmoran_logo@4x.webp", "/manifest.json",
-                        "/sounds/velmoran/jingle1.mp3", "/sounds/VELMORAN Jingle1.mp3"}) {
-    paths.push_back(p);
+                        "/assets/velmranradio_final@4x.webp", "/assets/pimbo_logo.svg", "/assets/velmoran_logo@4x.webp",
+                        "/manifest.json", "/sounds/velmoran/jingle1.mp3", "/sounds/VELMORAN Jingle1.mp3"}) {
+    paths.emplace_back(p);
   }
   for (int size : {48, 72, 96, 128, 192, 256, 512}) {
     paths.push_back("/assets/icons/icon-" + std::to_string(size) + ".webp");
   }
   for (const auto& [dir, codes] : kClipCodes) {
-    paths.push_back("/am/" + dir + "/poster.jpg");
+    const std::string folder = "/am/" + dir + "/";
+    paths.push_back(folder + "poster.jpg");
     for (const auto& code : codes) {
-      paths.push_back("/am/" + dir + "/" + code + ".mp4");
-      paths.push_back("/am/" + dir + "/" + code + ".jpg");
+      paths.push_back(std::string(folder).append(code).append(".mp4"));
+      paths.push_back(std::string(folder).append(code).append(".jpg"));
     }
   }
   return paths;
@@ -81,19 +101,20 @@ bool ships(const fs::path& relative) {
   if (rel.starts_with("tests/") || rel.ends_with(".md")) return false;
   for (const auto& part : relative) {
     const std::string name = part.string();
-    if (name.starts_with(".") || name == "node_modules" || name == "package.json" ||
-        name == "package-lock.json") {
+    if (name.starts_with(".") || name == "node_modules" || name == "package.json" || name == "package-lock.json") {
       return false;
     }
   }
   return true;
 }
 
-bool has_ffprobe() { return std::system("command -v ffprobe >/dev/null 2>&1") == 0; }
+bool has_ffprobe() {
+  return std::system("command -v ffprobe >/dev/null 2>&1") == 0;  // NOLINT(cert-env33-c): a fixed test tool
+}
 
 std::string run(const std::string& command) {
   std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
+  if (FILE* pipe = popen(command.c_str(), "r")) {  // NOLINT(cert-env33-c): runs a fixed test tool
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     pclose(pipe);
@@ -200,9 +221,8 @@ TEST(Content, StoredFilesAreWhatTheirTypeSays) {
     } else if (mime == "video/mp4") {
       EXPECT_TRUE(b.size() > 8 && b.compare(4, 4, "ftyp") == 0) << entry.path;
     } else if (mime == "audio/mpeg") {
-      EXPECT_TRUE(b.size() > 3 && (b.compare(0, 3, "ID3") == 0 ||
-                                   (static_cast<unsigned char>(b[0]) == 0xFF &&
-                                    (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0)))
+      EXPECT_TRUE(b.size() > 3 && (b.compare(0, 3, "ID3") == 0 || (static_cast<unsigned char>(b[0]) == 0xFF &&
+                                                                   (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0)))
           << entry.path;
     }
   }
@@ -216,8 +236,9 @@ TEST(Content, EveryClipHasVideoAndStill) {
     }
     EXPECT_EQ(in_folder, codes.size() * 2 + 1) << dir;  // clips, stills, poster
     for (const auto& code : codes) {
-      const auto clip = serve("am/" + dir + "/" + code + ".mp4");  // as the page addresses it
-      const auto still = serve("am/" + dir + "/" + code + ".jpg");
+      const std::string stem = std::string("am/").append(dir).append("/").append(code);  // as the page addresses it
+      const auto clip = serve(stem + ".mp4");
+      const auto still = serve(stem + ".jpg");
       ASSERT_TRUE(clip && still) << dir << "/" << code;
       EXPECT_EQ(clip->mime, "video/mp4");
       EXPECT_EQ(still->mime, "image/jpeg");
@@ -267,8 +288,7 @@ TEST(Content, RefusesPathsOutsideTheTable) {
 
 TEST(Content, AcceptsTheFormsTheWebViewSends) {
   const std::string reference = read_file(kWww / "assets/icon.webp");
-  for (const char* path : {"/assets/icon.webp", "assets/icon.webp", "/assets/icon%2Ewebp",
-                           "/%61ssets/icon.webp"}) {
+  for (const char* path : {"/assets/icon.webp", "assets/icon.webp", "/assets/icon%2Ewebp", "/%61ssets/icon.webp"}) {
     const auto served = serve(path);
     ASSERT_TRUE(served) << path;
     EXPECT_TRUE(served->body == reference) << path;
@@ -284,8 +304,7 @@ TEST(Content, MediaDecodeAsH264AacAndMp3) {
     if (!served) return std::string("(not served)");
     const fs::path file = dir / name;
     std::ofstream(file, std::ios::binary) << served->body;
-    return run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
-               shell_quote(file.string()));
+    return run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + shell_quote(file.string()));
   };
   const std::string clip = probe("/am/a2/97ad9c42.mp4", "clip.mp4");
   EXPECT_NE(clip.find("h264"), std::string::npos) << clip;
@@ -302,19 +321,18 @@ TEST(ContentPacker, RefusesCollisionsAndBadPaths) {
   const fs::path dir = fs::path(VELMORAN_BINARY_DIR) / "content_test_packer";
   fs::remove_all(dir);
   const fs::path www = dir / "www";
-  for (const char* file : {"assets/icon.webp", "assets/logo.webp", "sounds/velmoran/jingle1.mp3",
-                           "index.html", "sounds/VELMORAN Jingle1.mp3"}) {
+  for (const char* file : {"assets/icon.webp", "assets/logo.webp", "sounds/velmoran/jingle1.mp3", "index.html",
+                           "sounds/VELMORAN Jingle1.mp3"}) {
     fs::create_directories((www / file).parent_path());
     std::ofstream(www / file) << "bytes of " << file;
   }
   auto pack = [&](const std::string& list) {
     std::ofstream(dir / "files.txt") << list;
     const std::string out = (dir / "out").string();
-    return std::system((shell_quote(packer.string()) + " " + shell_quote(www.string()) + " " +
-                        shell_quote((dir / "files.txt").string()) + " " + shell_quote(out + ".bin") +
-                        " " + shell_quote(out + ".cpp") + " " + shell_quote(out + ".S") +
-                        " >/dev/null 2>&1")
-                           .c_str());
+    const std::string command = shell_quote(packer.string()) + " " + shell_quote(www.string()) + " " +
+                                shell_quote((dir / "files.txt").string()) + " " + shell_quote(out + ".bin") + " " +
+                                shell_quote(out + ".cpp") + " " + shell_quote(out + ".S") + " >/dev/null 2>&1";
+    return std::system(command.c_str());  // NOLINT(cert-env33-c): runs a fixed test tool
   };
   const std::string base = "assets/icon.webp\nassets/logo.webp\nsounds/velmoran/jingle1.mp3\nindex.html\n";
   EXPECT_EQ(pack(base), 0);

@@ -1,10 +1,11 @@
 // Signatures made by the real minisign tool, checked by our verifier and by a whole update round.
 #include <gtest/gtest.h>
 
-#include "base64.h"
-#include "test_files.h"
 #include <sodium.h>
 #include <sys/stat.h>
+#include "base64.h"
+#include "result_text.h"
+#include "test_files.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -25,6 +26,7 @@ namespace {
 
 using velmoran::test_files::read_file;
 using velmoran::test_files::write_file;
+using velmoran::test_results::reason;
 
 std::string b64(std::string_view bin) { return base64_encode(bin); }
 
@@ -53,7 +55,9 @@ std::string relabel(const std::string& b64_line, const minisign::KeyId& id) {
   return b64(raw);
 }
 
-bool have_minisign() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
+bool have_minisign() {
+  return std::system("minisign -v >/dev/null 2>&1") == 0;  // NOLINT(cert-env33-c): runs a fixed test tool
+}
 
 class Minisign : public ::testing::Test {
  protected:
@@ -65,7 +69,7 @@ class Minisign : public ::testing::Test {
     for (const char* name : {"a", "b"}) {
       std::string cmd = "minisign -G -W -p " + (*dir_ / (std::string(name) + ".pub")).string() + " -s " +
                         (*dir_ / (std::string(name) + ".key")).string() + " >/dev/null 2>&1";
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;  // NOLINT(cert-env33-c): runs a fixed test tool
     }
   }
   static void TearDownTestSuite() {
@@ -89,9 +93,9 @@ class Minisign : public ::testing::Test {
     write_file(file, content);
     fs::remove(sig);
     std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                      (*dir_ / (std::string(name) + ".key")).string() + " -m " + file.string() + " -x " +
-                      sig.string() + " -t '" + trusted + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+                      (*dir_ / (std::string(name) + ".key")).string() + " -m " + file.string() + " -x " + sig.string() +
+                      " -t '" + trusted + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;  // NOLINT(cert-env33-c): runs a fixed test tool
     return read_file(sig);
   }
 
@@ -99,7 +103,11 @@ class Minisign : public ::testing::Test {
 };
 fs::path* Minisign::dir_ = nullptr;
 
-const std::string kPackage = std::string("\x7f" "ELF new program ", 16) + std::string(5000, '\x01') + "end";
+const std::string kPackage = std::string(
+                                 "\x7f"
+                                 "ELF new program ",
+                                 16) +
+                             std::string(5000, '\x01') + "end";
 
 TEST_F(Minisign, AcceptsPackagesSignedByTheToolInEveryKeyForm) {
   std::string file = pub_text("a");
@@ -116,7 +124,7 @@ TEST_F(Minisign, AcceptsPackagesSignedByTheToolInEveryKeyForm) {
   }
   for (bool legacy : {false, true}) {
     std::string sig = sign("a", kPackage, legacy);
-    EXPECT_EQ(minisign::verify(key("a"), sig, kPackage), "") << "legacy=" << legacy;
+    EXPECT_EQ(reason(minisign::verify(key("a"), sig, kPackage)), "") << "legacy=" << legacy;
     auto parsed = minisign::parse_signature(sig);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->algorithm, legacy ? minisign::Algorithm::kLegacy : minisign::Algorithm::kPrehashed);
@@ -125,11 +133,11 @@ TEST_F(Minisign, AcceptsPackagesSignedByTheToolInEveryKeyForm) {
   // The untrusted comment is not covered by any signature; editing it changes nothing.
   auto lines = lines_of(sign("a", kPackage));
   lines[0] = "untrusted comment: something else";
-  EXPECT_EQ(minisign::verify(key("a"), join_lines(lines), kPackage), "");
+  EXPECT_EQ(reason(minisign::verify(key("a"), join_lines(lines), kPackage)), "");
   // CRLF line ends, as a file edited on another system may have.
   std::string crlf;
   for (const auto& l : lines_of(sign("a", kPackage))) crlf += l + "\r\n";
-  EXPECT_EQ(minisign::verify(key("a"), crlf, kPackage), "");
+  EXPECT_EQ(reason(minisign::verify(key("a"), crlf, kPackage)), "");
 }
 
 TEST_F(Minisign, RefusesTamperedPackagesKeysAndComments) {
@@ -177,20 +185,18 @@ TEST_F(Minisign, RefusesTamperedPackagesKeysAndComments) {
       {"legacy signature marked prehashed", key("a"), join_lines(legacy_as_prehashed), kPackage},
       {"global signature of another comment", key("a"), join_lines(swapped_global), kPackage},
   };
-  for (const auto& c : cases) EXPECT_NE(minisign::verify(c.key, c.signature, c.data), "") << c.name;
+  for (const auto& c : cases) EXPECT_NE(reason(minisign::verify(c.key, c.signature, c.data)), "") << c.name;
   // What the update reads before any download: the trusted comment, and nothing it did not sign.
-  std::string comment;
-  EXPECT_EQ(minisign::verify_trusted_comment(key("a"), good, comment), "");
-  EXPECT_EQ(comment, "release 2.12.0");
+  const Result<std::string> comment = minisign::verify_trusted_comment(key("a"), good);
+  ASSERT_TRUE(comment) << comment.error();
+  EXPECT_EQ(comment.value(), "release 2.12.0");
   for (const auto& c : cases) {
     const std::string name = c.name;
     // Only the package's own signature covers the data and the algorithm mark.
     if (name.find("flipped") != std::string::npos || name.find("package") != std::string::npos ||
         name.find("prehashed") != std::string::npos)
       continue;
-    comment = "unchanged";
-    EXPECT_NE(minisign::verify_trusted_comment(c.key, c.signature, comment), "") << c.name;
-    EXPECT_EQ(comment, "unchanged") << c.name;
+    EXPECT_FALSE(minisign::verify_trusted_comment(c.key, c.signature)) << c.name;
   }
 }
 
@@ -199,8 +205,8 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefusedWithoutCrashing) {
   // Every prefix of a valid signature file: only the whole text (with or without its final
   // line break) is accepted.
   for (std::size_t n = 0; n < good.size() - 1; ++n)
-    EXPECT_NE(minisign::verify(key("a"), good.substr(0, n), kPackage), "") << "prefix " << n;
-  EXPECT_EQ(minisign::verify(key("a"), good.substr(0, good.size() - 1), kPackage), "");
+    EXPECT_NE(reason(minisign::verify(key("a"), good.substr(0, n), kPackage)), "") << "prefix " << n;
+  EXPECT_EQ(reason(minisign::verify(key("a"), good.substr(0, good.size() - 1), kPackage)), "");
 
   auto lines = lines_of(good);
   auto with = [&](std::size_t i, std::string replacement) {
@@ -215,16 +221,17 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefusedWithoutCrashing) {
       join_lines({lines[1], lines[0], lines[2], lines[3]}),  // lines out of order
       with(0, "comment: no prefix"),
       with(2, "untrusted comment: in the trusted place"),
-      with(1, lines[1] + "="),                  // bad padding
-      with(1, lines[1].substr(0, 96)),          // too short
-      with(1, " " + lines[1]),                  // whitespace
+      with(1, lines[1] + "="),                             // bad padding
+      with(1, lines[1].substr(0, 96)),                     // too short
+      with(1, " " + lines[1]),                             // whitespace
       with(1, std::string(lines[1]).replace(10, 1, "*")),  // not a Base64 character
       with(1, b64("Xx" + std::string(72, 'a'))),           // unknown algorithm
       with(3, lines[3].substr(0, 84) + "===="),
       with(2, "trusted comment: " + std::string(5000, 'c')),
       std::string(10000, 'A'),
   };
-  for (const auto& s : bad_signatures) EXPECT_NE(minisign::verify(key("a"), s, kPackage), "") << s.substr(0, 120);
+  for (const auto& s : bad_signatures)
+    EXPECT_NE(reason(minisign::verify(key("a"), s, kPackage)), "") << s.substr(0, 120);
 
   std::string line = lines_of(pub_text("a"))[1];
   const std::string bad_keys[] = {
@@ -232,9 +239,9 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefusedWithoutCrashing) {
       line.substr(0, 55),
       line + "A",
       line.substr(0, 52) + "====",
-      b64("Xd" + std::string(40, 'k')),                         // wrong algorithm
+      b64("Xd" + std::string(40, 'k')),  // wrong algorithm
       b64(std::string(42, 'k')),
-      "untrusted comment: key\n",                               // file without key line
+      "untrusted comment: key\n",  // file without key line
       "untrusted comment: key\n" + line + "\nmore\n",
       b64("not a key file at all, just some text of about the right length......................"),
   };
@@ -286,7 +293,7 @@ TEST_F(Minisign, UpdateRoundReplacesTheExecutableOnlyWithAGoodPackage) {
     };
     env.sleep = [](std::chrono::seconds) { return true; };
     env.playing = &playing;
-    env.installer.can_install = [&] { return update::replace_blocker(exe); };
+    env.installer.can_install = [&] { return update::check_replaceable(exe); };
     env.installer.install = [&](std::string_view pkg) { return update::replace_executable(exe, pkg); };
     env.restart = [&] { ++restarts; };
     env.log = [](std::string_view) {};

@@ -30,9 +30,16 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::shared_ptr<PrefsStore> open_store(const fs::path& dir) {
+  auto store = PrefsStore::open(dir);
+  EXPECT_TRUE(store) << store.error();
+  return store ? store.value() : nullptr;
 }
+
+// A write's outcome as one text: "written", or the reason it failed.
+std::string outcome(const Result<void>& r) { return r ? "written" : r.error(); }
 
 class PrefsTest : public ::testing::Test {
  protected:
@@ -54,19 +61,18 @@ class PrefsTest : public ::testing::Test {
 };
 
 TEST_F(PrefsTest, FirstStartCreatesDirectoryAndFileWithOneMember) {
-  auto store = PrefsStore::open(dir_);
+  auto store = open_store(dir_);
   EXPECT_TRUE(fs::is_directory(dir_));
   EXPECT_FALSE(fs::exists(file()));
   for (const char* key : {"vm_device_id", "vm_liked", "vm_eq", "vm_station"}) EXPECT_EQ(store->get(key), std::nullopt);
-  EXPECT_EQ(store->set("vm_station", "fm-1"), std::nullopt);
+  EXPECT_EQ(outcome(store->set("vm_station", "fm-1")), "written");
   EXPECT_EQ(slurp(file()), "{\n  \"vm_station\": \"fm-1\"\n}");
   EXPECT_FALSE(fs::exists(dir_ / "prefs.tmp"));
 }
 
 TEST_F(PrefsTest, FileFormIsIndentedWithStandardEscaping) {
   const Map map{{"a", "x"}, {"b\"k", "q\"\\\n\t\x01 é"}};
-  EXPECT_EQ(PrefsStore::serialise(map),
-            "{\n  \"a\": \"x\",\n  \"b\\\"k\": \"q\\\"\\\\\\n\\t\\u0001 é\"\n}");
+  EXPECT_EQ(PrefsStore::serialise(map), "{\n  \"a\": \"x\",\n  \"b\\\"k\": \"q\\\"\\\\\\n\\t\\u0001 é\"\n}");
 }
 
 // The files kept aside in the folder ("prefs.json.broken-..."), with their contents.
@@ -96,8 +102,10 @@ TEST_F(PrefsTest, LoadingKeepsEveryTextAndKeepsAsideWhatItCannotRead) {
       {"a number value: only it goes", R"({"a":"1","n":3})", {{"a", "1"}}, kCopy},
       {"a null value", R"({"a":null,"b":"2"})", {{"b", "2"}}, kCopy},
       {"a nested value", R"({"a":{"b":"c"},"d":"e"})", {{"d", "e"}}, kCopy},
-      {"a value past the bound", R"({"a":")" + std::string(PrefsStore::kMaxValueBytes + 1, 'x') + R"(","b":"2"})",
-       {{"b", "2"}}, kCopy},
+      {"a value past the bound",
+       R"({"a":")" + std::string(PrefsStore::kMaxValueBytes + 1, 'x') + R"(","b":"2"})",
+       {{"b", "2"}},
+       kCopy},
       {"text after the object", R"({"a":"1"} x)", {}, kMoved},
       {"two objects", R"({"a":"1"}{"b":"2"})", {}, kMoved},
       {"an array", R"(["a"])", {}, kMoved},
@@ -114,7 +122,7 @@ TEST_F(PrefsTest, LoadingKeepsEveryTextAndKeepsAsideWhatItCannotRead) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     spit(file(), c.text);
-    EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), c.expected);
+    EXPECT_EQ(open_store(dir_)->snapshot(), c.expected);
     const Map aside = kept_aside(dir_);
     switch (c.aside) {
       case kNothing:
@@ -140,51 +148,56 @@ TEST_F(PrefsTest, ABrokenFileSurvivesTheFirstWriteAndEachStartKeepsItsOwnCopy) {
   const std::string broken = R"({"vm_device_id":"dev-1","vm_liked":["not","a","text"]})";
   spit(file(), broken);
   {
-    auto store = PrefsStore::open(dir_);
+    auto store = open_store(dir_);
     EXPECT_EQ(store->get("vm_device_id"), "dev-1");
-    ASSERT_EQ(store->set("vm_station", "fm-2"), std::nullopt);
+    ASSERT_EQ(outcome(store->set("vm_station", "fm-2")), "written");
   }
-  EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), (Map{{"vm_device_id", "dev-1"}, {"vm_station", "fm-2"}}));
+  EXPECT_EQ(open_store(dir_)->snapshot(), (Map{{"vm_device_id", "dev-1"}, {"vm_station", "fm-2"}}));
   const Map aside = kept_aside(dir_);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(aside.begin()->second, broken);
   spit(file(), "{");  // broken again: a second copy beside the first, never over it
-  PrefsStore::open(dir_);
+  open_store(dir_);
   EXPECT_EQ(kept_aside(dir_).size(), 2u);
 }
 
 TEST_F(PrefsTest, ValuesPastTheBoundsAreRefusedAndNotStored) {
-  auto store = PrefsStore::open(dir_);
+  auto store = open_store(dir_);
   const std::string big(PrefsStore::kMaxValueBytes + 1, 'v');
-  EXPECT_EQ(store->set("k", big), "value too large: more than 1048576 bytes");
+  EXPECT_EQ(outcome(store->set("k", big)), "value too large: more than 1048576 bytes");
   EXPECT_EQ(store->get("k"), std::nullopt);
   // Values at the bound are fine until the texts would pass half the file's bound.
   const std::string most(PrefsStore::kMaxValueBytes, 'v');
-  EXPECT_EQ(store->set("a", most), std::nullopt);
-  EXPECT_EQ(store->set("b", most.substr(100)), std::nullopt);
-  EXPECT_EQ(store->set("c", most), "preferences full: more than 2097152 bytes of texts");
+  EXPECT_EQ(outcome(store->set("a", most)), "written");
+  EXPECT_EQ(outcome(store->set("b", most.substr(100))), "written");
+  EXPECT_EQ(outcome(store->set("c", most)), "preferences full: more than 2097152 bytes of texts");
   EXPECT_EQ(store->get("c"), std::nullopt);
-  EXPECT_EQ(store->set("a", "small again"), std::nullopt);  // what makes room is always taken
-  EXPECT_EQ(store->set("c", most), std::nullopt);
+  EXPECT_EQ(outcome(store->set("a", "small again")), "written");  // what makes room is always taken
+  EXPECT_EQ(outcome(store->set("c", most)), "written");
   EXPECT_LE(fs::file_size(file()), PrefsStore::kMaxFileBytes);
-  EXPECT_EQ(PrefsStore::open(dir_)->get("c"), most);
+  EXPECT_EQ(open_store(dir_)->get("c"), most);
 }
 
 TEST_F(PrefsTest, ValuesSurviveARestartUnchanged) {
   const Map values{
-      {"quotes", "say \"hi\""},   {"backslash", "C:\\dir\\"}, {"lines", "one\ntwo\r\nthree"},
-      {"umlauts", "Grüße, Straße"}, {"emoji", "🎵 ♪"},           {"empty", ""},
-      {"controls", std::string("\x01\x1f\x7f", 3)},            {"json", R"({"a":[1,"b"]})"},
+      {"quotes", "say \"hi\""},
+      {"backslash", "C:\\dir\\"},
+      {"lines", "one\ntwo\r\nthree"},
+      {"umlauts", "Grüße, Straße"},
+      {"emoji", "🎵 ♪"},
+      {"empty", ""},
+      {"controls", std::string("\x01\x1f\x7f", 3)},
+      {"json", R"({"a":[1,"b"]})"},
       {"ключ \"x\"", "значение"},
   };
   {
-    auto store = PrefsStore::open(dir_);
-    for (const auto& [k, v] : values) ASSERT_EQ(store->set(k, v), std::nullopt) << k;
-    ASSERT_EQ(store->set("quotes", "replaced \"again\""), std::nullopt);
+    auto store = open_store(dir_);
+    for (const auto& [k, v] : values) ASSERT_EQ(outcome(store->set(k, v)), "written") << k;
+    ASSERT_EQ(outcome(store->set("quotes", "replaced \"again\"")), "written");
   }
   Map expected = values;
   expected["quotes"] = "replaced \"again\"";
-  EXPECT_EQ(PrefsStore::open(dir_)->snapshot(), expected);
+  EXPECT_EQ(open_store(dir_)->snapshot(), expected);
   const std::string text = slurp(file());
   EXPECT_EQ(text.find("\"quotes\""), text.rfind("\"quotes\"")) << "a key appears twice in the file";
 }
@@ -216,36 +229,36 @@ std::string run_without_write_access(const fs::path& dir, const std::function<st
 }
 
 TEST_F(PrefsTest, ReadOnlyDirectoryFailsWithOsTextAndKeepsValueForTheRun) {
-  ASSERT_EQ(PrefsStore::open(dir_)->set("vm_eq", "old"), std::nullopt);
+  ASSERT_EQ(outcome(open_store(dir_)->set("vm_eq", "old")), "written");
   const std::string result = run_without_write_access(dir_, [&] {
-    auto store = PrefsStore::open(dir_);
-    const auto error = store->set("vm_eq", "new");
-    return error.value_or("<no error>") + "|" + store->get("vm_eq").value_or("<null>") + "|" +
-           PrefsStore::open(dir_)->get("vm_eq").value_or("<null>");
+    auto store = open_store(dir_);
+    const std::string written = outcome(store->set("vm_eq", "new"));
+    return written + "|" + store->get("vm_eq").value_or("<null>") + "|" +
+           open_store(dir_)->get("vm_eq").value_or("<null>");
   });
   EXPECT_EQ(result, "Permission denied|new|old");
-  EXPECT_EQ(PrefsStore::open(dir_)->get("vm_eq"), "old");
+  EXPECT_EQ(open_store(dir_)->get("vm_eq"), "old");
 }
 
 TEST_F(PrefsTest, FailedRenameLeavesTheOldFile) {
-  auto store = PrefsStore::open(dir_);
+  auto store = open_store(dir_);
   // A non-empty directory where the file should be: the write of prefs.tmp works, the rename fails.
   fs::create_directories(file() / "sub");
-  EXPECT_EQ(store->set("k", "v"), "Is a directory");
+  EXPECT_EQ(outcome(store->set("k", "v")), "Is a directory");
   EXPECT_EQ(store->get("k"), "v");
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_EQ(slurp(dir_ / "prefs.tmp"), "{\n  \"k\": \"v\"\n}");
   // prefs.tmp unwritable (a directory): the write fails, the rename is not tried.
   fs::remove_all(file());
-  ASSERT_EQ(store->set("k", "v1"), std::nullopt);
+  ASSERT_EQ(outcome(store->set("k", "v1")), "written");
   fs::create_directories(dir_ / "prefs.tmp");
-  EXPECT_EQ(store->set("k", "v2"), "Is a directory");
+  EXPECT_EQ(outcome(store->set("k", "v2")), "Is a directory");
   EXPECT_EQ(store->get("k"), "v2");
-  EXPECT_EQ(PrefsStore::open(dir_)->get("k"), "v1");
+  EXPECT_EQ(open_store(dir_)->get("k"), "v1");
 }
 
 TEST_F(PrefsTest, APlantedTemporaryLinkDoesNotRedirectTheWrite) {
-  auto store = PrefsStore::open(dir_);
+  auto store = open_store(dir_);
   const fs::path outside = root_ / "outside.txt";
   const fs::path missing = root_ / "created-by-the-link";
   for (const fs::path& target : {outside, missing}) {
@@ -253,10 +266,10 @@ TEST_F(PrefsTest, APlantedTemporaryLinkDoesNotRedirectTheWrite) {
     spit(outside, "not yours");
     fs::remove(dir_ / "prefs.tmp");
     fs::create_symlink(target, dir_ / "prefs.tmp");
-    EXPECT_EQ(store->set("k", target.filename().string()), std::nullopt);
+    EXPECT_EQ(outcome(store->set("k", target.filename().string())), "written");
     EXPECT_EQ(slurp(outside), "not yours");
     EXPECT_FALSE(fs::exists(missing));
-    EXPECT_EQ(PrefsStore::open(dir_)->get("k"), target.filename().string());
+    EXPECT_EQ(open_store(dir_)->get("k"), target.filename().string());
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "prefs.tmp")));
   }
 }
@@ -264,20 +277,23 @@ TEST_F(PrefsTest, APlantedTemporaryLinkDoesNotRedirectTheWrite) {
 TEST_F(PrefsTest, DirectoryThatCannotBeCreatedFailsTheStart) {
   fs::create_directories(root_);
   spit(root_ / "plain-file", "x");
-  try {
-    PrefsStore::open(root_ / "plain-file" / "com.velmoran.radio");
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+  // Below a plain file, and a plain file where the directory should be.
+  for (const fs::path& dir : {root_ / "plain-file" / "com.velmoran.radio", root_ / "plain-file"}) {
+    const auto store = PrefsStore::open(dir);
+    ASSERT_FALSE(store) << dir;
+    EXPECT_EQ(store.error(), "cannot create " + dir.string() + ": Not a directory");
+    EXPECT_EQ(store.code(), ENOTDIR);
   }
 }
 
 TEST_F(PrefsTest, ConcurrentWritersLeaveAFileThatMatchesMemory) {
-  auto store = PrefsStore::open(dir_);
+  auto store = open_store(dir_);
   std::vector<std::thread> threads;
+  threads.reserve(6);
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 40; ++i) store->set("key" + std::to_string(t), std::to_string(i));
+      for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(outcome(store->set("key" + std::to_string(t), std::to_string(i))), "written");
     });
   }
   for (auto& th : threads) th.join();
@@ -291,7 +307,7 @@ TEST_F(PrefsTest, ConcurrentWritersLeaveAFileThatMatchesMemory) {
 // The caller never waits on the disk: while a write is held up, changes are stored and readable at
 // once, and they reach the file together in the next write, newest value last.
 TEST_F(PrefsTest, ChangesDuringAWriteAreCoalescedAndTheLastValueWins) {
-  auto store = PrefsStore::open(dir_);
+  auto store = open_store(dir_);
   std::mutex m;
   std::condition_variable cv;
   bool writing = false, release = false;
@@ -303,11 +319,11 @@ TEST_F(PrefsTest, ChangesDuringAWriteAreCoalescedAndTheLastValueWins) {
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
   };
-  std::vector<PrefsStore::WriteResult> results;
+  std::vector<std::string> results;
   std::mutex results_m;
-  auto record = [&](PrefsStore::WriteResult r) {
+  auto record = [&](const Result<void>& r) {
     std::lock_guard lock(results_m);
-    results.push_back(r);
+    results.push_back(outcome(r));
   };
   store->set_async("vm_eq", "0", record);
   {
@@ -328,25 +344,25 @@ TEST_F(PrefsTest, ChangesDuringAWriteAreCoalescedAndTheLastValueWins) {
   EXPECT_EQ(slurp(file()), "{\n  \"vm_eq\": \"12\",\n  \"vm_station\": \"3\"\n}");
   EXPECT_EQ(writes, 2) << "the changes made during the first write went into one more write";
   std::lock_guard lock(results_m);
-  EXPECT_EQ(results, std::vector<PrefsStore::WriteResult>(14, std::nullopt));
+  EXPECT_EQ(results, std::vector<std::string>(14, "written"));
 }
 
 // The store goes away at quit with a change not yet written: it is written before the store ends.
 TEST_F(PrefsTest, ChangesStillDueAreWrittenWhenTheStoreCloses) {
   {
-    auto store = PrefsStore::open(dir_);
+    auto store = open_store(dir_);
     for (int i = 0; i < 50; ++i) store->set_async("n", std::to_string(i), nullptr);
   }
-  EXPECT_EQ(PrefsStore::open(dir_)->get("n"), "49");
+  EXPECT_EQ(open_store(dir_)->get("n"), "49");
 }
 
 // A writer killed at random moments never leaves a broken file: prefs.json always holds the whole
 // old map or the whole new one.
 TEST_F(PrefsTest, KilledWriterLeavesOldOrNewFile) {
-  const std::string blob(64 * 1024, 'x');
-  ASSERT_EQ(PrefsStore::open(dir_)->set("blob", blob), std::nullopt);
-  ASSERT_EQ(PrefsStore::open(dir_)->set("n", "0"), std::nullopt);
-  std::mt19937 rng(20261215);
+  const std::string blob(std::size_t{64} * 1024, 'x');
+  ASSERT_EQ(outcome(open_store(dir_)->set("blob", blob)), "written");
+  ASSERT_EQ(outcome(open_store(dir_)->set("n", "0")), "written");
+  std::mt19937 rng(20261215);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed, so that a failure repeats
   long last = 0;
   int torn = 0;
   for (int round = 0; round < 300; ++round) {
@@ -356,13 +372,13 @@ TEST_F(PrefsTest, KilledWriterLeavesOldOrNewFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(ready[0]);
-      auto store = PrefsStore::open(dir_);
+      auto store = open_store(dir_);
       long n = std::stol(store->get("n").value_or("0"));
       // Ready once one write is whole, so that every round makes progress however slow the disk
       // (or a sanitizer build) is; the kill then lands anywhere in the writes that follow.
-      store->set("n", std::to_string(++n));
+      (void)store->set("n", std::to_string(++n));
       if (write(ready[1], "r", 1) != 1) _exit(2);
-      for (;;) store->set("n", std::to_string(++n));
+      for (;;) (void)store->set("n", std::to_string(++n));
     }
     close(ready[1]);
     char c;

@@ -31,7 +31,7 @@ TEST(Settings, AddressesAreAbsoluteHttpOrHttps) {
       {"https://", false},
       {"https://radio example.org/api", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(address_problem(c.url).empty(), c.good) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(check_address(c.url).ok(), c.good) << c.url;
 }
 
 TEST(Settings, PlaceholderIsTheReservedExampleDomain) {
@@ -87,10 +87,12 @@ TEST(Settings, EachAddressFromTheFirstSourceWithAUsableValue) {
   EXPECT_EQ(a.site.url, kBuild.site);
   EXPECT_EQ(a.site.source, Source::Build);
   EXPECT_FALSE(a.placeholder());
-  EXPECT_EQ(problems,
-            (std::vector<std::string>{
-                "[config] radio API address \"ftp://r.cli/api\" from the command line is not used: it is not an http or https address",
-                "[config] web site address \"site.file.org\" from the settings file is not used: it is not an address"}));
+  EXPECT_EQ(
+      problems,
+      (std::vector<std::string>{
+          "[config] radio API address \"ftp://r.cli/api\" from the command line is not used: it is not an http or "
+          "https address",
+          "[config] web site address \"site.file.org\" from the settings file is not used: it is not an address"}));
 
   problems.clear();
   const Addresses built = resolve({}, {}, {}, kBuild, problems);
@@ -98,7 +100,8 @@ TEST(Settings, EachAddressFromTheFirstSourceWithAUsableValue) {
   EXPECT_TRUE(built.placeholder());
   EXPECT_EQ(built.radio_api.source, Source::Build);
 
-  const Addresses over = resolve({"https://r.cli.org/api", "", ""}, {"https://r.env.org/api", "", ""}, {}, kBuild, problems);
+  const Addresses over =
+      resolve({"https://r.cli.org/api", "", ""}, {"https://r.env.org/api", "", ""}, {}, kBuild, problems);
   EXPECT_EQ(over.radio_api.url, "https://r.cli.org/api");
 }
 
@@ -124,8 +127,10 @@ TEST(Settings, RadioApiCheck) {
       {"AzuraCast", true, 200, R"({"online":true,"timestamp":1797336000})", ""},
       {"refused", false, 0, "", "not reachable: Couldn't connect to server"},
       {"not found", true, 404, "<html>", "does not answer like an AzuraCast server (GET /status: HTTP 404)"},
-      {"other JSON", true, 200, R"([1,2])", "does not answer like an AzuraCast server (GET /status: HTTP 200, no status object)"},
-      {"a web page", true, 200, "<!doctype html>", "does not answer like an AzuraCast server (GET /status: HTTP 200, no status object)"},
+      {"other JSON", true, 200, R"([1,2])",
+       "does not answer like an AzuraCast server (GET /status: HTTP 200, no status object)"},
+      {"a web page", true, 200, "<!doctype html>",
+       "does not answer like an AzuraCast server (GET /status: HTTP 200, no status object)"},
   };
   for (const auto& c : cases) {
     CannedClient client;
@@ -135,7 +140,7 @@ TEST(Settings, RadioApiCheck) {
       client.result = fail("Couldn't connect to server");
     }
     std::string got = "(no answer)";
-    check_radio_api(client, "https://radio.example.org/api/", [&](std::string why) { got = std::move(why); });
+    check_radio_api(client, "https://radio.example.org/api/", [&](const Result<void>& r) { got = r ? "" : r.error(); });
     EXPECT_EQ(client.asked, "https://radio.example.org/api/status") << c.name;
     EXPECT_EQ(got, c.expected) << c.name;
   }

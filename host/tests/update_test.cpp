@@ -2,17 +2,18 @@
 // replacement on a temporary folder; the HTTPS fetcher against a loopback TLS server.
 #include <gtest/gtest.h>
 
-#include "base64.h"
-#include "test_files.h"
-#include <sodium.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "base64.h"
+#include "result_text.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,7 @@ namespace {
 
 using velmoran::test_files::read_file;
 using velmoran::test_files::write_file;
+using velmoran::test_results::reason;
 
 std::string b64(std::string_view bin) { return base64_encode(bin); }
 
@@ -72,8 +74,8 @@ struct Signer {
   std::string sign_text(std::string_view data, const std::string& version = "2.12.0",
                         const std::optional<std::string>& trusted_text = std::nullopt) const {
     unsigned char digest[64];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     unsigned char sig[64];
     crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk);
     std::string sig_bytes(reinterpret_cast<const char*>(sig), 64);
@@ -82,8 +84,8 @@ struct Signer {
     unsigned char global[64];
     crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
                          global_message.size(), sk);
-    return "untrusted comment: signature from test key\n" + b64("ED" + id + sig_bytes) + "\ntrusted comment: " +
-           trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), 64)) + "\n";
+    return "untrusted comment: signature from test key\n" + b64("ED" + id + sig_bytes) +
+           "\ntrusted comment: " + trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), 64)) + "\n";
   }
 };
 
@@ -120,8 +122,8 @@ struct Harness {
 
   void serve_update(const std::string& version, const std::string& package_served,
                     const std::string& signed_package = kPackage) {
-    responses[config.manifest_url] = {"", 200,
-                                      manifest(version, "https://updates.test/pkg", b64(signer.sign_text(signed_package, version)))};
+    responses[config.manifest_url] = {
+        "", 200, manifest(version, "https://updates.test/pkg", b64(signer.sign_text(signed_package, version)))};
     responses["https://updates.test/pkg"] = {"", 200, package_served};
   }
 
@@ -139,10 +141,14 @@ struct Harness {
       return static_cast<int>(sleeps.size()) < stop_after_sleeps;
     };
     e.playing = &playing;
-    e.installer.can_install = [this] { return blocker; };
-    e.installer.install = [this](std::string_view pkg) {
+    e.installer.can_install = [this]() -> Result<void> {
+      if (!blocker.empty()) return fail(blocker);
+      return succeeded();
+    };
+    e.installer.install = [this](std::string_view pkg) -> Result<void> {
       installed.emplace_back(pkg);
-      return install_error;
+      if (!install_error.empty()) return fail(install_error);
+      return succeeded();
     };
     e.restart = [this] { ++restarts; };
     e.log = [this](std::string_view line) { log.emplace_back(line); };
@@ -241,15 +247,18 @@ TEST(UpdateRound, BadManifestsAreCheckErrorsAndNeverInstall) {
       {"no version", "https://updates.test/latest.json", {"", 200, R"({"platforms":{}})"}},
       {"version not a string", "https://updates.test/latest.json", {"", 200, R"({"version":2.12})"}},
       {"malformed version", "https://updates.test/latest.json", {"", 200, manifest("2.12.0-rc1", pkg, "AAAA")}},
-      {"lacking this platform", "https://updates.test/latest.json",
+      {"lacking this platform",
+       "https://updates.test/latest.json",
        {"", 200, manifest("2.12.0", pkg, "AAAA", "windows-x86_64")}},
-      {"http download URL", "https://updates.test/latest.json",
+      {"http download URL",
+       "https://updates.test/latest.json",
        {"", 200, manifest("2.12.0", "http://updates.test/pkg", "AAAA")}},
-      {"signature not Base64", "https://updates.test/latest.json",
-       {"", 200, manifest("2.12.0", pkg, "not base64!")}},
-      {"signature with a line break", "https://updates.test/latest.json",
+      {"signature not Base64", "https://updates.test/latest.json", {"", 200, manifest("2.12.0", pkg, "not base64!")}},
+      {"signature with a line break",
+       "https://updates.test/latest.json",
        {"", 200, manifest("2.12.0", pkg, "QUJD\\nQUJD")}},
-      {"url not a string", "https://updates.test/latest.json",
+      {"url not a string",
+       "https://updates.test/latest.json",
        {"", 200, R"({"version":"2.12.0","platforms":{")" + kPlatform + R"(":{"url":1,"signature":"AAAA"}}})"}},
   };
   for (const auto& c : cases) {
@@ -315,8 +324,7 @@ TEST(UpdateRound, TheSignedVersionMustBeTheOfferedOneNewerAndNotInstalledBefore)
   const Case cases[] = {
       {"signed as offered", "2.12.0", stamp + "version:2.12.0", "", ""},
       {"version field first, spaces", "2.12.0", "version:2.12.0 hashed", "", ""},
-      {"an older package offered as newer", "9.0.0", stamp + "version:2.10.0", "",
-       "the package is signed as 2.10.0"},
+      {"an older package offered as newer", "9.0.0", stamp + "version:2.10.0", "", "the package is signed as 2.10.0"},
       {"a signature without a version", "2.12.0", stamp.substr(0, stamp.size() - 1), "",
        "the signature names no version"},
       {"an empty version field", "2.12.0", stamp + "version:", "", "the signature names no version"},
@@ -330,7 +338,8 @@ TEST(UpdateRound, TheSignedVersionMustBeTheOfferedOneNewerAndNotInstalledBefore)
     SCOPED_TRACE(c.name);
     Harness h;
     h.responses[h.config.manifest_url] = {
-        "", 200, manifest(c.offered, "https://updates.test/pkg", b64(h.signer.sign_text(kPackage, "", c.trusted_comment)))};
+        "", 200,
+        manifest(c.offered, "https://updates.test/pkg", b64(h.signer.sign_text(kPackage, "", c.trusted_comment)))};
     h.responses["https://updates.test/pkg"] = {"", 200, kPackage};
     std::vector<std::string> remembered;
     auto env = h.env();
@@ -352,9 +361,10 @@ TEST(UpdateRound, TheSignedVersionMustBeTheOfferedOneNewerAndNotInstalledBefore)
     EXPECT_EQ(h.installed.size(), r.outcome == Outcome::kRestarted ? 1u : 0u);
   }
   // A signed version that is not newer than this build is refused even when the manifest says so.
-  EXPECT_EQ(update::version_refusal("2.11.261019", "2.11.261019", "2.11.261020", ""),
+  EXPECT_EQ(reason(update::check_signed_version("2.11.261019", "2.11.261019", "2.11.261020", "")),
             "the signed version is not newer than 2.11.261020");
-  EXPECT_EQ(update::version_refusal("2.12.x", "2.12.x", "2.11.261020", ""), "the signed version is malformed");
+  EXPECT_EQ(reason(update::check_signed_version("2.12.x", "2.12.x", "2.11.261020", "")),
+            "the signed version is malformed");
 }
 
 // A server that keeps offering what was installed, to a program that still names its old version,
@@ -436,8 +446,8 @@ TEST(ReplaceExecutable, ReplacesContentKeepsModeLeavesNothingBehind) {
   ASSERT_EQ(::chmod(exe.c_str(), 0700), 0);
   fs::create_symlink(exe, dir.path / "link");
 
-  EXPECT_EQ(update::replace_blocker(exe), "");
-  EXPECT_EQ(update::replace_executable(exe, kPackage), "");
+  EXPECT_EQ(reason(update::check_replaceable(exe)), "");
+  EXPECT_EQ(reason(update::replace_executable(exe, kPackage)), "");
   EXPECT_TRUE(read_file(exe) == kPackage);
   struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
@@ -445,11 +455,11 @@ TEST(ReplaceExecutable, ReplacesContentKeepsModeLeavesNothingBehind) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);  // exe + link
 
   // Nothing to replace: an error, and no stray file.
-  EXPECT_NE(update::replace_executable(dir.path / "missing", "x"), "");
-  EXPECT_NE(update::replace_blocker(dir.path / "missing"), "");
-  EXPECT_NE(update::replace_executable(dir.path, "x"), "");  // a folder is not an executable
+  EXPECT_FALSE(update::replace_executable(dir.path / "missing", "x"));
+  EXPECT_FALSE(update::check_replaceable(dir.path / "missing"));
+  EXPECT_FALSE(update::replace_executable(dir.path, "x"));  // a folder is not an executable
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
-  EXPECT_NE(update::replace_blocker(""), "");
+  EXPECT_FALSE(update::check_replaceable(""));
 }
 
 TEST(ReplaceExecutable, ReadOnlyFolderBlocksTheInstallation) {
@@ -466,8 +476,8 @@ TEST(ReplaceExecutable, ReadOnlyFolderBlocksTheInstallation) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    bool blocked = !update::replace_blocker(exe).empty();
-    bool untouched = !update::replace_executable(exe, "new").empty();
+    bool blocked = !update::check_replaceable(exe);
+    bool untouched = !update::replace_executable(exe, "new");
     _exit(blocked && untouched ? 0 : 1);
   }
   int status = 0;
@@ -545,15 +555,16 @@ server.serve_forever()
 class HttpsServer : public ::testing::Test {
  protected:
   void SetUp() override {
+    // NOLINTNEXTLINE(cert-env33-c): runs fixed test tools
     if (std::system("command -v python3 >/dev/null && command -v openssl >/dev/null") != 0)
       GTEST_SKIP() << "python3 and openssl are needed for the TLS test server";
     fs::create_directory(dir_.path / "files");
     write_file(dir_.path / "server.py", kServerScript);
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                      "subjectAltName=IP:127.0.0.1 -keyout " +
-                      (dir_.path / "key.pem").string() + " -out " + (dir_.path / "cert.pem").string() +
-                      " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout " +
+        (dir_.path / "key.pem").string() + " -out " + (dir_.path / "cert.pem").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);  // NOLINT(cert-env33-c): runs a fixed test tool
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -564,14 +575,18 @@ class HttpsServer : public ::testing::Test {
     std::vector<std::string> args = {"python3", (dir_.path / "server.py").string(), dir_.path.string(),
                                      (dir_.path / "cert.pem").string(), (dir_.path / "key.pem").string()};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     FILE* f = fdopen(out[0], "r");
-    ASSERT_EQ(std::fscanf(f, "%d", &port_), 1);
-    std::fclose(f);
+    char line[32] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    (void)std::fclose(f);  // a pipe that was read
+    port_ = static_cast<int>(std::strtol(line, nullptr, 10));
+    ASSERT_GT(port_, 0) << line;
     setenv("VELMORAN_TEST_CA_FILE", (dir_.path / "cert.pem").c_str(), 1);
   }
   void TearDown() override {
@@ -602,10 +617,10 @@ TEST_F(HttpsServer, FullRoundOverHttpsInstallsTheVerifiedPackage) {
   env.http_get = [](const std::string& u, const std::string& a, std::size_t m) { return update::curl_get(u, a, m); };
   env.sleep = [](std::chrono::seconds) { return true; };
   env.playing = &playing;
-  env.installer.can_install = [] { return std::string(); };
+  env.installer.can_install = [] { return succeeded(); };
   env.installer.install = [&](std::string_view p) {
     installed = p;
-    return std::string();
+    return succeeded();
   };
   env.restart = [] {};
   env.log = [&](std::string_view l) { log.emplace_back(l); };
@@ -668,8 +683,8 @@ TEST(UpdateLoopNetwork, UnreachableServerLogsOneCheckFailureThenSleepsSixHours) 
     return false;
   };
   env.playing = &playing;
-  env.installer.can_install = [] { return std::string(); };
-  env.installer.install = [](std::string_view) { return std::string("unexpected"); };
+  env.installer.can_install = [] { return succeeded(); };
+  env.installer.install = [](std::string_view) -> Result<void> { return fail("unexpected"); };
   env.restart = [] {};
   env.log = [&](std::string_view l) { log.emplace_back(l); };
   update::update_loop(config, env);
