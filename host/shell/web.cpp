@@ -52,8 +52,8 @@ bool is_web_address(const char* uri) {
 // the main thread when nothing could open it.
 void open_in_browser(WebKitWebView* view, const char* uri, std::function<void(const std::string&)> failed) {
   GdkDisplay* display = view ? gtk_widget_get_display(GTK_WIDGET(view)) : gdk_display_get_default();
-  GAppLaunchContext* launch = display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
-                                      : g_app_launch_context_new();
+  GAppLaunchContext* launch =
+      display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : g_app_launch_context_new();
   if (display) gdk_app_launch_context_set_timestamp(GDK_APP_LAUNCH_CONTEXT(launch), gtk_get_current_event_time());
   // The browser gets the real session bus back (the web processes run without one).
   if (const char* bus = session_bus_address_for_children()) {
@@ -106,8 +106,9 @@ std::string crash_loop_page(WindowId id) {
   const bool main = id == WindowId::Main;
   return std::string(R"(<!doctype html><html lang="de"><head><meta charset="utf-8"><title>VELMORAN Radio</title>
 <style>html,body{height:100%;margin:0}body{display:flex;flex-direction:column;align-items:center;justify-content:center;
-gap:)") + (main ? "16px" : "8px") + R"(;background:)" + (main ? "#d4202e" : "#1c1617") +
-         R"(;color:#fff;font:)" + (main ? "16px" : "13px") + R"(/1.4 sans-serif;text-align:center;padding:0 16px;box-sizing:border-box}
+gap:)") + (main ? "16px" : "8px") +
+         R"(;background:)" + (main ? "#d4202e" : "#1c1617") + R"(;color:#fff;font:)" + (main ? "16px" : "13px") +
+         R"(/1.4 sans-serif;text-align:center;padding:0 16px;box-sizing:border-box}
 button{font:inherit;padding:6px 18px;border-radius:18px;border:2px solid #fff;background:transparent;color:#fff;cursor:pointer}
 button:focus-visible{outline:3px solid #fff;outline-offset:2px}</style></head><body>
 <p id="crash-text">Die Anzeige ist mehrmals hintereinander abgestürzt.</p>
@@ -138,12 +139,12 @@ struct WebHost::Impl {
   GObjectPtr<WebKitWebContext> context;  // the views hold it too
   SignalConnection automation_started;
   bool automation = false;
-  std::deque<ViewSlot> views;  // a deque: adding a view moves none of the others
+  std::deque<ViewSlot> views;     // a deque: adding a view moves none of the others
   std::function<bool()> playing;  // whether the radio plays, as the page last reported
   std::function<void(bool)> main_page_lost;
-  bool resume_playback = false;    // the main page's next load starts the stored station again
-  bool reloaded = false;           // the main page was loaded again after its web process ended
-  guint mini_due = 0;              // the mini page's load at the latest
+  bool resume_playback = false;  // the main page's next load starts the stored station again
+  bool reloaded = false;         // the main page was loaded again after its web process ended
+  guint mini_due = 0;            // the mini page's load at the latest
   std::shared_ptr<Impl*> self_ref = std::make_shared<Impl*>(this);  // for answers that may come after it
 
   ~Impl() {
@@ -269,8 +270,8 @@ struct WebHost::Impl {
 
   // Every frame stays on our own origin; a web link the listener follows (a new browsing context,
   // or a click that would leave the page) opens in the browser instead.
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self) {
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -358,8 +359,7 @@ struct WebHost::Impl {
   // The view goes blank: load its page again. The main page comes back on the stored station and
   // plays again if the radio played. Crashes in quick succession end in an error text with a
   // reload button instead of a loop.
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer self) {
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     for (auto& slot : impl->views) {
       if (slot.view == view) impl->recover(slot, reason);
@@ -368,8 +368,8 @@ struct WebHost::Impl {
 
   void recover(ViewSlot& slot, WebKitWebProcessTerminationReason reason) {
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended"
-                                                                       : "crashed";
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
+                                                                         : "crashed";
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
       log_line(std::string("[shell] web process of the ") + window_name(slot.id) + " window " + why);
       return;
@@ -422,8 +422,8 @@ WebHost::WebHost(PageDeployment deployment, CommandHandler on_command) : impl_(s
   // Website data (localStorage, IndexedDB) and caches persist under the per-user XDG folders.
   g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), deployment::kAppId, "webdata", nullptr);
   g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), deployment::kAppId, "webcache", nullptr);
-  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_autoptr(WebKitWebsiteDataManager) manager =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   impl_->context.reset(webkit_web_context_new_with_website_data_manager(manager));
   WebKitWebContext* context = impl_->context.get();
   apply_memory_settings(context);
@@ -499,13 +499,15 @@ WebKitWebView* WebHost::create_view(WindowId id) {
     if (slot.id == WindowId::Main && !main) related = slot.view;
   }
   // A related view takes its web context from the view it is related to.
-  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
-                                                      "user-content-manager", ucm, "website-policies", policies, nullptr)
-                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(), "settings", settings,
-                                                      "user-content-manager", ucm, "website-policies", policies,
-                                                      "is-controlled-by-automation", main && impl_->automation, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                             "user-content-manager", ucm, "website-policies", policies, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(), "settings",
+                                             settings, "user-content-manager", ucm, "website-policies", policies,
+                                             "is-controlled-by-automation", main && impl_->automation, nullptr));
 
-  GdkRGBA bg = main ? GdkRGBA{212 / 255.0, 32 / 255.0, 46 / 255.0, 1.0} : GdkRGBA{28 / 255.0, 22 / 255.0, 23 / 255.0, 1.0};
+  GdkRGBA bg =
+      main ? GdkRGBA{212 / 255.0, 32 / 255.0, 46 / 255.0, 1.0} : GdkRGBA{28 / 255.0, 22 / 255.0, 23 / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &bg);
   const std::pair<const char*, GCallback> view_signals[] = {
       {"decide-policy", G_CALLBACK(Impl::on_decide_policy)},
@@ -536,10 +538,9 @@ WebKitWebView* WebHost::create_view(WindowId id) {
         },
         impl_.get());
     // Shown before that: loaded now (the window shows its background until the page is there).
-    slot.handlers.emplace_back(view, g_signal_connect_swapped(view, "map", G_CALLBACK(+[](gpointer self) {
-                                                               static_cast<Impl*>(self)->load_mini();
-                                                             }),
-                                                             impl_.get()));
+    slot.handlers.emplace_back(
+        view, g_signal_connect_swapped(
+                  view, "map", G_CALLBACK(+[](gpointer self) { static_cast<Impl*>(self)->load_mini(); }), impl_.get()));
   }
   return view;
 }
