@@ -365,9 +365,9 @@ void setup() {
   g_app->web = std::make_unique<WebHost>(PageDeployment{where.radio_api.url, where.music_api.url, where.site.url},
                                          on_page_command);
   if (const HostTrust& trust = g_app->trust) {
-    const std::string failed = g_app->web->trust_certificate_for_host(trust.cert_file, trust.host);
-    log_line(failed.empty() ? "[shell] trusting the certificate " + trust.cert_file + " for " + trust.host + " only"
-                            : "[shell] cannot trust the certificate " + trust.cert_file + ": " + failed);
+    const Result<void> trusted = g_app->web->trust_certificate_for_host(trust.cert_file, trust.host);
+    log_line(trusted ? "[shell] trusting the certificate " + trust.cert_file + " for " + trust.host + " only"
+                     : "[shell] cannot trust the certificate " + trust.cert_file + ": " + trusted.error());
   }
   g_app->web->set_playing_probe([] { return g_app->commands->playing().load(); });
   // Silence until the page is back: the system's media controls must not say "Playing". The
