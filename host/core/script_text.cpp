@@ -1,7 +1,7 @@
 #include "script_text.h"
 
-#include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace velmoran {
 
@@ -17,10 +17,12 @@ std::string script_literal(const nlohmann::json& value) {
       case '<':
       case '>':
       case '&': {
-        char esc[8];
-        std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(c));
         // Outside a string (between members) these characters cannot occur in JSON.
-        out += esc;
+        static constexpr char kHex[] = "0123456789abcdef";
+        const auto u = static_cast<unsigned char>(c);
+        out += "\\u00";
+        out += kHex[u >> 4];
+        out += kHex[u & 0xf];
         break;
       }
       default: out += c;
@@ -37,6 +39,18 @@ std::string fill_script(std::string script, std::string_view marker, const nlohm
     script.replace(at, marker.size(), literal);
   }
   return script;
+}
+
+std::string page_interface_text(std::string_view script, std::string_view token, const nlohmann::json& recovery,
+                                const nlohmann::json& deployment) {
+  std::string js = fill_script(std::string(script), "'@TOKEN@'", std::string(token));
+  js = fill_script(std::move(js), "/*@RECOVERY@*/ {}", recovery);
+  return fill_script(std::move(js), "/*@DEPLOYMENT@*/ {}", deployment);
+}
+
+std::string bridge_text(std::string_view script, std::string_view site_url) {
+  while (!site_url.empty() && site_url.back() == '/') site_url.remove_suffix(1);
+  return fill_script(std::string(script), "'@FALLBACK_COVER@'", std::string(site_url) + "/apple-icon.png");
 }
 
 }  // namespace velmoran

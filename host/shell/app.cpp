@@ -28,6 +28,7 @@
 #include "mpris.h"
 #include "page_facts.h"
 #include "prefs.h"
+#include "result.h"
 #include "radio_alarm.h"
 #include "session_bus.h"
 #include "settings.h"
@@ -65,30 +66,39 @@ struct HostTrust {
   explicit operator bool() const { return !cert_file.empty(); }
 };
 
+// The program's parts, declared in the order they are made: run() makes the first ones, setup()
+// the others. The members' destructors take them down in the reverse order, the application last.
+// The windows are the application's and stay to the end of the process.
 struct App {
-  GtkApplication* gtk = nullptr;
-  std::shared_ptr<HttpClient> http;
-  std::shared_ptr<PrefsStore> prefs;
-  std::unique_ptr<CommandHost> commands;
-  std::unique_ptr<WebHost> web;
-  std::unique_ptr<Mpris> mpris;
-  std::unique_ptr<Tray> tray;
-  std::unique_ptr<SystemEvents> system_events;
-  std::unique_ptr<IdleInhibitor> idle_inhibitor;
-  std::unique_ptr<SongNotifier> song_notifier;
+  // What the pages last reported, for the tray's tooltip, and how the start went.
   std::string tooltip = deployment::kProductName;  // the song's tooltip, without the sleep timer's line
   std::string sleep_line;                          // the sleep timer's line, "" when it is off
   AlarmState alarm;                                // the radio alarm as the page last reported it
-  std::unique_ptr<UpdateTask> updates;
-  std::unique_ptr<LockFileInstance> lock_instance;
+  bool set_up = false;
+  int exit_code = 0;
+
+  // Made by run().
+  GObjectPtr<GtkApplication> application;
+  GtkApplication* gtk = nullptr;                    // application.get(), as the callbacks read it
+  std::unique_ptr<LockFileInstance> lock_instance;  // only without a session bus
   HostTrust trust;
+  std::shared_ptr<HttpClient> http;
   settings::Addresses addresses;
+
+  // Made by setup().
+  std::shared_ptr<PrefsStore> prefs;
+  std::unique_ptr<CommandHost> commands;
+  std::unique_ptr<WebHost> web;
   GtkWindow* main = nullptr;
   std::unique_ptr<WindowKeeper> main_place;  // where the main window stands, kept
   std::unique_ptr<MiniWindow> mini;
-  bool set_up = false;
-  int exit_code = 0;
+  std::unique_ptr<IdleInhibitor> idle_inhibitor;
+  std::unique_ptr<Tray> tray;
   SourceId tray_gone_timer;
+  std::unique_ptr<Mpris> mpris;
+  std::unique_ptr<SongNotifier> song_notifier;
+  std::unique_ptr<SystemEvents> system_events;
+  std::unique_ptr<UpdateTask> updates;  // its thread reads the `Playing` flag of the commands
 };
 
 App* g_app = nullptr;  // the one application of the process; touched on the main thread only
@@ -340,9 +350,9 @@ void setup() {
   g_app->web = std::make_unique<WebHost>(PageDeployment{where.radio_api.url, where.music_api.url, where.site.url},
                                          on_page_command);
   if (const HostTrust& trust = g_app->trust) {
-    const std::string failed = g_app->web->trust_certificate_for_host(trust.cert_file, trust.host);
-    log_line(failed.empty() ? "[shell] trusting the certificate " + trust.cert_file + " for " + trust.host + " only"
-                            : "[shell] cannot trust the certificate " + trust.cert_file + ": " + failed);
+    const Result<void> trusted = g_app->web->trust_certificate_for_host(trust.cert_file, trust.host);
+    log_line(trusted ? "[shell] trusting the certificate " + trust.cert_file + " for " + trust.host + " only"
+                     : "[shell] cannot trust the certificate " + trust.cert_file + ": " + trusted.error());
   }
   g_app->web->set_playing_probe([] { return g_app->commands->playing().load(); });
   // Silence until the page is back: the system's media controls must not say "Playing". The
@@ -461,61 +471,41 @@ void check_user_radio_api(HttpClient& client, const settings::Address& radio) {
   });
 }
 
-}  // namespace
+// ---- the start, step by step ----------------------------------------------------------------
 
-int run(int argc, char** argv) {
-  const settings::CommandLine command_line =
-      settings::parse_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-  if (command_line.help) {
-    std::fputs(settings::kUsage, stdout);
-    return 0;
-  }
-  for (const auto& line : command_line.problems) log_line(line);
-  if (command_line.print_settings) {
-    std::puts(settings::to_json(read_addresses(command_line.given)).c_str());
-    return 0;
-  }
-  filter_standard_error(argc, argv);  // before any thread
-  if (sodium_init() < 0) {
-    log_line("error while building VELMORAN Radio: libsodium could not start");
-    return 1;
-  }
-  App app;
-  g_app = &app;
-  // The addresses count at the start of the first instance; a second launch only shows its window.
-  app.gtk = gtk_application_new(deployment::kAppId, G_APPLICATION_DEFAULT_FLAGS);
-
-  // 1. One instance per user: the session bus name, or the lock file when there is no bus.
+// 1. One instance per user: the session bus name, or the lock file when there is no bus. False when
+// another instance runs: it has been asked to show its window.
+Result<bool> become_the_only_instance(App& app, char* program, bool addresses_given) {
   g_autoptr(GError) error = nullptr;
   if (!g_application_register(G_APPLICATION(app.gtk), nullptr, &error)) {
-    log_line(std::string("error while building VELMORAN Radio: ") + (error ? error->message : "registration failed"));
-    return 1;
+    return fail(std::string("error while building VELMORAN Radio: ") +
+                (error ? error->message : "registration failed"));
   }
-  const bool addresses_given = !command_line.given.radio_api.empty() || !command_line.given.music_api.empty() ||
-                               !command_line.given.site.empty();
+  constexpr const char* kAddressesLater =
+      "[config] VELMORAN Radio is already running: the addresses given count from its next start";
   if (g_application_get_is_remote(G_APPLICATION(app.gtk))) {
-    if (addresses_given) log_line("[config] VELMORAN Radio is already running: the addresses given count from its next start");
+    if (addresses_given) log_line(kAddressesLater);
     // The running copy shows its window. Run, not only activated: the run sends the activation
     // before it returns, and lets go of the bus as GLib expects.
-    char* remote_args[] = {argv[0], nullptr};
+    char* remote_args[] = {program, nullptr};
     g_application_run(G_APPLICATION(app.gtk), 1, remote_args);
-    g_object_unref(app.gtk);
-    return 0;
+    return false;
   }
   if (!g_application_get_dbus_connection(G_APPLICATION(app.gtk))) {
     app.lock_instance = std::make_unique<LockFileInstance>(g_get_user_runtime_dir(), deployment::kAppId);
-    if (app.lock_instance->acquire([] { if (g_app->set_up) show_main_window(); }) ==
-        LockFileInstance::Role::Secondary) {
-      if (addresses_given) log_line("[config] VELMORAN Radio is already running: the addresses given count from its next start");
-      g_object_unref(app.gtk);
-      return 0;
+    const auto shown_again = [] {
+      if (g_app->set_up) show_main_window();
+    };
+    if (app.lock_instance->acquire(shown_again) == LockFileInstance::Role::Secondary) {
+      if (addresses_given) log_line(kAddressesLater);
+      return false;
     }
   }
+  return true;
+}
 
-  // Only our own MPRIS player may be on the bus: web processes started from here on get none.
-  if (g_application_get_dbus_connection(G_APPLICATION(app.gtk))) detach_web_processes_from_session_bus();
-
-  // 3. The HTTP client of the process.
+// 3. The HTTP client of the process.
+Result<void> start_http_client(App& app) {
   try {
     CurlClientOptions options;
     // Tests point the client at servers signed by a test authority.
@@ -529,17 +519,14 @@ int run(int argc, char** argv) {
     options.proxy_for = desktop_proxy_for;
     app.http = std::make_shared<CurlHttpClient>(options);
   } catch (const std::exception& e) {
-    log_line(std::string("http client: ") + e.what());
-    return 1;
+    return fail(std::string("http client: ") + e.what());
   }
-  app.addresses = read_addresses(command_line.given);
-  check_user_radio_api(*app.http, app.addresses.radio_api);
+  return succeeded();
+}
 
-  // 6. The application: a display is needed from here on.
-  if (!gtk_init_check(nullptr, nullptr)) {
-    log_line("error while building VELMORAN Radio: cannot open display");
-    return 1;
-  }
+// 6. The application: a display is needed from here on.
+Result<void> prepare_application(App& app) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("error while building VELMORAN Radio: cannot open display");
   g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), nullptr);
   // The inhibitor goes while the application can still take its request back.
   // The window's place is written down while the window is still there.
@@ -551,24 +538,70 @@ int run(int argc, char** argv) {
   add_actions();
   add_sleep_timer_action();
   g_application_hold(G_APPLICATION(app.gtk));  // hidden windows keep the program alive
+  return succeeded();
+}
 
-  // 7. The event loop; the setup routine runs at its first activation.
-  char* args[] = {argv[0], nullptr};
+// 7. The event loop; the setup routine runs at its first activation.
+int run_event_loop(App& app, char* program) {
+  char* args[] = {program, nullptr};
   int status = g_application_run(G_APPLICATION(app.gtk), 1, args);
   if (app.exit_code != 0) status = app.exit_code;
   if (app.prefs) app.prefs->flush();  // the last changes reach the file before the process ends
+  return status;
+}
 
-  // The parts go in the reverse order of setup(); the windows stay to the end of the process.
-  app.updates.reset();  // its thread reads the `Playing` flag of the commands
-  app.system_events.reset();
-  app.song_notifier.reset();
-  app.mpris.reset();
-  app.tray_gone_timer.reset();
-  app.tray.reset();
-  app.web.reset();
-  app.commands.reset();
-  app.prefs.reset();
-  g_object_unref(app.gtk);
+// A start that failed: its one log line, and the exit code.
+int failed(const Failure& failure) {
+  log_line(failure.why);
+  return 1;
+}
+
+int start(App& app, const settings::CommandLine& command_line, char* program) {
+  // The addresses count at the start of the first instance; a second launch only shows its window.
+  app.application.reset(gtk_application_new(deployment::kAppId, G_APPLICATION_DEFAULT_FLAGS));
+  app.gtk = app.application.get();
+  const settings::Given& given = command_line.given;
+  const bool addresses_given = !given.radio_api.empty() || !given.music_api.empty() || !given.site.empty();
+  const Result<bool> first = become_the_only_instance(app, program, addresses_given);
+  if (!first) return failed(first.failure());
+  if (!first.value()) return 0;
+
+  // Only our own MPRIS player may be on the bus: web processes started from here on get none.
+  if (g_application_get_dbus_connection(G_APPLICATION(app.gtk))) detach_web_processes_from_session_bus();
+
+  if (const Result<void> client = start_http_client(app); !client) return failed(client.failure());
+  app.addresses = read_addresses(given);
+  check_user_radio_api(*app.http, app.addresses.radio_api);
+
+  if (const Result<void> ready = prepare_application(app); !ready) return failed(ready.failure());
+  return run_event_loop(app, program);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const settings::CommandLine command_line =
+      settings::parse_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (command_line.help) {
+    (void)std::fputs(settings::kUsage, stdout);  // nothing else to say where the usage cannot go
+    return 0;
+  }
+  for (const auto& line : command_line.problems) log_line(line);
+  if (command_line.print_settings) {
+    std::puts(settings::to_json(read_addresses(command_line.given)).c_str());
+    return 0;
+  }
+  filter_standard_error(argc, argv);  // before any thread
+  if (sodium_init() < 0) {
+    log_line("error while building VELMORAN Radio: libsodium could not start");
+    return 1;
+  }
+  int status = 0;
+  {
+    App app;  // its parts go in the reverse order of their making when it goes
+    g_app = &app;
+    status = start(app, command_line, argv[0]);
+  }
   g_app = nullptr;
   return status;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "deployment.h"
+#include "gobject_ptr.h"
 #include "log.h"
 
 namespace velmoran::shell {
@@ -15,7 +16,7 @@ namespace velmoran::shell {
 namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr std::size_t kMaxCoverBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxCoverBytes = std::size_t{4} * 1024 * 1024;
 constexpr int kCoverSize = 256;  // the longer side of the picture sent, in pixels
 // A cover larger than this is not decoded: a small file can name a picture of gigabytes.
 constexpr int kMaxCoverSide = 8192;
@@ -69,18 +70,15 @@ GVariant* image_data(const std::string& bytes) {
 
 }  // namespace
 
+// Lives as long as a call to the service or a cover on its way still needs it; cancelled when the
+// notifier goes, so that their answers end there.
 struct SongNotifier::State {
-  GDBusConnection* bus = nullptr;
+  GObjectPtr<GDBusConnection> bus;
   std::shared_ptr<HttpClient> http;
-  GCancellable* cancellable = g_cancellable_new();
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   guint32 last_id = 0;         // the notification on screen, replaced by the next
   unsigned long long seq = 0;  // the newest song asked for
   bool warned = false;
-
-  ~State() {
-    g_object_unref(cancellable);
-    if (bus) g_object_unref(bus);
-  }
 
   void send(const SongNotification& song, GVariant* image) {
     GVariantBuilder hints;
@@ -96,8 +94,8 @@ struct SongNotifier::State {
     // The state outlives the call: the reply keeps it alive.
     auto* keep = new std::shared_ptr<State>(self.lock());
     g_dbus_connection_call(
-        bus, kService, kPath, kService, "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000,
-        cancellable,
+        bus.get(), kService, kPath, kService, "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000,
+        cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
           g_autoptr(GError) error = nullptr;
@@ -119,12 +117,12 @@ struct SongNotifier::State {
 };
 
 SongNotifier::SongNotifier(GDBusConnection* bus, std::shared_ptr<HttpClient> http) : state_(std::make_shared<State>()) {
-  state_->bus = bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr;
+  state_->bus = ref_object(bus);
   state_->http = std::move(http);
   state_->self = state_;
 }
 
-SongNotifier::~SongNotifier() { g_cancellable_cancel(state_->cancellable); }
+SongNotifier::~SongNotifier() { g_cancellable_cancel(state_->cancellable.get()); }
 
 void SongNotifier::show(const SongNotification& song) {
   if (!state_->bus) return;
@@ -150,15 +148,14 @@ void SongNotifier::show(const SongNotification& song) {
     if (result.ok() && result.value().status == 200) arrived->bytes = std::move(result.value().body);
     // Decoded on a worker of GIO's pool (not the client's thread, which serves every transfer);
     // the task's callback, and the notification, come back on the main thread.
-    GTask* task = g_task_new(
+    g_autoptr(GTask) task = g_task_new(
         nullptr, nullptr,
         +[](GObject*, GAsyncResult* res, gpointer) {
           GTask* t = G_TASK(res);
           auto* a = static_cast<Arrived*>(g_task_get_task_data(t));
-          GVariant* image = static_cast<GVariant*>(g_task_propagate_pointer(t, nullptr));
+          const GVariantPtr image(static_cast<GVariant*>(g_task_propagate_pointer(t, nullptr)));
           const auto st = a->state.lock();
-          if (st && a->seq == st->seq) st->send(a->song, image);  // else gone, or a newer song came
-          if (image) g_variant_unref(image);
+          if (st && a->seq == st->seq) st->send(a->song, image.get());  // else gone, or a newer song came
         },
         nullptr);
     g_task_set_task_data(
@@ -169,7 +166,6 @@ void SongNotifier::show(const SongNotification& song) {
           GVariant* image = a->bytes.empty() ? nullptr : image_data(a->bytes);
           g_task_return_pointer(t, image, image ? reinterpret_cast<GDestroyNotify>(g_variant_unref) : nullptr);
         });
-    g_object_unref(task);
   });
 }
 

@@ -4,26 +4,21 @@
 
 namespace velmoran::shell {
 
-SystemEvents::SystemEvents(Emit emit, GDBusConnection* system_bus, GNetworkMonitor* monitor) : emit_(std::move(emit)) {
-  monitor_ = G_NETWORK_MONITOR(g_object_ref(monitor ? monitor : g_network_monitor_get_default()));
-  available_ = g_network_monitor_get_network_available(monitor_);
-  network_handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
+SystemEvents::SystemEvents(Emit emit, GDBusConnection* system_bus, GNetworkMonitor* monitor)
+    : emit_(std::move(emit)), monitor_(ref_object(monitor ? monitor : g_network_monitor_get_default())) {
+  available_ = g_network_monitor_get_network_available(monitor_.get());
+  network_changed_ = SignalConnection(
+      monitor_.get(), g_signal_connect(monitor_.get(), "network-changed", G_CALLBACK(on_network_changed), this));
   if (system_bus) {
-    bus_ = G_DBUS_CONNECTION(g_object_ref(system_bus));
-    sleep_subscription_ = g_dbus_connection_signal_subscribe(
-        bus_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
-        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
+    prepare_for_sleep_ = BusSubscription(
+        system_bus,
+        g_dbus_connection_signal_subscribe(system_bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
+                                           "PrepareForSleep", "/org/freedesktop/login1", nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr));
   }
 }
 
-SystemEvents::~SystemEvents() {
-  if (network_handler_) g_signal_handler_disconnect(monitor_, network_handler_);
-  g_object_unref(monitor_);
-  if (bus_) {
-    g_dbus_connection_signal_unsubscribe(bus_, sleep_subscription_);
-    g_object_unref(bus_);
-  }
-}
+SystemEvents::~SystemEvents() = default;
 
 GDBusConnection* SystemEvents::connect_system_bus() {
   g_autoptr(GError) error = nullptr;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gobject_ptr.h"
+
 namespace velmoran::shell {
 
 class SystemEvents {
@@ -23,7 +25,7 @@ class SystemEvents {
   SystemEvents(const SystemEvents&) = delete;
   SystemEvents& operator=(const SystemEvents&) = delete;
 
-  // The system bus, or null with one log line when there is none.
+  // The system bus (a reference of the caller's), or null with one log line when there is none.
   static GDBusConnection* connect_system_bus();
 
  private:
@@ -32,11 +34,10 @@ class SystemEvents {
                                    GVariant* parameters, gpointer self);
 
   Emit emit_;
-  GNetworkMonitor* monitor_ = nullptr;  // ref held
-  gulong network_handler_ = 0;
+  GObjectPtr<GNetworkMonitor> monitor_;
+  SignalConnection network_changed_;
   bool available_;
-  GDBusConnection* bus_ = nullptr;  // ref held
-  guint sleep_subscription_ = 0;
+  BusSubscription prepare_for_sleep_;
 };
 
 }  // namespace velmoran::shell

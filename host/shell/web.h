@@ -1,7 +1,7 @@
 #pragma once
 // The web side of the shell: one web context with persistent website data, the private "app"
 // scheme serving the built-in content, the two web views, and the page interface (commands from
-// pages, events to and between pages).
+// pages, events to and between pages). Its parts, one concern a file, are listed in web_host.h.
 
 #include <webkit2/webkit2.h>
 
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reply.h"
+#include "result.h"
 
 namespace velmoran::shell {
 
@@ -56,8 +57,8 @@ class WebHost {
   bool automation_enabled() const;
 
   // Accepts the server certificate in the PEM file `cert_file` on https connections to `host`
-  // alone, whoever signed it (the loopback test and demo servers). Returns "" or why it failed.
-  std::string trust_certificate_for_host(const std::string& cert_file, const std::string& host);
+  // alone, whoever signed it (the loopback test and demo servers).
+  Result<void> trust_certificate_for_host(const std::string& cert_file, const std::string& host);
 
  private:
   struct Impl;

@@ -63,18 +63,39 @@ TEST(ScriptLiteral, RecordsKeepTheirShape) {
 TEST(FillScript, TheShippedTemplatesTakeHostileAddresses) {
   for (const char* site : kHostile) {
     SCOPED_TRACE(site);
-    const std::string bridge = fill_script(velmoran::shell::scripts::kBridge, "'@FALLBACK_COVER@'", site);
+    const std::string bridge = velmoran::bridge_text(velmoran::shell::scripts::kBridge, site);
     EXPECT_EQ(bridge.find("@FALLBACK_COVER@"), std::string::npos);
     const std::string cover = between(bridge, "const FALLBACK_COVER = ", ";\n");
-    EXPECT_EQ(nlohmann::json::parse(cover).get<std::string>(), site);
+    EXPECT_EQ(nlohmann::json::parse(cover).get<std::string>(), std::string(site) + "/apple-icon.png");
 
     const nlohmann::json dep = {{"siteUrl", site}};
-    std::string page = fill_script(velmoran::shell::scripts::kPageInterface, "'@TOKEN@'", "abc");
-    page = fill_script(std::move(page), "/*@RECOVERY@*/ {}", nlohmann::json::object());
-    page = fill_script(std::move(page), "/*@DEPLOYMENT@*/ {}", dep);
-    EXPECT_EQ(between(page, "const TOKEN = ", ";\n"), "\"abc\"");
+    const nlohmann::json recovery = {{"reloaded", true}, {"resumePlayback", false}};
+    const std::string page =
+        velmoran::page_interface_text(velmoran::shell::scripts::kPageInterface, site, recovery, dep);
+    EXPECT_EQ(page.find('@'), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(between(page, "const TOKEN = ", ";\n")).get<std::string>(), site);
     EXPECT_EQ(nlohmann::json::parse(between(page, "VELMORAN_DEPLOYMENT', { value: Object.freeze(", "), enumerable")),
               dep);
+    EXPECT_EQ(nlohmann::json::parse(between(page, "VELMORAN_RECOVERY', { value: Object.freeze(", "), enumerable")),
+              recovery);
+  }
+}
+
+TEST(FillScript, TheFallbackCoverIsTheSitesIconWhateverSlashesEndTheAddress) {
+  const struct {
+    const char* site;
+    const char* cover;
+  } cases[] = {
+      {"https://x.example", "https://x.example/apple-icon.png"},
+      {"https://x.example/", "https://x.example/apple-icon.png"},
+      {"https://x.example///", "https://x.example/apple-icon.png"},
+      {"https://x.example/radio/", "https://x.example/radio/apple-icon.png"},
+      {"", "/apple-icon.png"},
+  };
+  for (const auto& c : cases) {
+    const std::string bridge = velmoran::bridge_text("const FALLBACK_COVER = '@FALLBACK_COVER@';\n", c.site);
+    EXPECT_EQ(nlohmann::json::parse(between(bridge, "const FALLBACK_COVER = ", ";\n")).get<std::string>(), c.cover)
+        << c.site;
   }
 }
 

@@ -53,6 +53,7 @@ TEST(SystemEvents, ResumeFromSuspendReachesThePages) {
   // A round trip on the stand-in's connection makes sure every earlier signal has been seen.
   g_autoptr(GVariant) ping =
       test::call(ours, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
+  ASSERT_NE(ping, nullptr);
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "system-resumed");

@@ -61,7 +61,7 @@ TEST(WebHostProbe, ReportsWhenTheMiniPageLoads) {
         test::iterate_until([&] { return webkit_web_view_get_uri(mini_view) != nullptr; }, std::chrono::seconds(20));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("MINI AFTER: %s %s\n", loaded ? uri_of(mini_view) : "none", seconds >= 3 ? "late" : "soon");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);  // the parent reads the lines when the child ends
     gtk_widget_destroy(mini_window);
     gtk_widget_destroy(main_window);
   }
