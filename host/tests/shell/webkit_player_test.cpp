@@ -118,7 +118,7 @@ TEST(WebKitPlayerProbe, PlaysAToneAndReportsThePlayers) {
   std::string one_line = listed.out;
   for (auto& c : one_line) if (c == '\n') c = ',';
   std::printf("PLAYERCTL: %s\n", one_line.c_str());
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));  // the parent reads what arrived; nothing to do otherwise
   gtk_widget_destroy(window);
 }
 
