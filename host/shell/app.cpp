@@ -28,15 +28,15 @@
 #include "mpris.h"
 #include "page_facts.h"
 #include "prefs.h"
-#include "result.h"
 #include "radio_alarm.h"
+#include "result.h"
 #include "session_bus.h"
 #include "settings.h"
 #include "single_instance.h"
-#include "stderr_pipe.h"
 #include "sleep_timer.h"
 #include "song_notification.h"
 #include "song_notifier.h"
+#include "stderr_pipe.h"
 #include "system_events.h"
 #include "tray.h"
 #include "updater.h"
@@ -164,16 +164,19 @@ gboolean on_main_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
 void on_tray_availability(bool available) {
   g_app->tray_gone_timer.reset();
   if (available) return;
-  g_app->tray_gone_timer.reset(g_timeout_add(kTrayGoneGraceMs, [](gpointer) -> gboolean {
-    g_app->tray_gone_timer.forget();
-    if (g_app->main && !tray_shown() && !gtk_widget_get_visible(GTK_WIDGET(g_app->main))) {
-      log_line("[tray] tray gone: the window is back in the taskbar");
-      gtk_window_set_skip_taskbar_hint(g_app->main, FALSE);
-      gtk_window_iconify(g_app->main);
-      gtk_widget_show(GTK_WIDGET(g_app->main));
-    }
-    return G_SOURCE_REMOVE;
-  }, nullptr));
+  g_app->tray_gone_timer.reset(g_timeout_add(
+      kTrayGoneGraceMs,
+      [](gpointer) -> gboolean {
+        g_app->tray_gone_timer.forget();
+        if (g_app->main && !tray_shown() && !gtk_widget_get_visible(GTK_WIDGET(g_app->main))) {
+          log_line("[tray] tray gone: the window is back in the taskbar");
+          gtk_window_set_skip_taskbar_hint(g_app->main, FALSE);
+          gtk_window_iconify(g_app->main);
+          gtk_widget_show(GTK_WIDGET(g_app->main));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr));
 }
 
 void apply_background(GtkWidget* widget, const char* name, const char* colour) {
@@ -306,7 +309,8 @@ void sleep_timer_changed(const SleepTimerState& state) {
 // app.sleep-timer("15"): sets the page's sleep timer (the tray menu, or any caller of the
 // application's actions). The state is the page's running choice.
 void add_sleep_timer_action() {
-  GSimpleAction* action = g_simple_action_new_stateful("sleep-timer", G_VARIANT_TYPE_STRING, g_variant_new_string("off"));
+  GSimpleAction* action =
+      g_simple_action_new_stateful("sleep-timer", G_VARIANT_TYPE_STRING, g_variant_new_string("off"));
   g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer) {
                      const char* choice = parameter ? g_variant_get_string(parameter, nullptr) : "";
                      if (!is_sleep_choice(choice)) {
@@ -315,7 +319,8 @@ void add_sleep_timer_action() {
                      }
                      log_line(std::string("[tray] sleep timer ") + choice);
                      if (g_app->web) g_app->web->emit("sleep-timer", choice);
-                   }), nullptr);
+                   }),
+                   nullptr);
   g_action_map_add_action(G_ACTION_MAP(g_app->gtk), G_ACTION(action));
   g_object_unref(action);
 }
@@ -412,9 +417,8 @@ void on_activate(GApplication*, gpointer) {
 // application menu's commands: quit ends the program, close window does what the window's close
 // button does.
 void add_actions() {
-  const auto media = +[](GSimpleAction* action, GVariant*, gpointer) {
-    emit_media_action(g_action_get_name(G_ACTION(action)));
-  };
+  const auto media =
+      +[](GSimpleAction* action, GVariant*, gpointer) { emit_media_action(g_action_get_name(G_ACTION(action))); };
   GActionMap* map = G_ACTION_MAP(g_app->gtk);
   for (const char* name : actions::kMediaActions) {
     const GActionEntry entry{name, media, nullptr, nullptr, nullptr, {}};
@@ -426,10 +430,17 @@ void add_actions() {
        +[](GSimpleAction*, GVariant*, gpointer) {
          if (g_app->tray) g_app->tray->show_mini_window_from_menu();
        },
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
       {actions::kQuit, +[](GSimpleAction*, GVariant*, gpointer) { quit_program(); }, nullptr, nullptr, nullptr, {}},
-      {actions::kCloseWindow, +[](GSimpleAction*, GVariant*, gpointer) { close_main_window(); }, nullptr, nullptr,
-       nullptr, {}},
+      {actions::kCloseWindow,
+       +[](GSimpleAction*, GVariant*, gpointer) { close_main_window(); },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
   };
   g_action_map_add_action_entries(map, entries, G_N_ELEMENTS(entries), nullptr);
   const char* quit_accels[] = {"<Control>q", nullptr};

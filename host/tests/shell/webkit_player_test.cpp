@@ -30,18 +30,34 @@ constexpr const char* kMprisPrefix = "org.mpris.MediaPlayer2.";
 std::string tone_wav() {
   const std::uint32_t rate = 8000, samples = rate * 3, data_size = samples * 2;
   std::string w;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) w += char((v >> (8 * i)) & 0xff); };
-  auto u16 = [&](std::uint16_t v) { w += char(v & 0xff); w += char(v >> 8); };
-  w += "RIFF"; u32(36 + data_size); w += "WAVEfmt "; u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
-  w += "data"; u32(data_size);
-  for (std::uint32_t i = 0; i < samples; ++i) u16(std::uint16_t(std::int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) w += char((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    w += char(v & 0xff);
+    w += char(v >> 8);
+  };
+  w += "RIFF";
+  u32(36 + data_size);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  w += "data";
+  u32(data_size);
+  for (std::uint32_t i = 0; i < samples; ++i)
+    u16(std::uint16_t(std::int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate))));
   return w;
 }
 
 std::vector<std::string> mpris_names(GDBusConnection* bus) {
   std::vector<std::string> names;
-  g_autoptr(GVariant) reply = test::call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "ListNames", nullptr);
+  g_autoptr(GVariant) reply =
+      test::call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
   if (!reply) return names;
   g_autoptr(GVariantIter) it = nullptr;
   g_variant_get(reply, "(as)", &it);
@@ -88,10 +104,12 @@ TEST(WebKitPlayerProbe, PlaysAToneAndReportsThePlayers) {
 
   const std::string wav = tone_wav();
   g_autofree char* b64 = g_base64_encode(reinterpret_cast<const guchar*>(wav.data()), wav.size());
-  const std::string html = std::string("<!doctype html><title>tone</title><audio id=a loop autoplay src='data:audio/wav;base64,") +
-                           b64 + "'></audio>";
+  const std::string html =
+      std::string("<!doctype html><title>tone</title><audio id=a loop autoplay src='data:audio/wav;base64,") + b64 +
+      "'></audio>";
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "website-policies", policies, nullptr));
   g_object_unref(policies);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -104,11 +122,13 @@ TEST(WebKitPlayerProbe, PlaysAToneAndReportsThePlayers) {
       << "the tone never played";
   if (!detached) {
     // Without the detachment WebKit's player shows up; wait for it.
-    test::iterate_until([&] {
-      for (const auto& n : mpris_names(bus))
-        if (n != ours.bus_name()) return true;
-      return false;
-    }, std::chrono::seconds(30));
+    test::iterate_until(
+        [&] {
+          for (const auto& n : mpris_names(bus))
+            if (n != ours.bus_name()) return true;
+          return false;
+        },
+        std::chrono::seconds(30));
   }
   std::ostringstream players;
   for (const auto& n : mpris_names(bus)) players << n << ',';
@@ -116,7 +136,8 @@ TEST(WebKitPlayerProbe, PlaysAToneAndReportsThePlayers) {
   const char* address = detached ? session_bus_address_for_children() : bus_address.c_str();
   auto listed = test::run_program({"playerctl", "--list-all"}, address ? address : "");
   std::string one_line = listed.out;
-  for (auto& c : one_line) if (c == '\n') c = ',';
+  for (auto& c : one_line)
+    if (c == '\n') c = ',';
   std::printf("PLAYERCTL: %s\n", one_line.c_str());
   static_cast<void>(std::fflush(stdout));  // the parent reads what arrived; nothing to do otherwise
   gtk_widget_destroy(window);
@@ -127,7 +148,8 @@ class WebKitPlayer : public ::testing::Test {
   void SetUp() override {
     if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
     if (g_getenv(kProbeMode)) GTEST_SKIP() << "inside a probe";
-    if (!test::have_program("dbus-daemon") || !test::have_program("playerctl")) GTEST_SKIP() << "dbus or playerctl missing";
+    if (!test::have_program("dbus-daemon") || !test::have_program("playerctl"))
+      GTEST_SKIP() << "dbus or playerctl missing";
   }
 
   // Runs the probe on a private bus; returns its output.
