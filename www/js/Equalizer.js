@@ -30,8 +30,9 @@ const EQ_PAGE_DB = 6;        // dB one Page key moves a focused band
 const EQ_REFUSED_NOTE = 'Dieser Sender lässt keinen Equalizer zu: er läuft ohne Klangregelung.';
 
 class Equalizer {
-  // `player`: the radio player whose element it routes. `settings`: where the setting is kept.
-  // `findStation(id)`: the station of that id, to start it again on a plain element.
+  // `player`: the radio player whose element it routes. `settings`: where the setting is kept
+  // (Settings when not given). `findStation(id)`: the station of that id, to start it again on a
+  // plain element (the page's dataManager when not given).
   constructor(player, { settings = null, findStation = null } = {}) {
     this.player = player;
     this.settings = settings;
@@ -85,16 +86,27 @@ class Equalizer {
     return !stored || stored.gains.every((g) => g === 0);
   }
 
+  _settings() {
+    return this.settings || (typeof Settings !== 'undefined' ? Settings : null);
+  }
+
+  _findStation(id) {
+    if (this.findStation) return this.findStation(id) || null;
+    const dm = typeof dataManager !== 'undefined' ? dataManager : null;
+    return dm ? dm.getStationById(id) || null : null;
+  }
+
   load() {
-    const stored = Equalizer.readStored(this.settings);
+    const stored = Equalizer.readStored(this._settings());
     if (!stored) return;
     this.gains = stored.gains;
     this.preset = stored.preset;
   }
 
   save() {
-    if (!this.settings) return;
-    this.settings.setJSON(EQ_STORE_KEY, { gains: this.gains.slice(), preset: this.preset });
+    const settings = this._settings();
+    if (!settings) return;
+    settings.setJSON(EQ_STORE_KEY, { gains: this.gains.slice(), preset: this.preset });
   }
 
   isFlat() {
@@ -210,12 +222,8 @@ class Equalizer {
     const origin = Equalizer.originOf(el);
     await this.checkStream(el);
     if (this.streamOrigins.get(origin) !== false || player.audio.crossOrigin === 'anonymous') return;
-    const station = (stationId !== null && stationId !== undefined && this.findStation)
-      ? this.findStation(stationId) : null;
-    if (station && !player.isPlaying) {
-      player.currentStationId = null;
-      player.play(station);
-    }
+    const station = stationId !== null && stationId !== undefined ? this._findStation(stationId) : null;
+    if (station && !player.isPlaying) player.restart(station);
   }
 
   // Forgets the routing and takes the old chain out of the graph.

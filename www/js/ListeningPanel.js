@@ -4,9 +4,10 @@
 console.log('[ListeningPanel] Loading...');
 
 class ListeningPanel {
-  // `timer`: the SleepTimer; `settings`: the Settings store; `shell`: the host's page interface
-  // (window.__VELMORAN__), or null in a browser; `openInfo()`: opens the info sheet.
-  constructor({ timer, settings, shell = null, openInfo = () => {} }) {
+  // `timer`: the SleepTimer; `settings`: the settings store (Settings when not given); `shell`: the
+  // host's page interface (Host.shell() when not given), or null in a browser; `openInfo()`: opens
+  // the info sheet.
+  constructor({ timer, settings = Settings, shell = Host.shell(), openInfo = () => {} }) {
     this.timer = timer;
     this.settings = settings;
     this.shell = shell;

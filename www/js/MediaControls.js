@@ -6,8 +6,7 @@ const MEDIA_DEFAULT_ART = 'assets/icon.webp';
 
 class MediaControls {
   constructor() {
-    const cap = window.Capacitor;
-    this.native = (cap && cap.Plugins && cap.Plugins.MediaSession) || null;
+    this.native = Host.plugin('MediaSession');
     this.lastKey = null;
     this.lastState = null;
     this.handlersBound = false;

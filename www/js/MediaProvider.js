@@ -3,8 +3,8 @@
 console.log('[MediaProvider] Loading...');
 
 class MediaProvider {
-  // `musicClient`: asks the music server; `imageCache`: where the pictures are kept (none: they
-  // load from the network when shown).
+  // `musicClient`: asks the music server; `imageCache`: where the pictures are kept (the page's
+  // imageCache when none is given; without one they load from the network when shown).
   constructor({ musicClient = new MusicClient(), imageCache = null } = {}) {
     // Song key -> media record, in least-recently-used order (oldest first). The page runs
     // for days, so the map holds at most `maxEntries` songs; the least recently asked-for
@@ -31,7 +31,7 @@ class MediaProvider {
     }
     if (cached) {
       this._remember(songKey, cached);
-      const cache = this.imageCache;
+      const cache = this._images();
       if (cached.album_cover && cache) cache.get(cached.album_cover).catch(() => {});
       return cached;
     }
@@ -86,7 +86,7 @@ class MediaProvider {
   }
 
   _preloadToLocalCache(record) {
-    const cache = this.imageCache;
+    const cache = this._images();
     if (!cache) return;
     const urls = [
       record.album_cover,
@@ -118,6 +118,10 @@ class MediaProvider {
       const list = record[field];
       record[field] = Array.isArray(list) ? list.filter((u) => typeof u === 'string' && u !== '') : [];
     }
+  }
+
+  _images() {
+    return this.imageCache || (typeof imageCache !== 'undefined' ? imageCache : null);
   }
 
   _remember(songKey, record) {

@@ -46,12 +46,9 @@ class PollScheduler {
     });
     // Back online: the demo stations give way to the real ones at once.
     window.addEventListener('online', () => this.retryStationList(true));
-    const shell = window.__VELMORAN__;
-    if (shell && shell.event && typeof shell.event.listen === 'function') {
-      Promise.resolve(shell.event.listen('network-changed', (e) => {
-        if (e && e.payload && e.payload.available) this.retryStationList(true);
-      })).catch(() => {});
-    }
+    Host.listen('network-changed', (e) => {
+      if (e && e.payload && e.payload.available) this.retryStationList(true);
+    });
   }
 
   // While the page shows the demo stations, asks for the real list again with back-off (at once
@@ -119,7 +116,7 @@ class PollScheduler {
   startFeed() {
     if (!this.useFeed || this.feed) return;
     const dm = this.dataManager;
-    this.feed = new NowPlayingFeed(dm.azuraClient.baseUrl, {
+    this.feed = new NowPlayingFeed(dm.radioApiBase(), {
       onEntries: (entries) => {
         if (!dm.applyFeedEntries(entries)) return;
         this.onUpdate();

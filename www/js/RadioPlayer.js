@@ -56,7 +56,9 @@ class RadioPlayer {
   // its fresh address). `status`: the status pill (showStatus, releaseStatus). `onChange()`: told
   // of every change of the player's state. `isFallback()`: whether the station list is the built-in
   // one of a start without the radio server. `probe(url, cors)`: resolves to true when the server
-  // of that address answers a request at all (RadioPlayer.probeAddress).
+  // of that address answers a request at all (RadioPlayer.probeAddress). Without the first four,
+  // the page's own parts answer when asked: the dataManager's stations and demo list, the
+  // uiManager's status pill and the screen refresh updateUI.
   constructor({ findStation = null, status = null, onChange = null, isFallback = null, probe = null } = {}) {
     this.findStation = findStation;
     this.status = status;
@@ -243,6 +245,13 @@ class RadioPlayer {
     this._releaseHeld();
   }
 
+  // Starts the station afresh on the current element, without the stop of a change of station
+  // first (the element was replaced, or its stream refused).
+  restart(station) {
+    this.currentStationId = null;
+    this.play(station);
+  }
+
   isPlayingStation(id) {
     return this.isPlaying && this.currentStationId === id;
   }
@@ -293,8 +302,7 @@ class RadioPlayer {
 
     const station = (wasPlaying && stationId !== null) ? this._lookUp(stationId) : null;
     if (station) {
-      this.currentStationId = null;
-      this.play(station);
+      this.restart(station);
     } else if (wasPlaying) {
       this.updateState();
     }
@@ -490,14 +498,34 @@ class RadioPlayer {
 
   updateState() {
     if (this.onChange) this.onChange();
+    else if (typeof updateUI === 'function') updateUI();
   }
 
   _lookUp(id) {
-    return this.findStation ? this.findStation(id) || null : null;
+    if (this.findStation) return this.findStation(id) || null;
+    const dm = RadioPlayer._dataManager();
+    return dm ? dm.getStationById(id) || null : null;
+  }
+
+  _isFallback() {
+    if (this.isFallback) return !!this.isFallback();
+    const dm = RadioPlayer._dataManager();
+    return !!(dm && dm.demo);
+  }
+
+  static _dataManager() {
+    return typeof dataManager !== 'undefined' ? dataManager : null;
+  }
+
+  // The status pill: the one handed in, else the UI manager's, once it exists.
+  _pill() {
+    if (this.status) return this.status;
+    return typeof uiManager !== 'undefined' && uiManager ? uiManager : null;
   }
 
   _status(text, hold) {
-    if (this.status) this.status.showStatus(text, hold ? { hold: true } : undefined);
+    const pill = this._pill();
+    if (pill) pill.showStatus(text, hold ? { hold: true } : undefined);
   }
 
   // Shows a message that stays until the player releases it (the sound is heard, or it stops).
@@ -509,7 +537,8 @@ class RadioPlayer {
   _releaseHeld() {
     const text = this._held;
     this._held = null;
-    if (text !== null && this.status) this.status.releaseStatus(text);
+    const pill = this._pill();
+    if (text !== null && pill && typeof pill.releaseStatus === 'function') pill.releaseStatus(text);
   }
 
   // The element waits for data: nothing is heard until its clock moves again.
@@ -530,7 +559,7 @@ class RadioPlayer {
       this._fault(reason);
       return;
     }
-    if (this.isFallback && this.isFallback()) {
+    if (this._isFallback()) {
       this._giveUp(`${reason} (a station of the built-in list)`);
       return;
     }
@@ -744,7 +773,7 @@ class RadioPlayer {
       if (mono - this._movedAt > PLAYER_STALL_MS) this._fault(`the stream stood still for ${PLAYER_STALL_MS / 1000} s`, true);
     } else if (mono - this._connectAt > PLAYER_START_MS) {
       const reason = `the stream did not start within ${PLAYER_START_MS / 1000} s`;
-      if (!this._heardSincePlay && this.isFallback && this.isFallback()) this._giveUp(`${reason} (a station of the built-in list)`);
+      if (!this._heardSincePlay && this._isFallback()) this._giveUp(`${reason} (a station of the built-in list)`);
       else this._fault(reason, true);
     }
   }
@@ -777,13 +806,8 @@ class RadioPlayer {
 
   _listenForNetwork() {
     window.addEventListener('online', () => this._networkBack('the network is back'));
-    const host = window.__VELMORAN__;
-    if (!host || !host.event || typeof host.event.listen !== 'function') return;
-    const listen = (name, fn) => {
-      try {
-        Promise.resolve(host.event.listen(name, fn)).catch(() => {});
-      } catch (_) { /* no host events: the watchdog still notices */ }
-    };
+    // Without a host the watchdog still notices.
+    const listen = (name, fn) => Host.listen(name, fn);
     listen('network-changed', (ev) => {
       const p = ev ? ev.payload : null;
       if (p && p.available === true) this._networkBack('the network is back');

@@ -4,7 +4,9 @@
 // A live show that starts on the station heard is told instead of the song it starts with.
 console.log('[SongNotifier] Loading...');
 
+// The switch of the listening settings; stored with its own key, loaded with the others.
 const NOTIFY_SETTING = 'vm_notify';
+if (typeof Settings !== 'undefined') Settings.loadAlso(NOTIFY_SETTING);
 
 class SongNotifier {
   // `send(song)` delivers { title, artist, cover } to the host; `enabled()` reads the setting.

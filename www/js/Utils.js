@@ -188,7 +188,7 @@ console.log('[Utils] Loading...');
   function radioServerOrigin() {
     const candidates = [
       typeof AZURA_CONFIG !== 'undefined' && AZURA_CONFIG ? AZURA_CONFIG.BASE_URL : null,
-      window.VELMORAN_DEPLOYMENT ? window.VELMORAN_DEPLOYMENT.radioApiBase : null,
+      Host.deployment().radioApiBase,
     ];
     for (const base of candidates) {
       if (typeof base === 'string' && /^https:\/\//i.test(base)) {

@@ -3,7 +3,8 @@
 console.log('[AzuraClient] Loading...');
 
 class AzuraClient {
-  // `status`: the service status dots (setAzura), told whether each request got through.
+  // `status`: the service status dots (setAzura), told whether each request got through; the
+  // page's StatusMonitor when none is given.
   constructor({ status = null } = {}) {
     this.baseUrl = AZURA_CONFIG.BASE_URL;
     this.status = status;
@@ -75,8 +76,7 @@ class AzuraClient {
   async submitRequest(url) {
     if (!this.requestUrl(url)) throw new Error('Not a request address');
     const headers = { 'Accept-Language': 'de-DE, de;q=0.9' };
-    const cap = window.Capacitor;
-    const http = cap && cap.Plugins && cap.Plugins.CapacitorHttp;
+    const http = Host.plugin('CapacitorHttp');
     let status;
     let data;
     try {
@@ -130,8 +130,7 @@ class AzuraClient {
 
   async _fetch(endpoint, { quiet = false } = {}) {
     const url = this.baseUrl + endpoint;
-    const cap = window.Capacitor;
-    const http = cap && cap.Plugins && cap.Plugins.CapacitorHttp;
+    const http = Host.plugin('CapacitorHttp');
 
     if (http) {
       try {
@@ -163,6 +162,7 @@ class AzuraClient {
   }
 
   _report(status) {
-    if (this.status) this.status.setAzura(status);
+    const dots = this.status || (typeof StatusMonitor !== 'undefined' ? StatusMonitor : null);
+    if (dots) dots.setAzura(status);
   }
 }

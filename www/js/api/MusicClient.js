@@ -2,7 +2,8 @@
 console.log('[MusicClient] Loading...');
 
 class MusicClient {
-  // `status`: the service status dots (setMusic), told whether each request got through.
+  // `status`: the service status dots (setMusic), told whether each request got through; the
+  // page's StatusMonitor when none is given.
   constructor({ status = null } = {}) {
     this.baseUrl = MUSIC_SERVER_CONFIG.BASE_URL;
     this.status = status;
@@ -92,11 +93,11 @@ class MusicClient {
   }
 
   static _http() {
-    const cap = window.Capacitor;
-    return (cap && cap.Plugins && cap.Plugins.CapacitorHttp) || null;
+    return Host.plugin('CapacitorHttp');
   }
 
   _report(status) {
-    if (this.status) this.status.setMusic(status);
+    const dots = this.status || (typeof StatusMonitor !== 'undefined' ? StatusMonitor : null);
+    if (dots) dots.setMusic(status);
   }
 }

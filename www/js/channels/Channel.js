@@ -29,12 +29,21 @@ class Channel {
   play() {}
   stop() {}
 
-  // Identity of what is on air, used to notice song changes.
+  // Identity of what is on air, used to notice song changes: the song's id, else its artist and
+  // title joined by "|", or an empty text when nothing is on air.
   songKey() {
-    return songKey(this.nowPlaying);
+    const np = this.nowPlaying;
+    if (!np) return '';
+    if (np.id) return String(np.id);
+    return String(np.artist ?? '') + '|' + String(np.title ?? '');
   }
 
   prefetch() {}
   async media() { return null; }
   async info() { return null; }
+}
+
+// Channel code calls this after any change of its own state: the page's one screen refresh.
+function channelChanged() {
+  if (typeof updateUI === 'function') updateUI();
 }

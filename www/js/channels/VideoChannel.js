@@ -81,7 +81,8 @@ const VIDEO_ERROR_GAP_MS = 300;
 class VideoChannel extends Channel {
   // def: { id, dir, name, khz, artist, clips: [{ code, caption }], about }; `root`: the folder of
   // the clip folders. `onChange()` is told of every change of the channel's state, `showStatus(text)`
-  // shows a message in the status pill.
+  // shows a message in the status pill; without them the page's channelChanged and the UI
+  // manager's showStatus.
   constructor(def, root, { onChange = null, showStatus = null } = {}) {
     super({ id: def.id, band: 'am', name: def.name, shortName: def.name, mhz: def.khz });
     this.def = def;
@@ -237,7 +238,7 @@ class VideoChannel extends Channel {
     this.failures++;
     if (this.failures >= this.def.clips.length) {
       this.stop();
-      if (this.showStatus) this.showStatus('Video nicht verfügbar');
+      this._status('Video nicht verfügbar');
       return;
     }
     this.cancelMove();
@@ -249,5 +250,11 @@ class VideoChannel extends Channel {
 
   changed() {
     if (this.onChange) this.onChange();
+    else if (typeof channelChanged === 'function') channelChanged();
+  }
+
+  _status(text) {
+    if (this.showStatus) this.showStatus(text);
+    else if (typeof uiManager !== 'undefined' && uiManager) uiManager.showStatus(text);
   }
 }

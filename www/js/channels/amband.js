@@ -1,8 +1,8 @@
 // The AM band: one video channel per episode that has clips.
 console.log('[AMBand] Loading...');
 
-// `deps`: what each channel is given (see VideoChannel).
-function amBandChannels(deps) {
+// `deps`: what each channel is given (see VideoChannel; optional).
+function amBandChannels(deps = {}) {
   const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
   return AM_EPISODES
     .filter((ep) => (AM_CLIPS[ep.dir] || []).length > 0)
