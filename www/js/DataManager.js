@@ -1,6 +1,8 @@
 // The page's model of the broadcaster's stations: the station list, and per station the
 // song on air, the next song and the recently played songs. A new song that the listener
 // cannot hear yet waits as a pending change until the stream has played up to it.
+'use strict';
+(() => {
 console.log('[DataManager] Loading...');
 
 // How long the static now-playing files rest after they failed, before they are asked again.
@@ -340,3 +342,6 @@ class DataManager {
     return v !== null && typeof v === 'object' && !Array.isArray(v);
   }
 }
+
+Object.assign(globalThis, { DataManager });
+})();

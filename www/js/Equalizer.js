@@ -3,6 +3,8 @@
 // An element once routed cannot leave the audio graph, so crossing between flat and non-flat
 // swaps the player's element; while the stream is heard, the player starts the new element beside
 // the old one and changes over once it plays, so the swap is not heard.
+'use strict';
+(() => {
 console.log('[Equalizer] Loading...');
 
 const EQ_BANDS = [
@@ -456,3 +458,6 @@ class Equalizer {
     track.addEventListener('pointercancel', end);
   }
 }
+
+Object.assign(globalThis, { EQ_BANDS, EQ_PRESETS, Equalizer });
+})();

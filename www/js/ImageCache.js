@@ -1,6 +1,8 @@
 // Pictures from the outside servers, fetched through the host (outside the web view's
 // cross-origin rules), kept as blobs in IndexedDB for one hour and handed out as local
 // object URLs, so that a picture already seen shows at once.
+'use strict';
+(() => {
 console.log('[ImageCache] Loading...');
 
 class ImageCache {
@@ -333,3 +335,6 @@ class ImageCache {
 }
 
 var imageCache = new ImageCache();
+
+Object.assign(globalThis, { ImageCache, imageCache });
+})();

@@ -1,5 +1,7 @@
 // Likes: the songs this installation liked, kept on the device and sent to the music server
 // together with the installation's random device id (there is no account).
+'use strict';
+(() => {
 console.log('[Likes] Loading...');
 
 const LIKES_MAX = 500;
@@ -148,3 +150,6 @@ function toggleLike() {
   const button = likesButton();
   return button ? button.toggle() : Promise.resolve();
 }
+
+Object.assign(globalThis, { LikeStore, LikeButton, updateLikeButton, toggleLike });
+})();

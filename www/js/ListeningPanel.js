@@ -1,6 +1,8 @@
 // The info sheet's listening settings (sleep timer, song notifications, the standby note) and the
 // header's small sleep-timer indicator. It also carries the timer's state to the host (tray menu
 // and tooltip) and takes the tray's choices from it.
+'use strict';
+(() => {
 console.log('[ListeningPanel] Loading...');
 
 class ListeningPanel {
@@ -101,3 +103,6 @@ class ListeningPanel {
     if (note) note.classList.toggle('hidden', !held);
   }
 }
+
+Object.assign(globalThis, { ListeningPanel });
+})();

@@ -1,5 +1,7 @@
 // Connects the player to the system media controls through the bridge's MediaSession plug-in.
 // It is called at every screen refresh and passes on only real changes.
+'use strict';
+(() => {
 console.log('[MediaControls] Loading...');
 
 const MEDIA_DEFAULT_ART = 'assets/icon.webp';
@@ -94,3 +96,6 @@ class MediaControls {
     }
   }
 }
+
+Object.assign(globalThis, { MediaControls });
+})();

@@ -1,5 +1,7 @@
 // One media record per song: asked from the music server once, given a cover, kept in
 // memory, and its pictures loaded into the image cache in the background.
+'use strict';
+(() => {
 console.log('[MediaProvider] Loading...');
 
 class MediaProvider {
@@ -138,3 +140,6 @@ class MediaProvider {
     return typeof fallbackCover === 'string' && fallbackCover ? fallbackCover : 'assets/icon.webp';
   }
 }
+
+Object.assign(globalThis, { MediaProvider });
+})();

@@ -2,6 +2,8 @@
 // feed pushes the songs; the stations' static files, which a cache can answer), extra polls around the end of the current song, the release of a pending
 // song change at the moment it becomes audible, and the station list asked for every 5 minutes,
 // whenever the page becomes visible, and with back-off while it is the demo list.
+'use strict';
+(() => {
 console.log('[PollScheduler] Loading...');
 
 const POLL_MS = 10000;
@@ -158,3 +160,6 @@ class PollScheduler {
     this.schedulePending();
   }
 }
+
+Object.assign(globalThis, { PollScheduler });
+})();

@@ -1,4 +1,6 @@
 // Plays the live audio stream of one FM station at a time on an audio element of its own.
+'use strict';
+(() => {
 console.log('[RadioPlayer] Loading...');
 
 // Fixed encoder and server delay added to the measured buffer lag (seconds).
@@ -815,3 +817,6 @@ class RadioPlayer {
     listen('system-resumed', () => this._reconnectNow('the system resumed'));
   }
 }
+
+Object.assign(globalThis, { RadioPlayer });
+})();

@@ -1,6 +1,8 @@
 // The few text values that survive a restart. They live in the host's preferences file
 // (through the bridge's Preferences plug-in) with a mirror in local storage; after load()
 // the in-memory cache is what the running page goes by.
+'use strict';
+(() => {
 console.log('[Settings] Loading...');
 
 // The keys load() reads, in this order. Keys of later features are added with loadAlso.
@@ -116,3 +118,6 @@ var Settings = {
     }
   },
 };
+
+Object.assign(globalThis, { SETTINGS_KEYS, Settings });
+})();

@@ -2,6 +2,8 @@
 // host, which shows it as a desktop notification when the main window is not on screen. The start
 // of playback is no change (the listener has just chosen what to hear), nor are the AM band's clips.
 // A live show that starts on the station heard is told instead of the song it starts with.
+'use strict';
+(() => {
 console.log('[SongNotifier] Loading...');
 
 // The switch of the listening settings; stored with its own key, loaded with the others.
@@ -54,3 +56,6 @@ class SongNotifier {
     }
   }
 }
+
+Object.assign(globalThis, { NOTIFY_SETTING, SongNotifier });
+})();

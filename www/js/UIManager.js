@@ -1,5 +1,7 @@
 // Writes the song texts of the main screen, the tuner's play state, the status pill,
 // and opens and closes the playlist sheet.
+'use strict';
+(() => {
 console.log('[UIManager] Loading...');
 
 // What can take focus inside a sheet.
@@ -267,3 +269,6 @@ class UIManager {
     this.closeSheet(this.historyOverlay);
   }
 }
+
+Object.assign(globalThis, { UIManager });
+})();

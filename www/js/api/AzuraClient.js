@@ -1,5 +1,7 @@
 // Client of the AzuraCast radio server's public API: the station list, now-playing data (the
 // static files a cache can keep, and the list no cache answers), song requests and the programme.
+'use strict';
+(() => {
 console.log('[AzuraClient] Loading...');
 
 class AzuraClient {
@@ -166,3 +168,6 @@ class AzuraClient {
     if (dots) dots.setAzura(status);
   }
 }
+
+Object.assign(globalThis, { AzuraClient });
+})();

@@ -1,4 +1,6 @@
 // Client of the broadcaster's music server: the media record of a song, likes and take-backs.
+'use strict';
+(() => {
 console.log('[MusicClient] Loading...');
 
 class MusicClient {
@@ -101,3 +103,6 @@ class MusicClient {
     if (dots) dots.setMusic(status);
   }
 }
+
+Object.assign(globalThis, { MusicClient });
+})();

@@ -3,6 +3,8 @@
 // live, song changes arrive the moment the server knows them and the page asks for nothing; when
 // it fails, stalls or talks nonsense, the page polls again and the feed is tried once more after
 // a back-off.
+'use strict';
+(() => {
 console.log('[NowPlayingFeed] Loading...');
 
 // Waits before trying the feed again after a failure, one after the other; the last repeats.
@@ -211,3 +213,6 @@ class NowPlayingFeed {
     try { fn(...args); } catch (e) { console.error('[NowPlayingFeed] Handler failed:', e); }
   }
 }
+
+Object.assign(globalThis, { parseFeedMessage, NowPlayingFeed });
+})();

@@ -1,6 +1,8 @@
 // Base of every station on the dial. FM and AM channels offer the same fields and
 // operations, so the screen, the tuner, the media controls and the controller never ask
 // which kind a channel is.
+'use strict';
+(() => {
 console.log('[Channel] Loading...');
 
 class Channel {
@@ -47,3 +49,6 @@ class Channel {
 function channelChanged() {
   if (typeof updateUI === 'function') updateUI();
 }
+
+Object.assign(globalThis, { Channel, channelChanged });
+})();

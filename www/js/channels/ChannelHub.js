@@ -1,5 +1,7 @@
 // Holds every channel of both bands, knows which one the wheel rests on ("tuned") and
 // which one is heard ("playing"), and keeps at most one channel playing.
+'use strict';
+(() => {
 console.log('[ChannelHub] Loading...');
 
 // The page's globals stand in for what the hub is not handed.
@@ -122,3 +124,6 @@ class ChannelHub {
     else this.play(t);
   }
 }
+
+Object.assign(globalThis, { ChannelHub });
+})();

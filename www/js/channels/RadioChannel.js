@@ -1,6 +1,8 @@
 // An FM channel: one live AzuraCast station. It keeps no song data of its own and looks
 // its Station record up by id on every read, because the station list is replaced
 // wholesale when it changes.
+'use strict';
+(() => {
 console.log('[RadioChannel] Loading...');
 
 // Fixed spots on the FM dial, by station shortcode (MHz).
@@ -140,3 +142,6 @@ class RadioChannel extends Channel {
     };
   }
 }
+
+Object.assign(globalThis, { FM_FREQS, RadioChannel });
+})();

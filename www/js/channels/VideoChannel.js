@@ -1,5 +1,7 @@
 // AM video channels: each plays the clips of one episode in a shuffled rotation on the shared
 // video stage that lies over the cover area.
+'use strict';
+(() => {
 console.log('[VideoChannel] Loading...');
 
 // The single <video> element shared by all video channels. Only the owner plays on it.
@@ -258,3 +260,6 @@ class VideoChannel extends Channel {
     else if (typeof uiManager !== 'undefined' && uiManager) uiManager.showStatus(text);
   }
 }
+
+Object.assign(globalThis, { VideoStage, VideoChannel });
+})();

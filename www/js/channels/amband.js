@@ -1,4 +1,6 @@
 // The AM band: one video channel per episode that has clips.
+'use strict';
+(() => {
 console.log('[AMBand] Loading...');
 
 // `deps`: what each channel is given (see VideoChannel; optional).
@@ -19,3 +21,6 @@ function amBandChannels(deps = {}) {
       }, AM_BASE, deps);
     });
 }
+
+Object.assign(globalThis, { amBandChannels });
+})();
