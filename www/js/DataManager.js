@@ -140,7 +140,7 @@ class DataManager {
       // Warm the web view's cache with the AzuraCast covers.
       for (const station of stations) {
         if (station.nowPlaying.art) {
-          try { new Image().src = station.nowPlaying.art; } catch (_) { /* ignored */ }
+          try { new Image().src = station.nowPlaying.art; } catch { /* ignored */ }
         }
       }
       return true;

@@ -231,10 +231,10 @@ class Equalizer {
   // Forgets the routing and takes the old chain out of the graph.
   unroute() {
     if (this.filters) {
-      try { this.filters[this.filters.length - 1].disconnect(); } catch (e) { /* already gone */ }
+      try { this.filters[this.filters.length - 1].disconnect(); } catch { /* already gone */ }
     }
     if (this.fader) {
-      try { this.fader.disconnect(); } catch (e) { /* already gone */ }
+      try { this.fader.disconnect(); } catch { /* already gone */ }
     }
     this.routedEl = null;
     this.filters = null;
@@ -301,7 +301,7 @@ class Equalizer {
   static originOf(el) {
     const src = el && (el.currentSrc || el.getAttribute('src'));
     if (!src) return null;
-    try { return new URL(src, window.location.href).origin; } catch (e) { return null; }
+    try { return new URL(src, window.location.href).origin; } catch { return null; }
   }
 
   apply() {
@@ -444,7 +444,7 @@ class Equalizer {
     };
     track.addEventListener('pointerdown', (e) => {
       pointer = e.pointerId;
-      try { track.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
+      try { track.setPointerCapture(e.pointerId); } catch { /* capture is a nicety */ }
       if (e.cancelable) e.preventDefault();
       follow(e);
     });
@@ -452,7 +452,7 @@ class Equalizer {
     const end = (e) => {
       if (pointer === null || e.pointerId !== pointer) return;
       pointer = null;
-      try { track.releasePointerCapture(e.pointerId); } catch (err) { /* already released */ }
+      try { track.releasePointerCapture(e.pointerId); } catch { /* already released */ }
     };
     track.addEventListener('pointerup', end);
     track.addEventListener('pointercancel', end);

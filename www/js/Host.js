@@ -20,7 +20,7 @@ const Host = Object.freeze({
     const cap = window.Capacitor;
     try {
       if (cap && typeof cap.getPlatform === 'function') return String(cap.getPlatform());
-    } catch (_) {
+    } catch {
       // A bridge that cannot tell counts as none.
     }
     return 'web';
@@ -42,7 +42,7 @@ const Host = Object.freeze({
     if (!shell || !shell.event || typeof shell.event.listen !== 'function') return false;
     try {
       Promise.resolve(shell.event.listen(event, fn)).catch(() => {});
-    } catch (_) {
+    } catch {
       return false;
     }
     return true;

@@ -206,7 +206,7 @@ class ImageCache {
         const request = this.db.transaction(this.storeName, 'readonly').objectStore(this.storeName).get(url);
         request.onsuccess = () => resolve(request.result || null);
         request.onerror = () => resolve(null);
-      } catch (_) {
+      } catch {
         resolve(null);
       }
     });
@@ -222,7 +222,7 @@ class ImageCache {
         tx.onabort = () => resolve(false);
         tx.objectStore(this.storeName).put(record);
         this._noteStored(record.url, record.timestamp);
-      } catch (_) {
+      } catch {
         resolve(false);
       }
     });

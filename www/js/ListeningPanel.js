@@ -46,7 +46,7 @@ class ListeningPanel {
     const events = this.shell && this.shell.event;
     if (!events || typeof events.listen !== 'function') return;
     const listen = (name, fn) => {
-      try { Promise.resolve(events.listen(name, fn)).catch(() => {}); } catch (_) { /* no host events */ }
+      try { Promise.resolve(events.listen(name, fn)).catch(() => {}); } catch { /* no host events */ }
     };
     // A choice from the tray menu.
     listen('sleep-timer', (ev) => { if (ev && typeof ev.payload === 'string') this.timer.set(ev.payload); });
@@ -60,7 +60,7 @@ class ListeningPanel {
     if (!events || typeof events.emit !== 'function') return;
     try {
       Promise.resolve(events.emit('sleep-timer-state', { label: sleepTimerLabel(this.timer.status()) })).catch(() => {});
-    } catch (_) { /* no host events */ }
+    } catch { /* no host events */ }
   }
 
   // The timer changed: the sheet, the indicator and the host follow.

@@ -145,8 +145,8 @@ class PollScheduler {
 
   async refreshStationList() {
     const dm = this.dataManager;
-    let changed = false;
-    try { changed = await dm.refreshStations(); } catch (_) { changed = false; }
+    let changed;
+    try { changed = await dm.refreshStations(); } catch { changed = false; }
     // A load that landed on its own (a slow start) counts as a change too.
     if (!changed && dm.listVersion === this.listVersion) return;
     this.listVersion = dm.listVersion;
@@ -155,7 +155,7 @@ class PollScheduler {
     this.onStationList(fromDemo && !dm.demo);
     this.feedFollow();
 
-    try { await dm.updateMetadata({ fromFiles: true }); } catch (_) { /* logged by the DataManager */ }
+    try { await dm.updateMetadata({ fromFiles: true }); } catch { /* logged by the DataManager */ }
     this.onUpdate();
     this.schedulePending();
   }

@@ -228,7 +228,7 @@ class RadioPlayer {
   stop() {
     this._takeOverNow();
     if (this.audio) {
-      try { this.audio.pause(); } catch (_) { /* nothing to pause */ }
+      try { this.audio.pause(); } catch { /* nothing to pause */ }
     }
     this.unplayable = null;
     this._halt();
@@ -267,7 +267,7 @@ class RadioPlayer {
         const ahead = b.end(b.length - 1) - a.currentTime;
         if (ahead >= 0 && ahead < 120) return ahead + SERVER_DELAY;
       }
-    } catch (_) { /* the element cannot tell */ }
+    } catch { /* the element cannot tell */ }
     // A live stream on WebKitGTK reports no ranges. Playback began one Icecast burst behind
     // the live edge, and every moment the element's clock has stood still since then (waiting
     // for data) adds to that: the live edge moves on with the wall clock, the element's clock
@@ -294,9 +294,9 @@ class RadioPlayer {
     const old = this.audio;
     if (old) {
       for (const [name, fn] of Object.entries(this._handlers)) old.removeEventListener(name, fn);
-      try { old.pause(); } catch (_) { /* ignore */ }
+      try { old.pause(); } catch { /* ignore */ }
       old.removeAttribute('src');
-      try { old.load(); } catch (_) { /* ignore */ }
+      try { old.load(); } catch { /* ignore */ }
     }
     this.createAudio(crossOrigin);
     // The old element is gone; nothing is heard until the stream restarts on the new one.
@@ -336,10 +336,10 @@ class RadioPlayer {
   _setLevel(el, level) {
     this._levels.set(el, level);
     const v = Math.min(1, Math.max(0, level * this._volumeShare));
-    try { el.volume = v; } catch (_) { /* ignore */ }
+    try { el.volume = v; } catch { /* ignore */ }
     const fader = this._faders.get(el);
     if (fader) {
-      try { fader(v); } catch (_) { /* the graph is gone */ }
+      try { fader(v); } catch { /* the graph is gone */ }
     }
   }
 
@@ -365,7 +365,7 @@ class RadioPlayer {
     const url = `${station.url}${station.url.includes('?') ? '&' : '?'}nov=${Date.now()}`;
     console.log('[RadioPlayer] Changing over to:', url);
     el.src = url;
-    try { el.load(); } catch (_) { /* reported by the error event */ }
+    try { el.load(); } catch { /* reported by the error event */ }
     let started;
     try { started = el.play(); } catch (e) { started = Promise.reject(e); }
     if (started && typeof started.catch === 'function') {
@@ -487,9 +487,9 @@ class RadioPlayer {
 
   // Stops an element that is no longer used and drops its connection.
   static _silence(el) {
-    try { el.pause(); } catch (_) { /* ignore */ }
+    try { el.pause(); } catch { /* ignore */ }
     el.removeAttribute('src');
-    try { el.load(); } catch (_) { /* ignore */ }
+    try { el.load(); } catch { /* ignore */ }
   }
 
   _notifyReplaced(el, tookOver, failure = null) {
@@ -710,9 +710,9 @@ class RadioPlayer {
     const a = this.audio;
     if (!a) return;
     ++this._startSeq;
-    try { a.pause(); } catch (_) { /* ignore */ }
+    try { a.pause(); } catch { /* ignore */ }
     a.removeAttribute('src');
-    try { a.load(); } catch (_) { /* ignore */ }
+    try { a.load(); } catch { /* ignore */ }
   }
 
   _cancelRetry() {
@@ -798,7 +798,7 @@ class RadioPlayer {
     try {
       await fetch(url, { mode: cors ? 'cors' : 'no-cors', credentials: 'omit', cache: 'no-store', signal: abort ? abort.signal : undefined });
       return true;
-    } catch (_) {
+    } catch {
       return false;
     } finally {
       if (timer !== null) clearTimeout(timer);

@@ -67,7 +67,7 @@ var Settings = {
     this.cache.set(key, text);
     try {
       window.localStorage.setItem(key, text);
-    } catch (_) {
+    } catch {
       // Local storage unavailable or full: the cache and the preferences file still hold it.
     }
     if (this.native) this._writeNative(key, text, true);
@@ -78,7 +78,7 @@ var Settings = {
     if (text === null) return fallback;
     try {
       return JSON.parse(text);
-    } catch (_) {
+    } catch {
       return fallback;
     }
   },
@@ -92,7 +92,7 @@ var Settings = {
     try {
       const answer = await native.get({ key });
       if (answer && answer.value !== undefined && answer.value !== null) return String(answer.value);
-    } catch (_) {
+    } catch {
       // Unreadable: local storage is asked instead.
     }
     return null;
@@ -102,7 +102,7 @@ var Settings = {
     try {
       const v = window.localStorage.getItem(key);
       return v === null || v === undefined ? null : v;
-    } catch (_) {
+    } catch {
       return null;
     }
   },

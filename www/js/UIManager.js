@@ -31,7 +31,7 @@ class SheetFocus {
     this.open.push({ overlay, returnTo });
     const sheet = SheetFocus.sheetOf(overlay);
     this.shutBackground(true);
-    try { sheet.focus({ preventScroll: true }); } catch (_) { sheet.focus(); }
+    try { sheet.focus({ preventScroll: true }); } catch { sheet.focus(); }
   }
 
   closed(overlay) {
@@ -47,7 +47,7 @@ class SheetFocus {
       ? returnTo
       : (this.open.length ? SheetFocus.sheetOf(this.open[this.open.length - 1].overlay) : null);
     if (target) {
-      try { target.focus({ preventScroll: true }); } catch (_) { target.focus(); }
+      try { target.focus({ preventScroll: true }); } catch { target.focus(); }
     } else if (active && active !== this.doc.body && typeof active.blur === 'function') {
       active.blur();
     }

@@ -192,7 +192,7 @@ console.log('[Utils] Loading...');
     ];
     for (const base of candidates) {
       if (typeof base === 'string' && /^https:\/\//i.test(base)) {
-        try { return new URL(base).origin; } catch (_) { /* try the next one */ }
+        try { return new URL(base).origin; } catch { /* try the next one */ }
       }
     }
     return 'https://radio.velmoran.example';

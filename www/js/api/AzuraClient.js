@@ -63,7 +63,7 @@ class AzuraClient {
     try {
       base = new URL(this.baseUrl);
       url = new URL(address, base.origin);
-    } catch (_) {
+    } catch {
       return null;
     }
     const prefix = base.pathname.replace(/\/+$/, '') + '/station/';

@@ -40,7 +40,7 @@ class MusicClient {
     if (!text) return null;
     try {
       return JSON.parse(text);
-    } catch (_) {
+    } catch {
       return text;
     }
   }

@@ -133,7 +133,7 @@ class NowPlayingFeed {
 
   _message(text) {
     let msg;
-    try { msg = parseFeedMessage(text); } catch (_) { this._fail('unreadable message'); return; }
+    try { msg = parseFeedMessage(text); } catch { this._fail('unreadable message'); return; }
     const receivedAt = Date.now() / 1000;
     if (msg.type !== 'connect' && !this.live) {
       // Anything before the hello is out of order.
@@ -203,7 +203,7 @@ class NowPlayingFeed {
     if (s) {
       s.onmessage = null;
       s.onerror = null;
-      try { s.close(); } catch (_) { /* already closed */ }
+      try { s.close(); } catch { /* already closed */ }
     }
   }
 

@@ -27,7 +27,8 @@ class Channel {
   get isHeard() { return this.isAudible; }
   get visual() { return 'cover'; }
 
-  can(_feature) { return false; }
+  // can(feature): whether the channel offers a feature ("like", "eq"); none here.
+  can() { return false; }
   play() {}
   stop() {}
 

@@ -119,8 +119,8 @@ class RadioChannel extends Channel {
   }
 
   async info() {
-    let rec = null;
-    try { rec = await this.media(); } catch (_) { rec = null; }
+    let rec;
+    try { rec = await this.media(); } catch { rec = null; }
     rec = rec || {};
     const list = (v) => (Array.isArray(v) ? v : []);
     const isHttpsUrl = (u) => typeof u === 'string' && u.startsWith('https://');
