@@ -5,6 +5,7 @@
 const globals = require('globals');
 
 const pageShared = {
+  'www/js/Host.js': ['Host'],
   'www/js/Config.js': ['isLocal', 'useMockData', 'AZURA_CONFIG', 'MUSIC_SERVER_CONFIG', 'DEPLOYMENT_DEFAULTS'],
   'www/js/Utils.js': [
     'escapeHTML', 'stationNameHTML', 'sanitizeInfoHTML', 'getShortName', 'resolveUrl', 'resolveBitrate',
@@ -17,7 +18,7 @@ const pageShared = {
   'www/js/api/AzuraClient.js': ['AzuraClient'],
   'www/js/api/NowPlayingFeed.js': ['NowPlayingFeed'],
   'www/js/api/MusicClient.js': ['MusicClient'],
-  'www/js/Likes.js': ['LikeStore', 'LikeButton'],
+  'www/js/Likes.js': ['LikeStore', 'LikeButton', 'updateLikeButton', 'toggleLike'],
   'www/js/MediaProvider.js': ['MediaProvider'],
   'www/js/MediaAreaUI.js': ['MediaAreaUI'],
   'www/js/RadioPlayer.js': ['RadioPlayer'],
@@ -38,7 +39,7 @@ const pageShared = {
   'www/js/ProgrammeSheet.js': ['ProgrammeSheet'],
   'www/js/RadioAlarm.js': ['RadioAlarm', 'ALARM_SETTING', 'ALARM_WEEK', 'alarmLabel', 'normalizeAlarm', 'nextAlarmAt'],
   'www/js/AlarmSheet.js': ['AlarmSheet'],
-  'www/js/channels/Channel.js': ['Channel'],
+  'www/js/channels/Channel.js': ['Channel', 'channelChanged'],
   'www/js/channels/RadioChannel.js': ['RadioChannel'],
   'www/js/channels/VideoChannel.js': ['VideoChannel', 'VideoStage'],
   'www/js/channels/amclips.js': ['AM_BASE', 'AM_CLIPS', 'AM_EPISODES', 'AM_SERIES_TITLE'],

@@ -14,7 +14,7 @@ console.log('[Config] Loading...');
   const mock = local && new URLSearchParams(window.location.search).has('mock');
 
   // The host injects the deployment's service addresses before any page script runs.
-  const deployment = window.VELMORAN_DEPLOYMENT || {};
+  const deployment = Host.deployment();
   const pick = (value, fallback) => (typeof value === 'string' && value ? value : fallback);
 
   const constant = (name, value) => {

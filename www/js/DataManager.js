@@ -1,17 +1,22 @@
 // The page's model of the broadcaster's stations: the station list, and per station the
 // song on air, the next song and the recently played songs. A new song that the listener
 // cannot hear yet waits as a pending change until the stream has played up to it.
+'use strict';
+(() => {
 console.log('[DataManager] Loading...');
 
 // How long the static now-playing files rest after they failed, before they are asked again.
 const DATA_STATIC_REST_MS = 300000;
 
 class DataManager {
-  // `player`: the radio player, whose lag behind the server delays the songs of its station.
-  // `status`: the service status dots; `imageCache`: where the songs' pictures are kept.
+  // `player`: the radio player, whose lag behind the server delays the songs of its station (the
+  // page's radioPlayer when none is given). `status`: the service status dots; `imageCache`: where
+  // the songs' pictures are kept (the page's own ones when not given).
   constructor({ player = null, status = null, imageCache = null } = {}) {
     this.player = player;
     this.stations = [];
+    // The FM station the dial is on: set by the start and by the channel hub's every tune to FM.
+    this.activeStationId = null;
     this.azuraClient = new AzuraClient({ status });
     this.mediaProvider = new MediaProvider({ musicClient: new MusicClient({ status }), imageCache });
     // Now-playing requests are numbered; an answer older than the one on record is dropped,
@@ -73,6 +78,15 @@ class DataManager {
     return this.stations.find((s) => s.id === id);
   }
 
+  getActiveStation() {
+    return this.getStationById(this.activeStationId);
+  }
+
+  // The radio API base URL the station data comes from (for the now-playing feed).
+  radioApiBase() {
+    return this.azuraClient.baseUrl;
+  }
+
   // Loads the station list with its now-playing data; a call while a load runs joins it.
   fetchAll() {
     if (!this._loading) {
@@ -126,7 +140,7 @@ class DataManager {
       // Warm the web view's cache with the AzuraCast covers.
       for (const station of stations) {
         if (station.nowPlaying.art) {
-          try { new Image().src = station.nowPlaying.art; } catch (_) { /* ignored */ }
+          try { new Image().src = station.nowPlaying.art; } catch { /* ignored */ }
         }
       }
       return true;
@@ -295,7 +309,7 @@ class DataManager {
 
   // Seconds the listener hears behind the server, for the station whose stream plays.
   _lagFor(stationId) {
-    const player = this.player;
+    const player = this.player || (typeof radioPlayer !== 'undefined' ? radioPlayer : null);
     if (!player || !player.isPlayingStation(stationId)) return 0;
     const lag = Number(player.getLag());
     return Number.isFinite(lag) ? lag : 0;
@@ -328,3 +342,6 @@ class DataManager {
     return v !== null && typeof v === 'object' && !Array.isArray(v);
   }
 }
+
+Object.assign(globalThis, { DataManager });
+})();

@@ -3,6 +3,8 @@
 // An element once routed cannot leave the audio graph, so crossing between flat and non-flat
 // swaps the player's element; while the stream is heard, the player starts the new element beside
 // the old one and changes over once it plays, so the swap is not heard.
+'use strict';
+(() => {
 console.log('[Equalizer] Loading...');
 
 const EQ_BANDS = [
@@ -30,8 +32,9 @@ const EQ_PAGE_DB = 6;        // dB one Page key moves a focused band
 const EQ_REFUSED_NOTE = 'Dieser Sender lässt keinen Equalizer zu: er läuft ohne Klangregelung.';
 
 class Equalizer {
-  // `player`: the radio player whose element it routes. `settings`: where the setting is kept.
-  // `findStation(id)`: the station of that id, to start it again on a plain element.
+  // `player`: the radio player whose element it routes. `settings`: where the setting is kept
+  // (Settings when not given). `findStation(id)`: the station of that id, to start it again on a
+  // plain element (the page's dataManager when not given).
   constructor(player, { settings = null, findStation = null } = {}) {
     this.player = player;
     this.settings = settings;
@@ -85,16 +88,27 @@ class Equalizer {
     return !stored || stored.gains.every((g) => g === 0);
   }
 
+  _settings() {
+    return this.settings || (typeof Settings !== 'undefined' ? Settings : null);
+  }
+
+  _findStation(id) {
+    if (this.findStation) return this.findStation(id) || null;
+    const dm = typeof dataManager !== 'undefined' ? dataManager : null;
+    return dm ? dm.getStationById(id) || null : null;
+  }
+
   load() {
-    const stored = Equalizer.readStored(this.settings);
+    const stored = Equalizer.readStored(this._settings());
     if (!stored) return;
     this.gains = stored.gains;
     this.preset = stored.preset;
   }
 
   save() {
-    if (!this.settings) return;
-    this.settings.setJSON(EQ_STORE_KEY, { gains: this.gains.slice(), preset: this.preset });
+    const settings = this._settings();
+    if (!settings) return;
+    settings.setJSON(EQ_STORE_KEY, { gains: this.gains.slice(), preset: this.preset });
   }
 
   isFlat() {
@@ -210,21 +224,17 @@ class Equalizer {
     const origin = Equalizer.originOf(el);
     await this.checkStream(el);
     if (this.streamOrigins.get(origin) !== false || player.audio.crossOrigin === 'anonymous') return;
-    const station = (stationId !== null && stationId !== undefined && this.findStation)
-      ? this.findStation(stationId) : null;
-    if (station && !player.isPlaying) {
-      player.currentStationId = null;
-      player.play(station);
-    }
+    const station = stationId !== null && stationId !== undefined ? this._findStation(stationId) : null;
+    if (station && !player.isPlaying) player.restart(station);
   }
 
   // Forgets the routing and takes the old chain out of the graph.
   unroute() {
     if (this.filters) {
-      try { this.filters[this.filters.length - 1].disconnect(); } catch (e) { /* already gone */ }
+      try { this.filters[this.filters.length - 1].disconnect(); } catch { /* already gone */ }
     }
     if (this.fader) {
-      try { this.fader.disconnect(); } catch (e) { /* already gone */ }
+      try { this.fader.disconnect(); } catch { /* already gone */ }
     }
     this.routedEl = null;
     this.filters = null;
@@ -291,7 +301,7 @@ class Equalizer {
   static originOf(el) {
     const src = el && (el.currentSrc || el.getAttribute('src'));
     if (!src) return null;
-    try { return new URL(src, window.location.href).origin; } catch (e) { return null; }
+    try { return new URL(src, window.location.href).origin; } catch { return null; }
   }
 
   apply() {
@@ -434,7 +444,7 @@ class Equalizer {
     };
     track.addEventListener('pointerdown', (e) => {
       pointer = e.pointerId;
-      try { track.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
+      try { track.setPointerCapture(e.pointerId); } catch { /* capture is a nicety */ }
       if (e.cancelable) e.preventDefault();
       follow(e);
     });
@@ -442,9 +452,12 @@ class Equalizer {
     const end = (e) => {
       if (pointer === null || e.pointerId !== pointer) return;
       pointer = null;
-      try { track.releasePointerCapture(e.pointerId); } catch (err) { /* already released */ }
+      try { track.releasePointerCapture(e.pointerId); } catch { /* already released */ }
     };
     track.addEventListener('pointerup', end);
     track.addEventListener('pointercancel', end);
   }
 }
+
+Object.assign(globalThis, { EQ_BANDS, EQ_PRESETS, Equalizer });
+})();

@@ -1,6 +1,8 @@
 // Pictures from the outside servers, fetched through the host (outside the web view's
 // cross-origin rules), kept as blobs in IndexedDB for one hour and handed out as local
 // object URLs, so that a picture already seen shows at once.
+'use strict';
+(() => {
 console.log('[ImageCache] Loading...');
 
 class ImageCache {
@@ -113,8 +115,7 @@ class ImageCache {
   }
 
   async _fetchImage(url) {
-    const cap = window.Capacitor;
-    const http = cap && cap.Plugins && cap.Plugins.CapacitorHttp;
+    const http = Host.plugin('CapacitorHttp');
     if (http) {
       try {
         const res = await http.get({ url, responseType: 'blob' });
@@ -142,12 +143,17 @@ class ImageCache {
   }
 
   // The blob as a picture, or null when the answer is something else (an error page, a portal's
-  // login page): only pictures are stored. Without a type, the first bytes decide.
+  // login page): only pictures are stored. An answer that names no type is a picture of type
+  // "image/webp", unless it is recognisably none: empty, an HTML page or JSON. A neutral
+  // "application/octet-stream" is told by its first bytes.
   static async _asPicture(blob) {
     const type = String(blob.type || '').split(';')[0].trim().toLowerCase();
     if (type.startsWith('image/')) return blob;
     if (type && type !== 'application/octet-stream') return null;
-    const head = await ImageCache._firstBytes(blob, 12);
+    if (!blob.size) return null;
+    const head = await ImageCache._firstBytes(blob, 64);
+    if (ImageCache._isNoPicture(head)) return null;
+    if (!type) return new Blob([blob], { type: 'image/webp' });
     const text = (from, to) => String.fromCharCode(...head.slice(from, to));
     let sniffed = null;
     if (head[0] === 0xff && head[1] === 0xd8 && head[2] === 0xff) sniffed = 'image/jpeg';
@@ -156,6 +162,18 @@ class ImageCache {
     else if (text(0, 4) === 'RIFF' && text(8, 12) === 'WEBP') sniffed = 'image/webp';
     else if (text(4, 8) === 'ftyp') sniffed = 'image/avif';
     return sniffed ? new Blob([blob], { type: sniffed }) : null;
+  }
+
+  // Whether the first bytes of an answer show a text that is no picture: an HTML page (a doctype
+  // or an HTML element first) or JSON (an object or a list first), after any byte order mark and
+  // white space.
+  static _isNoPicture(head) {
+    let i = 0;
+    if (head[0] === 0xef && head[1] === 0xbb && head[2] === 0xbf) i = 3;
+    while (i < head.length && (head[i] === 0x20 || head[i] === 0x09 || head[i] === 0x0a || head[i] === 0x0d)) i += 1;
+    const rest = String.fromCharCode(...head.slice(i)).toLowerCase();
+    if (rest.startsWith('{') || rest.startsWith('[')) return true;
+    return /^<(!doctype\s+html|!--|(html|head|body|meta|title|script|div|p|h1)[\s>/])/.test(rest);
   }
 
   static _firstBytes(blob, n) {
@@ -188,7 +206,7 @@ class ImageCache {
         const request = this.db.transaction(this.storeName, 'readonly').objectStore(this.storeName).get(url);
         request.onsuccess = () => resolve(request.result || null);
         request.onerror = () => resolve(null);
-      } catch (_) {
+      } catch {
         resolve(null);
       }
     });
@@ -204,7 +222,7 @@ class ImageCache {
         tx.onabort = () => resolve(false);
         tx.objectStore(this.storeName).put(record);
         this._noteStored(record.url, record.timestamp);
-      } catch (_) {
+      } catch {
         resolve(false);
       }
     });
@@ -317,3 +335,6 @@ class ImageCache {
 }
 
 var imageCache = new ImageCache();
+
+Object.assign(globalThis, { ImageCache, imageCache });
+})();

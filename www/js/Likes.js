@@ -1,5 +1,7 @@
 // Likes: the songs this installation liked, kept on the device and sent to the music server
 // together with the installation's random device id (there is no account).
+'use strict';
+(() => {
 console.log('[Likes] Loading...');
 
 const LIKES_MAX = 500;
@@ -8,9 +10,11 @@ const DEVICE_ID_KEY = 'vm_device_id';
 
 class LikeStore {
   // `musicClient`: sends likes to the music server; `settings`: where the likes and the device
-  // id are kept.
-  constructor(musicClient, settings) {
+  // id are kept (Settings when not given).
+  constructor(musicClient, settings = null) {
     this.musicClient = musicClient;
+    if (!settings) settings = typeof Settings !== 'undefined' ? Settings : null;
+    if (!settings) throw new Error('LikeStore needs the settings store');
     this.settings = settings;
     this.deviceId = LikeStore.deviceIdFrom(settings);
     const stored = settings.getJSON(LIKES_KEY, []);
@@ -117,3 +121,35 @@ class LikeButton {
     }
   }
 }
+
+// The like button of the main screen as the page's own functions: the button on the page's
+// likeStore, the channel on screen from the hub, the message in the UI manager's status pill.
+let likesPageButton = null;
+
+function likesButton() {
+  const store = typeof likeStore !== 'undefined' ? likeStore : null;
+  if (!store) return null;
+  if (!likesPageButton || likesPageButton.store !== store) {
+    likesPageButton = new LikeButton({
+      store,
+      shown: () => (typeof hub !== 'undefined' && hub ? hub.shown : null),
+      showStatus: (text) => { if (typeof uiManager !== 'undefined' && uiManager) uiManager.showStatus(text); },
+    });
+  }
+  return likesPageButton;
+}
+
+// Shows whether the song of `channel` is liked; disabled when it cannot be liked.
+function updateLikeButton(channel) {
+  const button = likesButton();
+  if (button) button.update(channel);
+}
+
+// Likes the song on screen, or takes the like back.
+function toggleLike() {
+  const button = likesButton();
+  return button ? button.toggle() : Promise.resolve();
+}
+
+Object.assign(globalThis, { LikeStore, LikeButton, updateLikeButton, toggleLike });
+})();

@@ -1,12 +1,15 @@
 // The info sheet's listening settings (sleep timer, song notifications, the standby note) and the
 // header's small sleep-timer indicator. It also carries the timer's state to the host (tray menu
 // and tooltip) and takes the tray's choices from it.
+'use strict';
+(() => {
 console.log('[ListeningPanel] Loading...');
 
 class ListeningPanel {
-  // `timer`: the SleepTimer; `settings`: the Settings store; `shell`: the host's page interface
-  // (window.__VELMORAN__), or null in a browser; `openInfo()`: opens the info sheet.
-  constructor({ timer, settings, shell = null, openInfo = () => {} }) {
+  // `timer`: the SleepTimer; `settings`: the settings store (Settings when not given); `shell`: the
+  // host's page interface (Host.shell() when not given), or null in a browser; `openInfo()`: opens
+  // the info sheet.
+  constructor({ timer, settings = Settings, shell = Host.shell(), openInfo = () => {} }) {
     this.timer = timer;
     this.settings = settings;
     this.shell = shell;
@@ -43,7 +46,7 @@ class ListeningPanel {
     const events = this.shell && this.shell.event;
     if (!events || typeof events.listen !== 'function') return;
     const listen = (name, fn) => {
-      try { Promise.resolve(events.listen(name, fn)).catch(() => {}); } catch (_) { /* no host events */ }
+      try { Promise.resolve(events.listen(name, fn)).catch(() => {}); } catch { /* no host events */ }
     };
     // A choice from the tray menu.
     listen('sleep-timer', (ev) => { if (ev && typeof ev.payload === 'string') this.timer.set(ev.payload); });
@@ -57,7 +60,7 @@ class ListeningPanel {
     if (!events || typeof events.emit !== 'function') return;
     try {
       Promise.resolve(events.emit('sleep-timer-state', { label: sleepTimerLabel(this.timer.status()) })).catch(() => {});
-    } catch (_) { /* no host events */ }
+    } catch { /* no host events */ }
   }
 
   // The timer changed: the sheet, the indicator and the host follow.
@@ -100,3 +103,6 @@ class ListeningPanel {
     if (note) note.classList.toggle('hidden', !held);
   }
 }
+
+Object.assign(globalThis, { ListeningPanel });
+})();

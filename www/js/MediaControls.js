@@ -1,13 +1,14 @@
 // Connects the player to the system media controls through the bridge's MediaSession plug-in.
 // It is called at every screen refresh and passes on only real changes.
+'use strict';
+(() => {
 console.log('[MediaControls] Loading...');
 
 const MEDIA_DEFAULT_ART = 'assets/icon.webp';
 
 class MediaControls {
   constructor() {
-    const cap = window.Capacitor;
-    this.native = (cap && cap.Plugins && cap.Plugins.MediaSession) || null;
+    this.native = Host.plugin('MediaSession');
     this.lastKey = null;
     this.lastState = null;
     this.handlersBound = false;
@@ -95,3 +96,6 @@ class MediaControls {
     }
   }
 }
+
+Object.assign(globalThis, { MediaControls });
+})();

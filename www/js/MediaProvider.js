@@ -1,10 +1,12 @@
 // One media record per song: asked from the music server once, given a cover, kept in
 // memory, and its pictures loaded into the image cache in the background.
+'use strict';
+(() => {
 console.log('[MediaProvider] Loading...');
 
 class MediaProvider {
-  // `musicClient`: asks the music server; `imageCache`: where the pictures are kept (none: they
-  // load from the network when shown).
+  // `musicClient`: asks the music server; `imageCache`: where the pictures are kept (the page's
+  // imageCache when none is given; without one they load from the network when shown).
   constructor({ musicClient = new MusicClient(), imageCache = null } = {}) {
     // Song key -> media record, in least-recently-used order (oldest first). The page runs
     // for days, so the map holds at most `maxEntries` songs; the least recently asked-for
@@ -31,7 +33,7 @@ class MediaProvider {
     }
     if (cached) {
       this._remember(songKey, cached);
-      const cache = this.imageCache;
+      const cache = this._images();
       if (cached.album_cover && cache) cache.get(cached.album_cover).catch(() => {});
       return cached;
     }
@@ -86,7 +88,7 @@ class MediaProvider {
   }
 
   _preloadToLocalCache(record) {
-    const cache = this.imageCache;
+    const cache = this._images();
     if (!cache) return;
     const urls = [
       record.album_cover,
@@ -120,6 +122,10 @@ class MediaProvider {
     }
   }
 
+  _images() {
+    return this.imageCache || (typeof imageCache !== 'undefined' ? imageCache : null);
+  }
+
   _remember(songKey, record) {
     this.cache.delete(songKey);
     this.cache.set(songKey, record);
@@ -134,3 +140,6 @@ class MediaProvider {
     return typeof fallbackCover === 'string' && fallbackCover ? fallbackCover : 'assets/icon.webp';
   }
 }
+
+Object.assign(globalThis, { MediaProvider });
+})();

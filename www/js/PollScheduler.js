@@ -2,6 +2,8 @@
 // feed pushes the songs; the stations' static files, which a cache can answer), extra polls around the end of the current song, the release of a pending
 // song change at the moment it becomes audible, and the station list asked for every 5 minutes,
 // whenever the page becomes visible, and with back-off while it is the demo list.
+'use strict';
+(() => {
 console.log('[PollScheduler] Loading...');
 
 const POLL_MS = 10000;
@@ -46,12 +48,9 @@ class PollScheduler {
     });
     // Back online: the demo stations give way to the real ones at once.
     window.addEventListener('online', () => this.retryStationList(true));
-    const shell = window.__VELMORAN__;
-    if (shell && shell.event && typeof shell.event.listen === 'function') {
-      Promise.resolve(shell.event.listen('network-changed', (e) => {
-        if (e && e.payload && e.payload.available) this.retryStationList(true);
-      })).catch(() => {});
-    }
+    Host.listen('network-changed', (e) => {
+      if (e && e.payload && e.payload.available) this.retryStationList(true);
+    });
   }
 
   // While the page shows the demo stations, asks for the real list again with back-off (at once
@@ -119,7 +118,7 @@ class PollScheduler {
   startFeed() {
     if (!this.useFeed || this.feed) return;
     const dm = this.dataManager;
-    this.feed = new NowPlayingFeed(dm.azuraClient.baseUrl, {
+    this.feed = new NowPlayingFeed(dm.radioApiBase(), {
       onEntries: (entries) => {
         if (!dm.applyFeedEntries(entries)) return;
         this.onUpdate();
@@ -146,8 +145,8 @@ class PollScheduler {
 
   async refreshStationList() {
     const dm = this.dataManager;
-    let changed = false;
-    try { changed = await dm.refreshStations(); } catch (_) { changed = false; }
+    let changed;
+    try { changed = await dm.refreshStations(); } catch { changed = false; }
     // A load that landed on its own (a slow start) counts as a change too.
     if (!changed && dm.listVersion === this.listVersion) return;
     this.listVersion = dm.listVersion;
@@ -156,8 +155,11 @@ class PollScheduler {
     this.onStationList(fromDemo && !dm.demo);
     this.feedFollow();
 
-    try { await dm.updateMetadata({ fromFiles: true }); } catch (_) { /* logged by the DataManager */ }
+    try { await dm.updateMetadata({ fromFiles: true }); } catch { /* logged by the DataManager */ }
     this.onUpdate();
     this.schedulePending();
   }
 }
+
+Object.assign(globalThis, { PollScheduler });
+})();

@@ -1,4 +1,6 @@
 // Plays the live audio stream of one FM station at a time on an audio element of its own.
+'use strict';
+(() => {
 console.log('[RadioPlayer] Loading...');
 
 // Fixed encoder and server delay added to the measured buffer lag (seconds).
@@ -56,7 +58,9 @@ class RadioPlayer {
   // its fresh address). `status`: the status pill (showStatus, releaseStatus). `onChange()`: told
   // of every change of the player's state. `isFallback()`: whether the station list is the built-in
   // one of a start without the radio server. `probe(url, cors)`: resolves to true when the server
-  // of that address answers a request at all (RadioPlayer.probeAddress).
+  // of that address answers a request at all (RadioPlayer.probeAddress). Without the first four,
+  // the page's own parts answer when asked: the dataManager's stations and demo list, the
+  // uiManager's status pill and the screen refresh updateUI.
   constructor({ findStation = null, status = null, onChange = null, isFallback = null, probe = null } = {}) {
     this.findStation = findStation;
     this.status = status;
@@ -224,7 +228,7 @@ class RadioPlayer {
   stop() {
     this._takeOverNow();
     if (this.audio) {
-      try { this.audio.pause(); } catch (_) { /* nothing to pause */ }
+      try { this.audio.pause(); } catch { /* nothing to pause */ }
     }
     this.unplayable = null;
     this._halt();
@@ -243,6 +247,13 @@ class RadioPlayer {
     this._releaseHeld();
   }
 
+  // Starts the station afresh on the current element, without the stop of a change of station
+  // first (the element was replaced, or its stream refused).
+  restart(station) {
+    this.currentStationId = null;
+    this.play(station);
+  }
+
   isPlayingStation(id) {
     return this.isPlaying && this.currentStationId === id;
   }
@@ -256,7 +267,7 @@ class RadioPlayer {
         const ahead = b.end(b.length - 1) - a.currentTime;
         if (ahead >= 0 && ahead < 120) return ahead + SERVER_DELAY;
       }
-    } catch (_) { /* the element cannot tell */ }
+    } catch { /* the element cannot tell */ }
     // A live stream on WebKitGTK reports no ranges. Playback began one Icecast burst behind
     // the live edge, and every moment the element's clock has stood still since then (waiting
     // for data) adds to that: the live edge moves on with the wall clock, the element's clock
@@ -283,9 +294,9 @@ class RadioPlayer {
     const old = this.audio;
     if (old) {
       for (const [name, fn] of Object.entries(this._handlers)) old.removeEventListener(name, fn);
-      try { old.pause(); } catch (_) { /* ignore */ }
+      try { old.pause(); } catch { /* ignore */ }
       old.removeAttribute('src');
-      try { old.load(); } catch (_) { /* ignore */ }
+      try { old.load(); } catch { /* ignore */ }
     }
     this.createAudio(crossOrigin);
     // The old element is gone; nothing is heard until the stream restarts on the new one.
@@ -293,8 +304,7 @@ class RadioPlayer {
 
     const station = (wasPlaying && stationId !== null) ? this._lookUp(stationId) : null;
     if (station) {
-      this.currentStationId = null;
-      this.play(station);
+      this.restart(station);
     } else if (wasPlaying) {
       this.updateState();
     }
@@ -326,10 +336,10 @@ class RadioPlayer {
   _setLevel(el, level) {
     this._levels.set(el, level);
     const v = Math.min(1, Math.max(0, level * this._volumeShare));
-    try { el.volume = v; } catch (_) { /* ignore */ }
+    try { el.volume = v; } catch { /* ignore */ }
     const fader = this._faders.get(el);
     if (fader) {
-      try { fader(v); } catch (_) { /* the graph is gone */ }
+      try { fader(v); } catch { /* the graph is gone */ }
     }
   }
 
@@ -355,7 +365,7 @@ class RadioPlayer {
     const url = `${station.url}${station.url.includes('?') ? '&' : '?'}nov=${Date.now()}`;
     console.log('[RadioPlayer] Changing over to:', url);
     el.src = url;
-    try { el.load(); } catch (_) { /* reported by the error event */ }
+    try { el.load(); } catch { /* reported by the error event */ }
     let started;
     try { started = el.play(); } catch (e) { started = Promise.reject(e); }
     if (started && typeof started.catch === 'function') {
@@ -477,9 +487,9 @@ class RadioPlayer {
 
   // Stops an element that is no longer used and drops its connection.
   static _silence(el) {
-    try { el.pause(); } catch (_) { /* ignore */ }
+    try { el.pause(); } catch { /* ignore */ }
     el.removeAttribute('src');
-    try { el.load(); } catch (_) { /* ignore */ }
+    try { el.load(); } catch { /* ignore */ }
   }
 
   _notifyReplaced(el, tookOver, failure = null) {
@@ -490,14 +500,34 @@ class RadioPlayer {
 
   updateState() {
     if (this.onChange) this.onChange();
+    else if (typeof updateUI === 'function') updateUI();
   }
 
   _lookUp(id) {
-    return this.findStation ? this.findStation(id) || null : null;
+    if (this.findStation) return this.findStation(id) || null;
+    const dm = RadioPlayer._dataManager();
+    return dm ? dm.getStationById(id) || null : null;
+  }
+
+  _isFallback() {
+    if (this.isFallback) return !!this.isFallback();
+    const dm = RadioPlayer._dataManager();
+    return !!(dm && dm.demo);
+  }
+
+  static _dataManager() {
+    return typeof dataManager !== 'undefined' ? dataManager : null;
+  }
+
+  // The status pill: the one handed in, else the UI manager's, once it exists.
+  _pill() {
+    if (this.status) return this.status;
+    return typeof uiManager !== 'undefined' && uiManager ? uiManager : null;
   }
 
   _status(text, hold) {
-    if (this.status) this.status.showStatus(text, hold ? { hold: true } : undefined);
+    const pill = this._pill();
+    if (pill) pill.showStatus(text, hold ? { hold: true } : undefined);
   }
 
   // Shows a message that stays until the player releases it (the sound is heard, or it stops).
@@ -509,7 +539,8 @@ class RadioPlayer {
   _releaseHeld() {
     const text = this._held;
     this._held = null;
-    if (text !== null && this.status) this.status.releaseStatus(text);
+    const pill = this._pill();
+    if (text !== null && pill && typeof pill.releaseStatus === 'function') pill.releaseStatus(text);
   }
 
   // The element waits for data: nothing is heard until its clock moves again.
@@ -530,7 +561,7 @@ class RadioPlayer {
       this._fault(reason);
       return;
     }
-    if (this.isFallback && this.isFallback()) {
+    if (this._isFallback()) {
       this._giveUp(`${reason} (a station of the built-in list)`);
       return;
     }
@@ -679,9 +710,9 @@ class RadioPlayer {
     const a = this.audio;
     if (!a) return;
     ++this._startSeq;
-    try { a.pause(); } catch (_) { /* ignore */ }
+    try { a.pause(); } catch { /* ignore */ }
     a.removeAttribute('src');
-    try { a.load(); } catch (_) { /* ignore */ }
+    try { a.load(); } catch { /* ignore */ }
   }
 
   _cancelRetry() {
@@ -744,7 +775,7 @@ class RadioPlayer {
       if (mono - this._movedAt > PLAYER_STALL_MS) this._fault(`the stream stood still for ${PLAYER_STALL_MS / 1000} s`, true);
     } else if (mono - this._connectAt > PLAYER_START_MS) {
       const reason = `the stream did not start within ${PLAYER_START_MS / 1000} s`;
-      if (!this._heardSincePlay && this.isFallback && this.isFallback()) this._giveUp(`${reason} (a station of the built-in list)`);
+      if (!this._heardSincePlay && this._isFallback()) this._giveUp(`${reason} (a station of the built-in list)`);
       else this._fault(reason, true);
     }
   }
@@ -767,7 +798,7 @@ class RadioPlayer {
     try {
       await fetch(url, { mode: cors ? 'cors' : 'no-cors', credentials: 'omit', cache: 'no-store', signal: abort ? abort.signal : undefined });
       return true;
-    } catch (_) {
+    } catch {
       return false;
     } finally {
       if (timer !== null) clearTimeout(timer);
@@ -777,13 +808,8 @@ class RadioPlayer {
 
   _listenForNetwork() {
     window.addEventListener('online', () => this._networkBack('the network is back'));
-    const host = window.__VELMORAN__;
-    if (!host || !host.event || typeof host.event.listen !== 'function') return;
-    const listen = (name, fn) => {
-      try {
-        Promise.resolve(host.event.listen(name, fn)).catch(() => {});
-      } catch (_) { /* no host events: the watchdog still notices */ }
-    };
+    // Without a host the watchdog still notices.
+    const listen = (name, fn) => Host.listen(name, fn);
     listen('network-changed', (ev) => {
       const p = ev ? ev.payload : null;
       if (p && p.available === true) this._networkBack('the network is back');
@@ -791,3 +817,6 @@ class RadioPlayer {
     listen('system-resumed', () => this._reconnectNow('the system resumed'));
   }
 }
+
+Object.assign(globalThis, { RadioPlayer });
+})();

@@ -1,8 +1,11 @@
 // The few text values that survive a restart. They live in the host's preferences file
 // (through the bridge's Preferences plug-in) with a mirror in local storage; after load()
 // the in-memory cache is what the running page goes by.
+'use strict';
+(() => {
 console.log('[Settings] Loading...');
 
+// The keys load() reads, in this order. Keys of later features are added with loadAlso.
 const SETTINGS_KEYS = Object.freeze([
   'vm_device_id',
   'vm_liked',
@@ -10,40 +13,44 @@ const SETTINGS_KEYS = Object.freeze([
   'vm_station',
   'vm_update_checked',
   'vm_update_snooze',
-  'vm_notify',
 ]);
 
 var Settings = {
   cache: new Map(),
   native: null,
 
+  // Keys of later features that load() reads after SETTINGS_KEYS (see loadAlso).
+  extraKeys: [],
+
   async load() {
-    const cap = window.Capacitor;
-    this.native = (cap && cap.Plugins && cap.Plugins.Preferences) || null;
-
-    // Every key is asked for at once: while the page loads, each answer waits its turn behind the
-    // loading, and one after the other the seven took a fifth of a second of the start.
-    const stored = await Promise.all(SETTINGS_KEYS.map((key) => this._readNative(key)));
-    SETTINGS_KEYS.forEach((key, i) => {
-      let value = stored[i];
-      if (value === null) {
-        value = this._readLocal(key);
-        // A value saved only in local storage by an older version moves into the preferences file.
-        if (value !== null && this.native) this._writeNative(key, value, false);
-      }
-      if (value !== null) this.cache.set(key, value);
-    });
-
+    this.native = Host.plugin('Preferences');
+    // One key after the other, in list order; then the keys the features asked for.
+    for (const key of [...SETTINGS_KEYS, ...this.extraKeys]) await this._loadOne(key);
     const keys = Array.from(this.cache.keys());
     console.log('[Settings] Loaded:', keys.length ? keys.join(', ') : '(none)');
+  },
+
+  // A feature's own key, outside SETTINGS_KEYS, that load() is to read as well (after those, in
+  // the order asked for). Asked for when the feature's script loads, before load() runs.
+  loadAlso(key) {
+    if (!SETTINGS_KEYS.includes(key) && !this.extraKeys.includes(key)) this.extraKeys.push(key);
+  },
+
+  async _loadOne(key) {
+    let value = await this._readNative(key);
+    if (value === null) {
+      value = this._readLocal(key);
+      // A value saved only in local storage by an older version moves into the preferences file.
+      if (value !== null && this.native) this._writeNative(key, value, false);
+    }
+    if (value !== null) this.cache.set(key, value);
   },
 
   // The stored values of `keys` ({ key: text or null }), read from the preferences file (local
   // storage when the file has none) without filling the cache: for the start's first look, before
   // load() has run.
   async peek(keys) {
-    const cap = window.Capacitor;
-    const native = (cap && cap.Plugins && cap.Plugins.Preferences) || null;
+    const native = Host.plugin('Preferences');
     const values = await Promise.all(keys.map(async (key) => {
       const value = await this._readNative(key, native);
       return value === null ? this._readLocal(key) : value;
@@ -60,7 +67,7 @@ var Settings = {
     this.cache.set(key, text);
     try {
       window.localStorage.setItem(key, text);
-    } catch (_) {
+    } catch {
       // Local storage unavailable or full: the cache and the preferences file still hold it.
     }
     if (this.native) this._writeNative(key, text, true);
@@ -71,7 +78,7 @@ var Settings = {
     if (text === null) return fallback;
     try {
       return JSON.parse(text);
-    } catch (_) {
+    } catch {
       return fallback;
     }
   },
@@ -85,7 +92,7 @@ var Settings = {
     try {
       const answer = await native.get({ key });
       if (answer && answer.value !== undefined && answer.value !== null) return String(answer.value);
-    } catch (_) {
+    } catch {
       // Unreadable: local storage is asked instead.
     }
     return null;
@@ -95,7 +102,7 @@ var Settings = {
     try {
       const v = window.localStorage.getItem(key);
       return v === null || v === undefined ? null : v;
-    } catch (_) {
+    } catch {
       return null;
     }
   },
@@ -111,3 +118,6 @@ var Settings = {
     }
   },
 };
+
+Object.assign(globalThis, { SETTINGS_KEYS, Settings });
+})();

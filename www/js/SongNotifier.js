@@ -2,9 +2,13 @@
 // host, which shows it as a desktop notification when the main window is not on screen. The start
 // of playback is no change (the listener has just chosen what to hear), nor are the AM band's clips.
 // A live show that starts on the station heard is told instead of the song it starts with.
+'use strict';
+(() => {
 console.log('[SongNotifier] Loading...');
 
+// The switch of the listening settings; stored with its own key, loaded with the others.
 const NOTIFY_SETTING = 'vm_notify';
+if (typeof Settings !== 'undefined') Settings.loadAlso(NOTIFY_SETTING);
 
 class SongNotifier {
   // `send(song)` delivers { title, artist, cover } to the host; `enabled()` reads the setting.
@@ -52,3 +56,6 @@ class SongNotifier {
     }
   }
 }
+
+Object.assign(globalThis, { NOTIFY_SETTING, SongNotifier });
+})();

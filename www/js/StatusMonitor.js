@@ -1,5 +1,7 @@
 // The two service dots in the header: green when the last request to the radio server
 // (#status-azura) or the music server (#status-music) was answered, red when it failed.
+'use strict';
+(() => {
 console.log('[StatusMonitor] Loading...');
 
 class StatusMonitorClass {
@@ -30,3 +32,6 @@ class StatusMonitorClass {
 }
 
 var StatusMonitor = new StatusMonitorClass();
+
+Object.assign(globalThis, { StatusMonitorClass, StatusMonitor });
+})();

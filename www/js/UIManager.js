@@ -1,5 +1,7 @@
 // Writes the song texts of the main screen, the tuner's play state, the status pill,
 // and opens and closes the playlist sheet.
+'use strict';
+(() => {
 console.log('[UIManager] Loading...');
 
 // What can take focus inside a sheet.
@@ -29,7 +31,7 @@ class SheetFocus {
     this.open.push({ overlay, returnTo });
     const sheet = SheetFocus.sheetOf(overlay);
     this.shutBackground(true);
-    try { sheet.focus({ preventScroll: true }); } catch (_) { sheet.focus(); }
+    try { sheet.focus({ preventScroll: true }); } catch { sheet.focus(); }
   }
 
   closed(overlay) {
@@ -45,7 +47,7 @@ class SheetFocus {
       ? returnTo
       : (this.open.length ? SheetFocus.sheetOf(this.open[this.open.length - 1].overlay) : null);
     if (target) {
-      try { target.focus({ preventScroll: true }); } catch (_) { target.focus(); }
+      try { target.focus({ preventScroll: true }); } catch { target.focus(); }
     } else if (active && active !== this.doc.body && typeof active.blur === 'function') {
       active.blur();
     }
@@ -267,3 +269,6 @@ class UIManager {
     this.closeSheet(this.historyOverlay);
   }
 }
+
+Object.assign(globalThis, { UIManager });
+})();

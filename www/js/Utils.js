@@ -188,12 +188,12 @@ console.log('[Utils] Loading...');
   function radioServerOrigin() {
     const candidates = [
       typeof AZURA_CONFIG !== 'undefined' && AZURA_CONFIG ? AZURA_CONFIG.BASE_URL : null,
-      window.VELMORAN_DEPLOYMENT ? window.VELMORAN_DEPLOYMENT.radioApiBase : null,
+      Host.deployment().radioApiBase,
       typeof DEPLOYMENT_DEFAULTS !== 'undefined' ? DEPLOYMENT_DEFAULTS.radioApiBase : null,
     ];
     for (const base of candidates) {
       if (typeof base === 'string' && /^https:\/\//i.test(base)) {
-        try { return new URL(base).origin; } catch (_) { /* try the next one */ }
+        try { return new URL(base).origin; } catch { /* try the next one */ }
       }
     }
     return '';

@@ -56,8 +56,8 @@ test('songKey: id, else artist and title joined, else empty; a vanished station 
   const dm = page.get('dataManager');
   const cases = [
     [{ id: 'abc', title: 'T', artist: 'A' }, 'abc'],
-    [{ id: null, title: 'T', artist: 'A' }, 'AT'],
-    [{ id: '', title: 'T' }, 'T'],
+    [{ id: null, title: 'T', artist: 'A' }, 'A|T'],
+    [{ id: '', title: 'T' }, '|T'],
     [null, ''],
   ];
   for (const [np, key] of cases) {
@@ -137,6 +137,7 @@ test('a song without an id: the record preloaded as the next song is the one sho
   const rec = await ch.media();
   assert.equal(rec.album_cover, 'https://m.example/wind.jpg');
   assert.deepEqual(asked, ['The BandWind'], 'one request, under the key the music server knows');
+  assert.equal(ch.songKey(), 'The Band|Wind', 'the channel\'s own key for change detection keeps its separator');
 });
 
 test('info: https pictures only, photos before banners, deduplicated gallery of at most 8', async (t) => {

@@ -47,6 +47,6 @@ test('the globals are read-only and the load is logged', async () => {
   assert.equal(page.get('isLocal'), false);
   assert.equal(page.get('AZURA_CONFIG.BASE_URL'), 'https://radio.velmoran.example/api');
   assert.equal(page.get('MUSIC_SERVER_CONFIG.BASE_URL'), 'https://music.velmoran.example/api/v1');
-  assert.deepEqual(page.logs.map((l) => l.text), ['[Config] Loading...', '[Config] Host: localhost Port:  -> isLocal: false']);
+  assert.deepEqual(page.logs.map((l) => l.text).filter((t) => t.startsWith('[Config]')), ['[Config] Loading...', '[Config] Host: localhost Port:  -> isLocal: false']);
   page.close();
 });

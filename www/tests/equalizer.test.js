@@ -315,7 +315,7 @@ test('a routed stream refused across origins (element error 4): back to the plai
   const station = { id: 7, name: 'VELMORAN Rock' };
   h.page.findStation = (id) => (id === 7 ? station : null);
   const started = [];
-  Object.assign(h.player, { currentStationId: 7, isPlaying: false, play(s) { started.push(s.id); this.currentStationId = s.id; } });
+  Object.assign(h.player, { currentStationId: 7, isPlaying: false, restart(s) { started.push(s.id); this.currentStationId = s.id; } });
   const fail = (el, url, code) => {
     el.setAttribute('src', url);
     Object.defineProperty(el, 'error', { value: { code }, configurable: true });

@@ -171,7 +171,7 @@ test('when the host cannot deliver, the web view fetches; when that fails, the U
     assert.deepEqual(page.logs.filter((l) => l.level === 'warn').map((l) => l.text), [`[ImageCache] Refused by the host: ${url} ${why}`]);
   }
 
-  // A host answer without a content type is a picture when its first bytes say so.
+  // A host answer without a content type is taken as "image/webp".
   page.answer = (req) => ({ status: 200, headers: {}, data: 'UklGRgAAAABXRUJQVlA4', url: req.url });
   assert.equal(blobOf(page, await cache.get(PIC + '?notype')).type, 'image/webp');
 
@@ -284,8 +284,12 @@ test('an answer that is not a picture is never stored as one', async () => {
     ['a portal page from the host and the web view', html, () => new page.window.Blob(['<html>Login</html>'], { type: 'text/html' })],
     ['JSON from both', (req) => ({ status: 200, headers: { 'content-type': 'application/json' }, data: btoa('{"error":1}'), url: req.url }),
       () => new page.window.Blob(['{"error":1}'], { type: 'application/json' })],
-    ['no type and no picture bytes', (req) => ({ status: 200, headers: {}, data: btoa('plain words'), url: req.url }),
-      () => new page.window.Blob(['plain words'])],
+    ['no type, an HTML page', (req) => ({ status: 200, headers: {}, data: btoa('\n  <!DOCTYPE html><title>Portal</title>'), url: req.url }),
+      () => new page.window.Blob(['<html><body>Login</body></html>'])],
+    ['no type, JSON', (req) => ({ status: 200, headers: {}, data: btoa('\ufeff{"error":"not found"}'.replace('\ufeff', '\xef\xbb\xbf')), url: req.url }),
+      () => new page.window.Blob(['[]'])],
+    ['no type, empty from both', (req) => ({ status: 200, headers: {}, data: '', url: req.url }),
+      () => new page.window.Blob([])],
   ];
   for (const [name, host, webview] of cases) {
     page.answer = host;
@@ -296,6 +300,23 @@ test('an answer that is not a picture is never stored as one', async () => {
     assert.equal(cache.memoryCache.has(url), false, name);
   }
   assert.ok(page.logged('[ImageCache] Not a picture (text/html; charset=utf-8): '));
+
+  // Any other answer without a type is a picture, stored as "image/webp", by the host or the web
+  // view, whatever its bytes.
+  const pictures = [
+    ['JPEG bytes', '/9j/4AAQ', null],
+    ['bytes of no known kind', btoa('plain words'), null],
+    ['a picture the host could not hand over', '', () => new page.window.Blob([new Uint8Array([0xff, 0xd8, 0xff, 0xe0])])],
+  ];
+  for (const [name, data, webview] of pictures) {
+    page.answer = (req) => ({ status: 200, headers: {}, data, url: req.url });
+    page.fetchAnswer = webview ? () => ({ ok: true, status: 200, blob: async () => webview() }) : null;
+    const url = `${PIC}?${encodeURIComponent(name)}`;
+    const local = await cache.get(url);
+    assert.match(local, /^blob:/, name);
+    assert.equal(blobOf(page, local).type, 'image/webp', name);
+    assert.ok(await stored(cache, url), name);
+  }
 
   // The same address once the server sends the picture: stored.
   const url = `${PIC}?${encodeURIComponent(cases[0][0])}`;

@@ -9,21 +9,29 @@ const URL = 'http://localhost/index.html';
 const same = (actual, expected, msg) => assert.deepEqual(structuredClone(actual), expected, msg);
 const prefsWrites = (page) => page.shell.calls.filter((c) => c.cmd === 'prefs_set').map((c) => [c.args.key, c.args.value]);
 
-test('load reads every key in order, preferences first, and moves old local-storage values over', async () => {
+test('load reads the six keys one after the other, in list order, then a feature\'s own key; preferences first, old local-storage values moved over', async () => {
   const page = await makePage({
     url: URL,
-    scripts: SCRIPTS,
-    prefs: { vm_station: '4', vm_eq: '{"gains":[1,2,3,4,5],"preset":null}' },
+    scripts: [...SCRIPTS, 'js/SongNotifier.js'],
+    prefs: { vm_station: '4', vm_eq: '{"gains":[1,2,3,4,5],"preset":null}', vm_notify: '0' },
     localStorage: { vm_eq: '{"gains":[0,0,0,0,0],"preset":"flat"}', vm_liked: '["4:abc"]', other_key: 'x' },
   });
+  const keys = ['vm_device_id', 'vm_liked', 'vm_eq', 'vm_station', 'vm_update_checked', 'vm_update_snooze'];
+  assert.deepEqual([...page.get('SETTINGS_KEYS')], keys);
+  // Each answer is held: the next key may be asked for only once the one before was answered.
+  const held = [];
+  page.shell.handle('prefs_get', ({ key }) => new Promise((resolve) => held.push({ key, resolve })));
   const Settings = page.get('Settings');
   const loading = Settings.load();
-  assert.equal(page.shell.calls.filter((c) => c.cmd === 'prefs_get').length, 7, 'every key is asked for at once');
+  for (const [i, key] of [...keys, 'vm_notify'].entries()) {
+    await settle(page);
+    assert.deepEqual(held.map((h) => h.key), [...keys, 'vm_notify'].slice(0, i + 1), `only ${key} asked for now`);
+    held[i].resolve(page.prefs.has(key) ? page.prefs.get(key) : null);
+  }
   await loading;
   await settle(page);
 
-  assert.deepEqual(page.shell.calls.filter((c) => c.cmd === 'prefs_get').map((c) => c.args.key),
-    ['vm_device_id', 'vm_liked', 'vm_eq', 'vm_station', 'vm_update_checked', 'vm_update_snooze', 'vm_notify']);
+  assert.equal(Settings.get('vm_notify'), '0', 'the song-notification switch has its own key, loaded after the list');
   assert.equal(Settings.get('vm_eq'), '{"gains":[1,2,3,4,5],"preset":null}', 'the preferences file wins');
   assert.equal(Settings.get('vm_station'), '4');
   assert.equal(Settings.get('vm_liked'), '["4:abc"]', 'found only in local storage');

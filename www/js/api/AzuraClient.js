@@ -1,9 +1,12 @@
 // Client of the AzuraCast radio server's public API: the station list, now-playing data (the
 // static files a cache can keep, and the list no cache answers), song requests and the programme.
+'use strict';
+(() => {
 console.log('[AzuraClient] Loading...');
 
 class AzuraClient {
-  // `status`: the service status dots (setAzura), told whether each request got through.
+  // `status`: the service status dots (setAzura), told whether each request got through; the
+  // page's StatusMonitor when none is given.
   constructor({ status = null } = {}) {
     this.baseUrl = AZURA_CONFIG.BASE_URL;
     this.status = status;
@@ -60,7 +63,7 @@ class AzuraClient {
     try {
       base = new URL(this.baseUrl);
       url = new URL(address, base.origin);
-    } catch (_) {
+    } catch {
       return null;
     }
     const prefix = base.pathname.replace(/\/+$/, '') + '/station/';
@@ -75,8 +78,7 @@ class AzuraClient {
   async submitRequest(url) {
     if (!this.requestUrl(url)) throw new Error('Not a request address');
     const headers = { 'Accept-Language': 'de-DE, de;q=0.9' };
-    const cap = window.Capacitor;
-    const http = cap && cap.Plugins && cap.Plugins.CapacitorHttp;
+    const http = Host.plugin('CapacitorHttp');
     let status;
     let data;
     try {
@@ -130,8 +132,7 @@ class AzuraClient {
 
   async _fetch(endpoint, { quiet = false } = {}) {
     const url = this.baseUrl + endpoint;
-    const cap = window.Capacitor;
-    const http = cap && cap.Plugins && cap.Plugins.CapacitorHttp;
+    const http = Host.plugin('CapacitorHttp');
 
     if (http) {
       try {
@@ -163,6 +164,10 @@ class AzuraClient {
   }
 
   _report(status) {
-    if (this.status) this.status.setAzura(status);
+    const dots = this.status || (typeof StatusMonitor !== 'undefined' ? StatusMonitor : null);
+    if (dots) dots.setAzura(status);
   }
 }
+
+Object.assign(globalThis, { AzuraClient });
+})();

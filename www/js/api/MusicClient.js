@@ -1,8 +1,11 @@
 // Client of the broadcaster's music server: the media record of a song, likes and take-backs.
+'use strict';
+(() => {
 console.log('[MusicClient] Loading...');
 
 class MusicClient {
-  // `status`: the service status dots (setMusic), told whether each request got through.
+  // `status`: the service status dots (setMusic), told whether each request got through; the
+  // page's StatusMonitor when none is given.
   constructor({ status = null } = {}) {
     this.baseUrl = MUSIC_SERVER_CONFIG.BASE_URL;
     this.status = status;
@@ -37,7 +40,7 @@ class MusicClient {
     if (!text) return null;
     try {
       return JSON.parse(text);
-    } catch (_) {
+    } catch {
       return text;
     }
   }
@@ -92,11 +95,14 @@ class MusicClient {
   }
 
   static _http() {
-    const cap = window.Capacitor;
-    return (cap && cap.Plugins && cap.Plugins.CapacitorHttp) || null;
+    return Host.plugin('CapacitorHttp');
   }
 
   _report(status) {
-    if (this.status) this.status.setMusic(status);
+    const dots = this.status || (typeof StatusMonitor !== 'undefined' ? StatusMonitor : null);
+    if (dots) dots.setMusic(status);
   }
 }
+
+Object.assign(globalThis, { MusicClient });
+})();

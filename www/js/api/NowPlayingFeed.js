@@ -3,6 +3,8 @@
 // live, song changes arrive the moment the server knows them and the page asks for nothing; when
 // it fails, stalls or talks nonsense, the page polls again and the feed is tried once more after
 // a back-off.
+'use strict';
+(() => {
 console.log('[NowPlayingFeed] Loading...');
 
 // Waits before trying the feed again after a failure, one after the other; the last repeats.
@@ -131,7 +133,7 @@ class NowPlayingFeed {
 
   _message(text) {
     let msg;
-    try { msg = parseFeedMessage(text); } catch (_) { this._fail('unreadable message'); return; }
+    try { msg = parseFeedMessage(text); } catch { this._fail('unreadable message'); return; }
     const receivedAt = Date.now() / 1000;
     if (msg.type !== 'connect' && !this.live) {
       // Anything before the hello is out of order.
@@ -201,7 +203,7 @@ class NowPlayingFeed {
     if (s) {
       s.onmessage = null;
       s.onerror = null;
-      try { s.close(); } catch (_) { /* already closed */ }
+      try { s.close(); } catch { /* already closed */ }
     }
   }
 
@@ -211,3 +213,6 @@ class NowPlayingFeed {
     try { fn(...args); } catch (e) { console.error('[NowPlayingFeed] Handler failed:', e); }
   }
 }
+
+Object.assign(globalThis, { parseFeedMessage, NowPlayingFeed });
+})();

@@ -1,19 +1,40 @@
 // Holds every channel of both bands, knows which one the wheel rests on ("tuned") and
 // which one is heard ("playing"), and keeps at most one channel playing.
+'use strict';
+(() => {
 console.log('[ChannelHub] Loading...');
+
+// The page's globals stand in for what the hub is not handed.
+const hubGlobal = {
+  player: () => (typeof radioPlayer !== 'undefined' ? radioPlayer : null),
+  dataManager: () => (typeof dataManager !== 'undefined' ? dataManager : null),
+  settings: () => (typeof Settings !== 'undefined' ? Settings : null),
+};
 
 class ChannelHub {
   // `player`: the radio player, whose stream is stopped even when no channel claims it.
-  // `onStation(id)`: told of every FM station tuned, to keep it for the next start.
-  constructor({ player = null, onStation = null } = {}) {
+  // `dataManager`: the station model, told the FM station the dial is on. `settings`: where that
+  // station is kept for the next start. `onStation(id)`: told of every FM station tuned. Those not
+  // given are the page's radioPlayer, dataManager and Settings.
+  constructor({ player = null, dataManager = null, settings = null, onStation = null } = {}) {
     this.bands = { fm: [], am: [] };
     this.tunedId = null;
-    // The FM station the listener chose last: the page's current station. It stays while the
-    // wheel rests on the AM band.
-    this.stationId = null;
+    this._stationId = null;
     this.lastPlayed = null;
     this.player = player;
+    this.dataManager = dataManager;
+    this.settings = settings;
     this.onStation = onStation;
+  }
+
+  // The FM station the listener chose last: the page's current station. It stays while the
+  // wheel rests on the AM band. The station model's activeStationId follows it.
+  get stationId() { return this._stationId; }
+
+  set stationId(id) {
+    this._stationId = id;
+    const dm = this.dataManager || hubGlobal.dataManager();
+    if (dm) dm.activeStationId = id;
   }
 
   setBand(band, channels) {
@@ -50,6 +71,7 @@ class ChannelHub {
     if (ch.band === 'fm') {
       this.stationId = ch.id;
       if (this.onStation) this.onStation(ch.id);
+      this._keepStation(ch.id);
     }
     // Switching the band switches what is heard at once; within a band the old channel
     // keeps playing until play is pressed.
@@ -58,6 +80,16 @@ class ChannelHub {
       if (p && p.band !== ch.band) this.play(ch);
     }
     return true;
+  }
+
+  // Stores the station for the next start; a demo station (a start without the radio server)
+  // never replaces the stored one.
+  _keepStation(id) {
+    const dm = this.dataManager || hubGlobal.dataManager();
+    const settings = this.settings || hubGlobal.settings();
+    if (!settings || (dm && dm.demo)) return;
+    const text = String(id);
+    if (settings.get('vm_station') !== text) settings.set('vm_station', text);
   }
 
   play(channel) {
@@ -75,7 +107,8 @@ class ChannelHub {
       if (c.isPlaying) c.stop();
     }
     // A stream whose station left the list is claimed by no channel.
-    if (this.player && this.player.isPlaying) this.player.stop();
+    const player = this.player || hubGlobal.player();
+    if (player && player.isPlaying) player.stop();
   }
 
   toggleTuned() {
@@ -91,3 +124,6 @@ class ChannelHub {
     else this.play(t);
   }
 }
+
+Object.assign(globalThis, { ChannelHub });
+})();

@@ -1,6 +1,8 @@
 // An FM channel: one live AzuraCast station. It keeps no song data of its own and looks
 // its Station record up by id on every read, because the station list is replaced
 // wholesale when it changes.
+'use strict';
+(() => {
 console.log('[RadioChannel] Loading...');
 
 // Fixed spots on the FM dial, by station shortcode (MHz).
@@ -15,18 +17,31 @@ const FM_FREQS = Object.freeze({
 
 class RadioChannel extends Channel {
   // `dataManager`: the station list (getStationById) and its media provider; `player`: the radio
-  // player; `equalizer`: activated by the first press of play when it waits for one.
+  // player; `equalizer`: activated by the first press of play when it waits for one. Those not
+  // given are the page's dataManager, radioPlayer and equalizer, looked up at each use.
   constructor(station, mhz, { dataManager = null, player = null, equalizer = null } = {}) {
     super({ id: station.id, band: 'fm', name: station.name, shortName: station.shortName, mhz });
     this.shortcode = station.shortcode;
-    this.dataManager = dataManager;
-    this.player = player;
-    this.equalizer = equalizer;
+    this._dataManager = dataManager;
+    this._player = player;
+    this._equalizer = equalizer;
+  }
+
+  get dataManager() {
+    return this._dataManager || (typeof dataManager !== 'undefined' ? dataManager : null);
+  }
+
+  get player() {
+    return this._player || (typeof radioPlayer !== 'undefined' ? radioPlayer : null);
+  }
+
+  get equalizer() {
+    return this._equalizer || (typeof equalizer !== 'undefined' ? equalizer : null);
   }
 
   // Stations without a fixed spot are placed from 89.5 MHz on, 2.3 MHz apart. `deps` as for the
-  // constructor.
-  static fromStations(stations, deps) {
+  // constructor (optional).
+  static fromStations(stations, deps = {}) {
     let free = 0;
     return (stations || []).map((st) => {
       let mhz;
@@ -51,7 +66,8 @@ class RadioChannel extends Channel {
   get live() { const st = this.station; return (st && st.live) || null; }
 
   get isPlaying() {
-    return !!this.player && this.player.isPlayingStation(this.id);
+    const player = this.player;
+    return !!player && player.isPlayingStation(this.id);
   }
 
   // Playing is what the user asked for; the stream may be reconnecting meanwhile.
@@ -73,7 +89,8 @@ class RadioChannel extends Channel {
       try { eq.activate(); } catch (e) { console.warn('[RadioChannel] equalizer activation failed:', e); }
     }
     const st = this.station;
-    if (st && this.player) this.player.play(st);
+    const player = this.player;
+    if (st && player) player.play(st);
   }
 
   stop() {
@@ -81,14 +98,17 @@ class RadioChannel extends Channel {
   }
 
   _mediaProvider() {
-    return this.dataManager ? this.dataManager.mediaProvider || null : null;
+    const dm = this.dataManager;
+    return dm ? dm.mediaProvider || null : null;
   }
 
+  // The media provider keys its records by the song alone (songKey of the shared helpers), as the
+  // start and the preloading of the next songs do, so that a record fetched ahead is found here.
   async media() {
     const np = this.nowPlaying;
     const mp = this._mediaProvider();
     if (!np || !mp) return null;
-    return mp.getMedia(this.songKey(), np.art);
+    return mp.getMedia(songKey(np), np.art);
   }
 
   prefetch() {
@@ -99,8 +119,8 @@ class RadioChannel extends Channel {
   }
 
   async info() {
-    let rec = null;
-    try { rec = await this.media(); } catch (_) { rec = null; }
+    let rec;
+    try { rec = await this.media(); } catch { rec = null; }
     rec = rec || {};
     const list = (v) => (Array.isArray(v) ? v : []);
     const isHttpsUrl = (u) => typeof u === 'string' && u.startsWith('https://');
@@ -122,3 +142,6 @@ class RadioChannel extends Channel {
     };
   }
 }
+
+Object.assign(globalThis, { FM_FREQS, RadioChannel });
+})();

@@ -1,5 +1,7 @@
 // AM video channels: each plays the clips of one episode in a shuffled rotation on the shared
 // video stage that lies over the cover area.
+'use strict';
+(() => {
 console.log('[VideoChannel] Loading...');
 
 // The single <video> element shared by all video channels. Only the owner plays on it.
@@ -60,9 +62,9 @@ class VideoStage {
     const el = VideoStage.el;
     VideoStage.owner = null;
     VideoStage.seq++; // drops a fetch still under way
-    try { el.pause(); } catch (e) { /* nothing to pause */ }
+    try { el.pause(); } catch { /* nothing to pause */ }
     el.removeAttribute('src');
-    try { el.load(); } catch (e) { /* emptied either way */ }
+    try { el.load(); } catch { /* emptied either way */ }
     if (VideoStage.url) {
       URL.revokeObjectURL(VideoStage.url);
       VideoStage.url = null;
@@ -81,7 +83,8 @@ const VIDEO_ERROR_GAP_MS = 300;
 class VideoChannel extends Channel {
   // def: { id, dir, name, khz, artist, clips: [{ code, caption }], about }; `root`: the folder of
   // the clip folders. `onChange()` is told of every change of the channel's state, `showStatus(text)`
-  // shows a message in the status pill.
+  // shows a message in the status pill; without them the page's channelChanged and the UI
+  // manager's showStatus.
   constructor(def, root, { onChange = null, showStatus = null } = {}) {
     super({ id: def.id, band: 'am', name: def.name, shortName: def.name, mhz: def.khz });
     this.def = def;
@@ -237,7 +240,7 @@ class VideoChannel extends Channel {
     this.failures++;
     if (this.failures >= this.def.clips.length) {
       this.stop();
-      if (this.showStatus) this.showStatus('Video nicht verfügbar');
+      this._status('Video nicht verfügbar');
       return;
     }
     this.cancelMove();
@@ -249,5 +252,14 @@ class VideoChannel extends Channel {
 
   changed() {
     if (this.onChange) this.onChange();
+    else if (typeof channelChanged === 'function') channelChanged();
+  }
+
+  _status(text) {
+    if (this.showStatus) this.showStatus(text);
+    else if (typeof uiManager !== 'undefined' && uiManager) uiManager.showStatus(text);
   }
 }
+
+Object.assign(globalThis, { VideoStage, VideoChannel });
+})();

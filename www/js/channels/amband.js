@@ -1,8 +1,10 @@
 // The AM band: one video channel per episode that has clips.
+'use strict';
+(() => {
 console.log('[AMBand] Loading...');
 
-// `deps`: what each channel is given (see VideoChannel).
-function amBandChannels(deps) {
+// `deps`: what each channel is given (see VideoChannel; optional).
+function amBandChannels(deps = {}) {
   const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
   return AM_EPISODES
     .filter((ep) => (AM_CLIPS[ep.dir] || []).length > 0)
@@ -19,3 +21,6 @@ function amBandChannels(deps) {
       }, AM_BASE, deps);
     });
 }
+
+Object.assign(globalThis, { amBandChannels });
+})();

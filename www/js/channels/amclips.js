@@ -1,6 +1,8 @@
 // AM clip table: the video series that runs on the AM band.
 // One entry per clip file in am/<dir>/ (<code>.mp4 with its still <code>.jpg); captions are the
 // spoken line of each scene, shown as the clip's title.
+'use strict';
+(() => {
 console.log('[AMClips] Loading...');
 
 const AM_BASE = 'am';
@@ -50,3 +52,6 @@ const AM_CLIPS = {
     { code: '2bf52b84', caption: 'Bis zum nächstn Mal, gell?' },
   ],
 };
+
+Object.assign(globalThis, { AM_BASE, AM_SERIES_TITLE, AM_EPISODES, AM_CLIPS });
+})();

@@ -8,7 +8,8 @@
 //   page.clock.tick(10000)                 // when made with { fakeTimers: true }
 //
 // The bridge script of the host (host/shell/bridge.js) is loaded first unless { bridge: false },
-// on top of a fake shell page interface (`window.__VELMORAN__`) whose commands the test answers.
+// on top of a fake shell page interface (`window.__VELMORAN__`) whose commands the test answers,
+// and then the page's host access (js/Host.js), unless the test's own list names it.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -18,6 +19,7 @@ const { buildVersion } = require('../../../tools/version');
 const WWW = path.resolve(__dirname, '..', '..');
 const ROOT = path.resolve(WWW, '..');
 const BRIDGE = path.join(ROOT, 'host', 'shell', 'bridge.js');
+const HOST_SCRIPT = 'js/Host.js';
 const FALLBACK_COVER = 'https://www.velmoran.example/apple-icon.png';
 const DEPLOYMENT = {
   radioApiBase: 'https://radio.velmoran.example/api',
@@ -136,6 +138,8 @@ async function makePage(opts = {}) {
     run(window, fs.readFileSync(BRIDGE, 'utf8').replaceAll('@FALLBACK_COVER@', FALLBACK_COVER), 'bridge.js');
   }
   if (beforeScripts) await beforeScripts(window, shell);
+  // The page's road to the host comes first, as in index.html.
+  if (!scripts.includes(HOST_SCRIPT)) run(window, readSource(HOST_SCRIPT), HOST_SCRIPT);
   for (const s of scripts) run(window, readSource(s), s);
 
   const page = {
