@@ -44,7 +44,18 @@ const pageShared = {
   'www/js/channels/amclips.js': ['AM_BASE', 'AM_CLIPS', 'AM_EPISODES', 'AM_SERIES_TITLE'],
   'www/js/channels/amband.js': ['amBandChannels'],
   'www/js/channels/ChannelHub.js': ['ChannelHub'],
-  'www/app.js': ['radioPlayer', 'uiManager', 'dataManager', 'likeStore', 'equalizer', 'hub', 'updateUI'],
+  'www/js/EarlyPlay.js': ['EarlyPlay'],
+  'www/js/AppController.js': ['AppController'],
+  'www/js/PageViews.js': ['ScreenHooks', 'CoverView', 'TunerPeekView'],
+  'www/js/Jingle.js': ['playJingle', 'AlarmJingle'],
+  'www/app.js': [
+    'radioPlayer', 'uiManager', 'dataManager', 'likeStore', 'mediaControls', 'equalizer', 'hub', 'tuner', 'APP_VERSION',
+    'shownMediaKey', 'startApp', 'updateUI', 'channelChanged', 'updateFooterState', 'togglePlay', 'onTune',
+    'renderTunerPeek', 'selectStation', 'stepStation', 'poll', 'refreshStationList', 'renderHistoryList',
+    'renderBandInfo', 'bindUIEvents', 'updateLikeButton', 'toggleLike',
+    // Reached by the end-to-end tests and the benchmarks.
+    'sleepTimer', 'songNotifier', 'radioAlarm', 'appPoller', 'appFeed', 'appSheets',
+  ],
 };
 
 const pageGlobals = Object.fromEntries(Object.values(pageShared).flat().map((name) => [name, 'writable']));

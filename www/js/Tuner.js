@@ -144,7 +144,10 @@ const TunerMath = {
 };
 
 class Tuner {
-  constructor(onTune, onPeek) {
+  // `onTune(id)`: the wheel came to rest on a station. `onPeek(id)`: the station under the needle
+  // while the overlay is up. `root`: the tuner's element, holding the wheel, the scale and the
+  // readout; without a wheel in it the tuner builds nothing and stays inert.
+  constructor(onTune, onPeek, root = document.getElementById('tuner')) {
     this.onTune = typeof onTune === 'function' ? onTune : () => {};
     this.onPeek = typeof onPeek === 'function' ? onPeek : () => {};
     this.bandStations = { fm: [], am: [] };
@@ -162,13 +165,14 @@ class Tuner {
     this.peekTimer = null;
     this.ribs = [];
 
-    this.root = document.getElementById('tuner');
-    this.wheel = document.getElementById('tuner-wheel');
-    this.scale = document.getElementById('tuner-scale');
-    this.freqEl = document.getElementById('tuner-freq');
-    this.stationEl = document.getElementById('tuner-station');
-    this.readoutRow = this.root ? this.root.querySelector('.tuner-readout') : null;
-    this.unitEl = this.root ? this.root.querySelector('.tuner-freq small') : null;
+    this.root = root || null;
+    const find = (sel) => (this.root ? this.root.querySelector(sel) : null);
+    this.wheel = find('#tuner-wheel');
+    this.scale = find('#tuner-scale');
+    this.freqEl = find('#tuner-freq');
+    this.stationEl = find('#tuner-station');
+    this.readoutRow = find('.tuner-readout');
+    this.unitEl = find('.tuner-freq small');
     this.track = null;
     this.needle = null;
     this.marks = new Map();   // station id → mark element
@@ -281,6 +285,16 @@ class Tuner {
     }
     this.target = pos;
     this.kick();
+  }
+
+  // The ids of a band's stations in dial order.
+  dialOrder(band) {
+    return (this.bandStations[band] || []).map((s) => s.id);
+  }
+
+  // Whether the peek overlay shows station `id`.
+  isPeeking(id) {
+    return this.peekId !== null && String(this.peekId) === String(id);
   }
 
   nearest() {

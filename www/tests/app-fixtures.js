@@ -18,6 +18,15 @@ function pageScripts() {
   return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
 }
 
+// The root and what it makes at load, for a page that loads its scripts by hand (last of them).
+const ROOT_SCRIPTS = ['js/EarlyPlay.js', 'js/AppController.js', 'js/PageViews.js', 'js/Jingle.js', 'app.js'];
+
+// Page code that makes the radio player and the hub as the root makes them, for a test that sets
+// the page's parts itself (after `uiManager` and `dataManager`).
+const PLAYER_SOURCE = `new RadioPlayer({
+  findStation: (id) => dataManager.getStationById(id), status: uiManager, onChange: () => updateUI() })`;
+const HUB_SOURCE = 'new ChannelHub({ player: radioPlayer, onStation: (id) => Settings.set("vm_station", String(id)) })';
+
 // Media elements: play/pause/load are recorded; `play` answers with what the test queued
 // (default: a resolved promise). `paused`, `buffered` and `currentTime` are settable per element.
 function installMediaStubs(window) {
@@ -128,4 +137,4 @@ function dataManagerSource() {
     window.FakeDataManager = FakeDataManager;`;
 }
 
-module.exports = { indexHTML, pageScripts, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource };
+module.exports = { ROOT_SCRIPTS, PLAYER_SOURCE, HUB_SOURCE, indexHTML, pageScripts, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource };
