@@ -22,6 +22,7 @@ const pageShared = {
   'www/js/MediaAreaUI.js': ['MediaAreaUI'],
   'www/js/RadioPlayer.js': ['RadioPlayer'],
   'www/js/MediaControls.js': ['MediaControls'],
+  'www/js/TunerMath.js': ['TunerMath', 'TunerMotion'],
   'www/js/Tuner.js': ['Tuner'],
   'www/js/Equalizer.js': ['Equalizer'],
   'www/js/DataManager.js': ['DataManager'],
@@ -54,7 +55,7 @@ const pageShared = {
     'renderTunerPeek', 'selectStation', 'stepStation', 'poll', 'refreshStationList', 'renderHistoryList',
     'renderBandInfo', 'bindUIEvents', 'updateLikeButton', 'toggleLike',
     // Reached by the end-to-end tests and the benchmarks.
-    'sleepTimer', 'songNotifier', 'radioAlarm', 'appPoller', 'appFeed', 'appSheets',
+    'sleepTimer', 'songNotifier', 'radioAlarm', 'appPoller', 'appFeed', 'appSheets', 'appJingle', 'appOpenInfo',
   ],
 };
 

@@ -21,6 +21,8 @@ var radioAlarm = null;
 var appPoller = null;
 var appFeed = null;
 var appSheets = null;
+// The start jingle's element while it plays.
+var appJingle = null;
 
 (() => {
 console.log('[App] Loading...');
@@ -158,7 +160,7 @@ async function runStart() {
       desktop ? () => stepStation(-1) : null,
     );
 
-    playJingle();
+    appJingle = playJingle((audio) => { if (appJingle === audio) appJingle = null; });
 
     const boot = new AppBootstrapper(dataManager, uiManager, {
       version: APP_VERSION, settings: Settings, imageCache, onStation: (st) => early.bootStationKnown(st),
@@ -233,9 +235,7 @@ function startListening() {
     },
     onChange: (timer) => { if (panel) panel.showTimer(timer); },
   });
-  // The info sheet, as its button opens it (the sleep timer's indicator does too).
-  const openInfo = () => { const btn = byId('info-btn'); if (btn) btn.click(); };
-  panel = new ListeningPanel({ timer: sleepTimer, settings: Settings, shell, openInfo });
+  panel = new ListeningPanel({ timer: sleepTimer, settings: Settings, shell, openInfo: appOpenInfo });
   panel.showTimer(sleepTimer.status());
   // A link that the desktop could not hand to a browser.
   if (shell && shell.event && typeof shell.event.listen === 'function') {
@@ -287,6 +287,12 @@ async function startAlarm() {
     shell,
   });
   sheet.show(radioAlarm.status());
+}
+
+// The info sheet, as its button opens it (the sleep timer's indicator does too).
+function appOpenInfo() {
+  const btn = byId('info-btn');
+  if (btn) btn.click();
 }
 
 // The build's version in the header and the debug console's title.
@@ -434,7 +440,7 @@ function onPageReady() {
 Object.assign(globalThis, {
   APP_VERSION, startApp, updateUI, channelChanged, updateFooterState, togglePlay, onTune, renderTunerPeek,
   selectStation, stepStation, poll, refreshStationList, renderHistoryList, renderBandInfo, bindUIEvents,
-  updateLikeButton, toggleLike,
+  updateLikeButton, toggleLike, appOpenInfo,
 });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', onPageReady);

@@ -18,13 +18,10 @@ async function builtinMediaUrl(path) {
   return URL.createObjectURL(blob);
 }
 
-// The start jingle's element, kept so that it is not collected while it plays.
-let playing = null;
-
-// Plays the jingle once; a refused start is ignored silently.
-function playJingle() {
+// Plays the jingle once; a refused start is ignored silently. Answers its element, which the
+// caller keeps so that it is not collected while it plays; `onReleased()` is told when it let go.
+function playJingle(onReleased = () => {}) {
   const audio = new Audio();
-  playing = audio;
   builtinMediaUrl(JINGLE_PATH).then((url) => {
     let released = false;
     // At its end the element lets go of its source too, which ends its media pipeline: an
@@ -36,7 +33,7 @@ function playJingle() {
       URL.revokeObjectURL(url);
       audio.removeAttribute('src');
       try { audio.load(); } catch { /* nothing loaded */ }
-      if (playing === audio) playing = null;
+      onReleased(audio);
     };
     audio.addEventListener('ended', release, { once: true });
     audio.addEventListener('error', release, { once: true });
