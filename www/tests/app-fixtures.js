@@ -5,11 +5,11 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { WWW } = require('./helpers/page');
+const { WWW, markupOf } = require('./helpers/page');
 
 // The main page's markup without its scripts (the tests load the scripts they need).
 function indexHTML() {
-  return fs.readFileSync(path.join(WWW, 'index.html'), 'utf8').replace(/<script\b[^>]*><\/script>\s*/g, '');
+  return markupOf('index.html');
 }
 
 // The main page's scripts, in its order.
