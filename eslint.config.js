@@ -1,7 +1,9 @@
-// Lint: a name a file uses without declaring it is an error, unless it is listed here. The page's
+// Lint: ESLint's recommended rules everywhere. A name a file uses without declaring it is an
+// error, unless it is listed here. The page's
 // scripts share one global scope; `pageShared` lists what each of them offers to the others, so
 // that every coupling through a global is written down in one place.
 'use strict';
+const js = require('@eslint/js');
 const globals = require('globals');
 
 const pageShared = {
@@ -59,7 +61,9 @@ const pageShared = {
   ],
 };
 
-const pageGlobals = Object.fromEntries(Object.values(pageShared).flat().map((name) => [name, 'writable']));
+// What a page script may use of the others: everything listed but its own names.
+const pageGlobalsFor = (file) => Object.fromEntries(Object.entries(pageShared)
+  .filter(([f]) => f !== file).flatMap(([, names]) => names).map((name) => [name, 'writable']));
 
 module.exports = [
   {
@@ -73,15 +77,36 @@ module.exports = [
       globals: { ...globals.node },
     },
     rules: {
+      ...js.configs.recommended.rules,
       'no-undef': 'error',
+      // A name starting with "_" is unused on purpose (a caught error, an argument of the interface).
+      'no-unused-vars': ['error', { argsIgnorePattern: '^_', caughtErrorsIgnorePattern: '^_', ignoreRestSiblings: true }],
+      // Node scripts may take a module under a built-in's name (`crypto`).
+      'no-redeclare': ['error', { builtinGlobals: false }],
     },
   },
   {
-    // Scripts that run in the web view.
+    // Scripts that run in the web view. Their top-level names are shared by all of them, so only
+    // names inside a function count as unused.
     files: ['www/**/*.js', 'host/shell/*.js', 'bench/tuner-frame.js'],
     ignores: ['www/tests/**'],
     languageOptions: {
-      globals: { ...globals.browser, ...pageGlobals },
+      globals: { ...globals.browser },
+    },
+    rules: {
+      'no-unused-vars': ['error', { vars: 'local', argsIgnorePattern: '^_', caughtErrorsIgnorePattern: '^_', ignoreRestSiblings: true }],
+      // A page script declares no name that another one hands out.
+      'no-redeclare': ['error', { builtinGlobals: true }],
     },
   },
+  // Each page script sees what the others hand out; one that hands out names, not its own.
+  {
+    files: ['www/**/*.js', 'host/shell/*.js', 'bench/tuner-frame.js'],
+    ignores: ['www/tests/**', ...Object.keys(pageShared)],
+    languageOptions: { globals: pageGlobalsFor(null) },
+  },
+  ...Object.keys(pageShared).map((file) => ({
+    files: [file],
+    languageOptions: { globals: pageGlobalsFor(file) },
+  })),
 ];

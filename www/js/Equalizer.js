@@ -221,10 +221,10 @@ class Equalizer {
   // Forgets the routing and takes the old chain out of the graph.
   unroute() {
     if (this.filters) {
-      try { this.filters[this.filters.length - 1].disconnect(); } catch (e) { /* already gone */ }
+      try { this.filters[this.filters.length - 1].disconnect(); } catch (_) { /* already gone */ }
     }
     if (this.fader) {
-      try { this.fader.disconnect(); } catch (e) { /* already gone */ }
+      try { this.fader.disconnect(); } catch (_) { /* already gone */ }
     }
     this.routedEl = null;
     this.filters = null;
@@ -291,7 +291,7 @@ class Equalizer {
   static originOf(el) {
     const src = el && (el.currentSrc || el.getAttribute('src'));
     if (!src) return null;
-    try { return new URL(src, window.location.href).origin; } catch (e) { return null; }
+    try { return new URL(src, window.location.href).origin; } catch (_) { return null; }
   }
 
   apply() {
@@ -434,7 +434,7 @@ class Equalizer {
     };
     track.addEventListener('pointerdown', (e) => {
       pointer = e.pointerId;
-      try { track.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
+      try { track.setPointerCapture(e.pointerId); } catch (_) { /* capture is a nicety */ }
       if (e.cancelable) e.preventDefault();
       follow(e);
     });
@@ -442,7 +442,7 @@ class Equalizer {
     const end = (e) => {
       if (pointer === null || e.pointerId !== pointer) return;
       pointer = null;
-      try { track.releasePointerCapture(e.pointerId); } catch (err) { /* already released */ }
+      try { track.releasePointerCapture(e.pointerId); } catch (_) { /* already released */ }
     };
     track.addEventListener('pointerup', end);
     track.addEventListener('pointercancel', end);

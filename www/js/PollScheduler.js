@@ -146,7 +146,7 @@ class PollScheduler {
 
   async refreshStationList() {
     const dm = this.dataManager;
-    let changed = false;
+    let changed;
     try { changed = await dm.refreshStations(); } catch (_) { changed = false; }
     // A load that landed on its own (a slow start) counts as a change too.
     if (!changed && dm.listVersion === this.listVersion) return;

@@ -23,7 +23,7 @@ var QuickStart = {
   },
 
   read() {
-    let rec = null;
+    let rec;
     try {
       this.text = window.localStorage.getItem(this.KEY);
       rec = this.text ? JSON.parse(this.text) : null;

@@ -108,7 +108,7 @@ class RadioAlarm {
     this.onChange = onChange;
     this.fadeMs = fadeMs;
     this.reachMs = reachMs;
-    let stored = null;
+    let stored;
     try { stored = normalizeAlarm(store ? store.load() : null); } catch (_) { stored = null; }
     this.alarm = stored;
     // Every time the alarm went off up to here is done with: nothing from before the start rings.

@@ -58,7 +58,7 @@ class Sheets {
     const c = this.shown();
     if (!c) return;
     const seq = ++this.bandInfoSeq;
-    let info = null;
+    let info;
     try { info = await c.info(); } catch (_) { info = null; }
     info = info || {};
     const now = this.shown();

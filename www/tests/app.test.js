@@ -446,7 +446,7 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   const fetched = [];
   const measured = [];  // per layout measurement: was the page still unlaid (preboot)?
   const now = Date.UTC(2026, 11, 15, 12, 0, 0) / 1000;
-  const st = (id, sc, name, title) => ({ id, name, shortcode: sc, listen_url: `https://r.example/${sc}.mp3` });
+  const st = (id, sc, name) => ({ id, name, shortcode: sc, listen_url: `https://r.example/${sc}.mp3` });
   const stations = [st(2, 'velmoran_radio', 'VELMORAN Radio'), st(4, 'velmoran_80s', 'VELMORAN 80s')];
   const entry = (s, title) => ({ station: s, now_playing: { song: { id: 'id-' + s.id, title, artist: 'Band ' + s.id, art: null }, played_at: now - 10, duration: 200, elapsed: 10 }, playing_next: { song: { title: 'Next ' + s.id, artist: 'N' } }, song_history: [] });
   const page = await makePage({

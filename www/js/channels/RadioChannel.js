@@ -99,7 +99,7 @@ class RadioChannel extends Channel {
   }
 
   async info() {
-    let rec = null;
+    let rec;
     try { rec = await this.media(); } catch (_) { rec = null; }
     rec = rec || {};
     const list = (v) => (Array.isArray(v) ? v : []);

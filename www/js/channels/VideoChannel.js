@@ -60,9 +60,9 @@ class VideoStage {
     const el = VideoStage.el;
     VideoStage.owner = null;
     VideoStage.seq++; // drops a fetch still under way
-    try { el.pause(); } catch (e) { /* nothing to pause */ }
+    try { el.pause(); } catch (_) { /* nothing to pause */ }
     el.removeAttribute('src');
-    try { el.load(); } catch (e) { /* emptied either way */ }
+    try { el.load(); } catch (_) { /* emptied either way */ }
     if (VideoStage.url) {
       URL.revokeObjectURL(VideoStage.url);
       VideoStage.url = null;
