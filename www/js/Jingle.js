@@ -97,5 +97,5 @@ class AlarmJingle {
   }
 }
 
-Object.assign(globalThis, { playJingle, AlarmJingle });
+Object.assign(globalThis, { playJingle, AlarmJingle, builtinMediaUrl });
 })();

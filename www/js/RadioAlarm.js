@@ -12,6 +12,8 @@
 //
 // An alarm record: { on, time: "HH:MM" (or "HH:MM:SS"), days: weekdays as Date#getDay numbers
 // (0 Sunday .. 6 Saturday; none: once, then off), stationId, volume: 0.1..1 }.
+'use strict';
+(() => {
 console.log('[RadioAlarm] Loading...');
 
 const ALARM_SETTING = 'vm_alarm';
@@ -279,3 +281,6 @@ class RadioAlarm {
     try { this.onChange(this.status()); } catch (e) { console.error('[RadioAlarm] Listener failed:', e); }
   }
 }
+
+Object.assign(globalThis, { RadioAlarm, ALARM_SETTING, ALARM_WEEK, alarmLabel, normalizeAlarm, nextAlarmAt });
+})();

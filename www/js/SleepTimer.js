@@ -7,6 +7,8 @@
 //                           endsAt: when it ends in the ear (ms since 1970), or null when unknown
 //   player.setVolume(f)     the volume as a share of the listener's own (0..1)
 //   player.stop()           stops the way the listener's stop does
+'use strict';
+(() => {
 console.log('[SleepTimer] Loading...');
 
 const SLEEP_CHOICES = Object.freeze(['off', '15', '30', '60', '90', 'song']);
@@ -204,3 +206,6 @@ function sleepTimerLabel(status, toClock = (ms) => {
   if (status.choice === 'song') return 'Songende';
   return status.endsAt === null ? '' : toClock(status.endsAt);
 }
+
+Object.assign(globalThis, { SleepTimer, sleepTimerLabel });
+})();

@@ -623,7 +623,7 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
         const invoke = shell.iface.core.invoke;
         shell.iface.core.invoke = (cmd, args) => {
           if (shell.calls.length === 0) {
-            firstCallBeforeBody = !('appOnPageReady' in w);
+            firstCallBeforeBody = !('startApp' in w);
             Promise.resolve().then(() => keys.forEach((key) => shell.deliver('media-action', key)));
           }
           return invoke(cmd, args);
