@@ -547,3 +547,29 @@ test('without a wheel the tuner stays inert', async () => {
   assert.deepEqual(plain(tuner.bandStations.fm.map((s) => s.id)), [1, 2, 3, 4]);
   page.close();
 });
+
+test('a tuner handed its root works in it alone; it offers its dial order and what it peeks at', async () => {
+  // The page holds a second tuner markup outside the root handed in: it stays untouched.
+  const html = TUNER_HTML.replace('<section id="tuner" class="tuner">', '<section id="other">')
+    .replace('</body>', `<div id="root">${TUNER_HTML.match(/<section[\s\S]*<\/section>/)[0]}</div></body>`);
+  const page = await makePage({ scripts: scripts(), html, fakeTimers: true });
+  const w = page.window;
+  const [outside, inside] = [...w.document.querySelectorAll('#tuner-wheel')];
+  Object.defineProperty(inside, 'clientWidth', { value: 398, configurable: true });
+  const peeked = [];
+  const tuner = new w.Tuner(() => {}, (id) => peeked.push(id), w.document.querySelector('#root section'));
+  tuner.setChannels('fm', FM);
+  tuner.setChannels('am', AM);
+  assert.equal(inside.querySelectorAll('.tuner-rib').length, 54);
+  assert.equal(outside.querySelectorAll('.tuner-rib').length, 0);
+  assert.deepEqual(plain(tuner.dialOrder('fm')), [1, 2, 3, 4], 'by frequency');
+  assert.deepEqual(plain(tuner.dialOrder('am')), ['am-a1', 'am-a2']);
+  assert.deepEqual(plain(tuner.dialOrder('xx')), []);
+  assert.equal(tuner.isPeeking(1), false, 'no overlay yet');
+  inside.dispatchEvent(new w.MouseEvent('pointerdown', { clientX: 100, bubbles: true, cancelable: true }));
+  assert.deepEqual(peeked, [1]);
+  assert.equal(tuner.isPeeking(1), true);
+  assert.equal(tuner.isPeeking('1'), true, 'ids compare as text');
+  assert.equal(tuner.isPeeking(2), false);
+  page.close();
+});
