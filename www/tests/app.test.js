@@ -23,27 +23,26 @@ async function controllerPage(extra = {}) {
 }
 
 test('poll: an extra run 1.5 s after the song ends, then every 3 s until 21.5 s after the end', async (t) => {
-  const { page } = await controllerPage();
+  const page = await makePage({ scripts: ['js/PollScheduler.js'], fakeTimers: true });
   t.after(() => page.close());
-  const t0 = page.window.Date.now();
-  page.run(`
-    dataManager = new FakeDataManager([]);
-    dataManager.polls = [];
-    dataManager.endsAt = null;
-    dataManager.watched = [];
-    dataManager.updateMetadata = async function () { this.polls.push(Date.now()); return { success: true }; };
-    dataManager.songEndsAt = function (id) { this.watched.push(id); return this.endsAt; };
-    hub = ${HUB_SOURCE};
-    hub.keepStation(2);
-    var makePoller = () => new PollScheduler({ dataManager, player: radioPlayer, currentStation: () => hub.stationId, onUpdate: () => updateUI(), useFeed: false });
-    appPoller = makePoller();`);
-  const dm = page.get('dataManager');
-  const polls = () => [...dm.polls].map((ms) => (ms - t0) / 1000);
+  const Date = page.window.Date;
+  const t0 = Date.now();
+  // The station model and the player as plain stubs; the scheduler watches the current station's
+  // song, or the playing one's.
+  const dm = {
+    polls: [], endsAt: null, watched: [],
+    async updateMetadata() { this.polls.push(Date.now()); return { success: true }; },
+    songEndsAt(id) { this.watched.push(id); return this.endsAt; },
+    nextShowAt: () => null,
+  };
+  const player = { isPlaying: false, currentStationId: null };
+  const poller = new (page.get('PollScheduler'))({ dataManager: dm, player, currentStation: () => 2, useFeed: false });
+  const polls = () => dm.polls.map((ms) => (ms - t0) / 1000);
 
   // A song that ends 4 s from now: one extra run 5.5 s later, nothing after it while the
   // server reports the next song (which has no known end here).
   dm.endsAt = t0 / 1000 + 4;
-  await page.get('poll')();
+  await poller.poll();
   await settle(page, 5499);
   assert.deepEqual(polls(), [0]);
   dm.endsAt = null;
@@ -55,26 +54,25 @@ test('poll: an extra run 1.5 s after the song ends, then every 3 s until 21.5 s 
   // The server keeps reporting a song that ended at T: 1.5 s after T, then every 3 s,
   // and no more once 21.5 s have passed.
   dm.polls.length = 0;
-  const T = page.window.Date.now() / 1000 + 4;
+  const T = Date.now() / 1000 + 4;
   dm.endsAt = T;
-  const start = page.window.Date.now();
-  await page.get('poll')();
+  const start = Date.now();
+  await poller.poll();
   await settle(page, 60000);
-  const rel = [...dm.polls].map((ms) => Math.round((ms - start) / 100) / 10 - 4);
+  const rel = dm.polls.map((ms) => Math.round((ms - start) / 100) / 10 - 4);
   assert.deepEqual(rel, [-4, 1.5, 4.5, 7.5, 10.5, 13.5, 16.5, 19.5, 22.5]);
 
   // A song too far ahead: nothing extra.
   dm.polls.length = 0;
-  dm.endsAt = page.window.Date.now() / 1000 + 60;
-  await page.get('poll')();
+  dm.endsAt = Date.now() / 1000 + 60;
+  await poller.poll();
   await settle(page, 30000);
   assert.equal(dm.polls.length, 1);
   assert.ok(dm.watched.every((id) => id === 2), 'with nothing playing the tuned FM station is watched');
 
   // While the radio plays station 5, its song is watched.
-  page.run(`uiManager = new UIManager(); radioPlayer = ${PLAYER_SOURCE}; radioPlayer.play({ id: 5, url: "https://r.example/5.mp3" });
-    appPoller = makePoller();`);
-  await page.get('poll')();
+  Object.assign(player, { isPlaying: true, currentStationId: 5 });
+  await poller.poll();
   assert.equal(dm.watched.at(-1), 5);
 });
 
