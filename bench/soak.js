@@ -19,7 +19,7 @@
 // started by one press of the media key "play" through MPRIS.
 // It starts its own private session bus, X display and tray (trayer: without a tray, closing the
 // program's window would end it).
-const { spawn, spawnSync, execFile } = require('node:child_process');
+const { spawn, execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 

@@ -177,7 +177,7 @@ if (typeof window !== 'undefined' && typeof module === 'undefined') {
       { runScripts: 'dangerously', pretendToBeVisual: true, virtualConsole: new VirtualConsole() });
     const w = dom.window;
     Object.defineProperty(w.HTMLElement.prototype, 'clientWidth', { configurable: true, get() { return this.id === 'tuner-wheel' ? 398 : 0; } });
-    for (const f of ['www/js/Utils.js', 'www/js/Tuner.js']) {
+    for (const f of ['www/js/Utils.js', 'www/js/TunerMath.js', 'www/js/Tuner.js']) {
       const p = path.join(root, f);
       if (!fs.existsSync(p)) continue;
       const s = w.document.createElement('script');

@@ -5,7 +5,6 @@
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { launch, makeHome, removeHome, waitFor, sleep, sheetSettled, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');

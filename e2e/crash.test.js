@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 
 let rig;

@@ -6,7 +6,6 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 const { launch, makeHome, removeHome, waitFor, sheetSettled, windowsOf, ARTIFACTS } = require('./lib/app');

@@ -127,7 +127,7 @@ test('the focused wheel steps stations with the arrow, Page, Home and End keys, 
   for (const [list, freq, label, text, reports] of cases) {
     await countTunes();
     await keys(...list);
-    s = await atRest();
+    await atRest();
     await sleep(200);
     s = await tunerState();
     const what = `after ${list.length} key(s) towards ${label}`;

@@ -5,7 +5,6 @@
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const { launch, makeHome, removeHome, waitFor } = require('./lib/app');
 const { startAzura, startMusic, writePrefs, readPrefs } = require('./lib/rig');
 

@@ -7,7 +7,6 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const { launch, makeHome, removeHome, waitFor } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 const { memoryOfTree } = require('./lib/procs');

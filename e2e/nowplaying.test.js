@@ -6,7 +6,6 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
-const fs = require('node:fs');
 const { launch, makeHome, removeHome, waitFor, sleep } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 const { startPulse } = require('./lib/audible');

@@ -4,7 +4,6 @@
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs, readPrefs } = require('./lib/rig');

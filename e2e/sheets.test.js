@@ -6,7 +6,6 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
 const { buildVersion } = require('../tools/version');
 const { launch, makeHome, removeHome, waitFor, sleep, sheetSettled, windowsOf, ARTIFACTS } = require('./lib/app');

@@ -130,7 +130,7 @@ describe('a Wayland session (weston with XWayland)', { skip: missing.length ? `m
       // the pointer, as the host calls it) shows the mini window.
       await waitFor(() => listsItem(env, app.proc.pid), { what: 'the item in the panel' });
       activate(app, 1000, 10);
-      const mini = await waitFor(() => miniWindow(app.proc.pid), { what: 'the mini window' });
+      await waitFor(() => miniWindow(app.proc.pid), { what: 'the mini window' });
       // Where: weston's X window manager places X windows itself and has no keep-above layer, so
       // placement and keep-above are proven under X11 window managers (tray*.test.js); GNOME's
       // and KDE's honour an X client's moves.

@@ -217,7 +217,7 @@ function programWindows(pid) {
 // program's too) and waits for the page to have that size, asking again while it has not.
 async function resizeMainWindow(app, w, h) {
   const main = () => windowsOf(app.proc.pid).find((id) => {
-    let out = '';
+    let out;
     try { out = execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }); } catch { return false; }
     const m = out.match(/Geometry: (\d+)x(\d+)/);
     return m && Number(m[2]) >= 500;

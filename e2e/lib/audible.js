@@ -10,7 +10,6 @@
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const path = require('node:path');
 const { freePort, waitFor } = require('./app');
 const { stopChild, tempDir } = require('./stream');
 

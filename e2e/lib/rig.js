@@ -284,7 +284,7 @@ async function startAzura({ streamOrigin, remaining = 900, schedule = {}, stream
     handle(req, res, url) {
       if (!feed.enabled) return send(res, 404, { message: 'not found' });
       if (feed.status || failing) return send(res, feed.status || failing, { message: 'rig feed failure' });
-      let subs = {};
+      let subs;
       try { subs = JSON.parse(url.searchParams.get('cf_connect') || '{}').subs || {}; } catch { return send(res, 400, { message: 'bad cf_connect' }); }
       const channels = Object.keys(subs);
       const cors = req.headers.origin ? { 'Access-Control-Allow-Origin': req.headers.origin, 'Access-Control-Allow-Credentials': 'true' } : {};
@@ -594,7 +594,7 @@ async function startMusic({ songInfo = () => null, onLike = () => {} } = {}) {
     }
     if (url.pathname === '/api/v1/like' && (req.method === 'POST' || req.method === 'DELETE')) {
       const text = await readBody(req);
-      let body = null;
+      let body;
       try { body = JSON.parse(text); } catch { body = text; }
       music.likes.push({ method: req.method, body, contentType: req.headers['content-type'] || '' });
       onLike(req.method, body, music.likeStatus);

@@ -1,6 +1,8 @@
 // The radio alarm's sheet (time, days, station, volume, on and off), the header's small alarm
 // indicator and the info sheet's alarm line. It also carries the alarm's state to the host (the
 // tray's tooltip, and the idle inhibitor from a minute before the alarm until it is heard).
+'use strict';
+(() => {
 console.log('[AlarmSheet] Loading...');
 
 const ALARM_DAY_LABELS = Object.freeze({ 1: 'Mo', 2: 'Di', 3: 'Mi', 4: 'Do', 5: 'Fr', 6: 'Sa', 0: 'So' });
@@ -184,3 +186,6 @@ class AlarmSheet {
       .catch(() => { /* an older host: the tray shows no alarm */ });
   }
 }
+
+Object.assign(globalThis, { AlarmSheet });
+})();

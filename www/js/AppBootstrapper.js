@@ -1,5 +1,7 @@
 // The boot sequence: splash screen, first station load, the station the user had last,
 // and its cover on screen before the splash goes.
+'use strict';
+(() => {
 console.log('[AppBootstrapper] Loading...');
 
 // Every wait of the boot is bounded, and all of them together by BOOT_SPLASH_MS: the splash
@@ -163,3 +165,6 @@ class AppBootstrapper {
     return Promise.allSettled(jobs).then(() => console.log('[Bootstrapper] All stations preloaded'));
   }
 }
+
+Object.assign(globalThis, { AppBootstrapper });
+})();

@@ -1,3 +1,5 @@
+'use strict';
+(() => {
 console.log('[BackgroundWander] Loading...');
 
 // The background layer's slow drift. It moves a few pixels a second: painted at the display's
@@ -120,10 +122,7 @@ class BackgroundWander {
   }
 }
 
-if (typeof window !== 'undefined') {
-  window.WANDER_PATHS = WANDER_PATHS;
-  window.wanderAt = wanderAt;
-  window.BackgroundWander = BackgroundWander;
-  // The layer is in the markup before the scripts: the drift starts with the page.
-  if (document.querySelector('.bg-art')) window.backgroundWander = new BackgroundWander();
-}
+Object.assign(globalThis, { WANDER_PATHS, wanderAt, BackgroundWander });
+// The layer is in the markup before the scripts: the drift starts with the page.
+if (document.querySelector('.bg-art')) globalThis.backgroundWander = new BackgroundWander();
+})();

@@ -1,5 +1,7 @@
 // The debug console: every log line of the page, newest first, in an overlay that five quick
 // clicks on the version line open.
+'use strict';
+(() => {
 console.log('[DebugConsole] Loading...');
 
 const DEBUG_MAX_LINES = 500;
@@ -156,3 +158,6 @@ function bindDebugConsole() {
     console.error('[App] Debug Close Button NOT FOUND in DOM.');
   }
 }
+
+Object.assign(globalThis, { initDebugConsole, bindDebugConsole, debugAddErrorLine, showDebugConsole, debugLines, DEBUG_MAX_LINES });
+})();

@@ -2,6 +2,8 @@
 // ({ is_live, streamer_name, broadcast_start, art }; when nobody is live: false, "", null, null).
 // The page keeps it beside the songs as the station's `live` field: { name, startedAt, art }, or
 // null when the station plays its rotation.
+'use strict';
+(() => {
 console.log('[LiveShow] Loading...');
 
 // The name AzuraCast gives a streamer it cannot name.
@@ -31,3 +33,6 @@ function liveShowSince(live, toClock = (ms) => {
   if (!live || live.startedAt === null) return '';
   return `seit ${toClock(live.startedAt * 1000)}`;
 }
+
+Object.assign(globalThis, { parseLive, liveShowKey, liveShowSince });
+})();

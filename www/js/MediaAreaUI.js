@@ -4,6 +4,8 @@
 // While the window is hidden (in the tray) nobody sees the pictures: the area loads and
 // decodes none, runs no slideshow, and keeps only the latest record, which it draws when the
 // window is shown again.
+'use strict';
+(() => {
 console.log('[MediaAreaUI] Loading...');
 
 class MediaAreaUI {
@@ -212,3 +214,6 @@ class MediaAreaUI {
 }
 
 MediaAreaUI.ICON = 'assets/icon.webp';
+
+Object.assign(globalThis, { MediaAreaUI });
+})();

@@ -1,5 +1,7 @@
 // The programme ("Sendeplan"): the station's current and next shows from its AzuraCast schedule,
 // in a sheet opened from the playlist sheet, offered only for a station whose schedule has shows.
+'use strict';
+(() => {
 console.log('[ProgrammeSheet] Loading...');
 
 // How long a station's schedule is kept before it is asked for again.
@@ -155,3 +157,6 @@ class ProgrammeSheet {
     }
   }
 }
+
+Object.assign(globalThis, { ProgrammeSheet, programmeTimeText });
+})();

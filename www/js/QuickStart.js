@@ -9,6 +9,8 @@
 // call is also what makes the host hand over a media key pressed before the page was there, so
 // the key and the answer are both in by the time the page is ready. (Asked for at page ready,
 // they came back 10-15 ms later, behind the page's first layout.)
+'use strict';
+(() => {
 console.log('[QuickStart] Loading...');
 
 var QuickStart = {
@@ -23,7 +25,7 @@ var QuickStart = {
   },
 
   read() {
-    let rec = null;
+    let rec;
     try {
       this.text = window.localStorage.getItem(this.KEY);
       rec = this.text ? JSON.parse(this.text) : null;
@@ -49,3 +51,6 @@ var QuickStart = {
 };
 
 QuickStart.begin();
+
+Object.assign(globalThis, { QuickStart });
+})();

@@ -12,6 +12,8 @@
 //
 // An alarm record: { on, time: "HH:MM" (or "HH:MM:SS"), days: weekdays as Date#getDay numbers
 // (0 Sunday .. 6 Saturday; none: once, then off), stationId, volume: 0.1..1 }.
+'use strict';
+(() => {
 console.log('[RadioAlarm] Loading...');
 
 const ALARM_SETTING = 'vm_alarm';
@@ -108,7 +110,7 @@ class RadioAlarm {
     this.onChange = onChange;
     this.fadeMs = fadeMs;
     this.reachMs = reachMs;
-    let stored = null;
+    let stored;
     try { stored = normalizeAlarm(store ? store.load() : null); } catch (_) { stored = null; }
     this.alarm = stored;
     // Every time the alarm went off up to here is done with: nothing from before the start rings.
@@ -279,3 +281,6 @@ class RadioAlarm {
     try { this.onChange(this.status()); } catch (e) { console.error('[RadioAlarm] Listener failed:', e); }
   }
 }
+
+Object.assign(globalThis, { RadioAlarm, ALARM_SETTING, ALARM_WEEK, alarmLabel, normalizeAlarm, nextAlarmAt });
+})();

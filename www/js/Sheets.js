@@ -1,5 +1,7 @@
 // The bottom sheets: the playlist of the channel on screen, its band info, the equalizer and the
 // info sheet; their buttons open and close them.
+'use strict';
+(() => {
 console.log('[Sheets] Loading...');
 
 function sheetsPad2(n) { return String(n).padStart(2, '0'); }
@@ -58,7 +60,7 @@ class Sheets {
     const c = this.shown();
     if (!c) return;
     const seq = ++this.bandInfoSeq;
-    let info = null;
+    let info;
     try { info = await c.info(); } catch (_) { info = null; }
     info = info || {};
     const now = this.shown();
@@ -154,3 +156,6 @@ class Sheets {
     click('info-sheet-backdrop', () => this.close('info-sheet-overlay'));
   }
 }
+
+Object.assign(globalThis, { Sheets });
+})();

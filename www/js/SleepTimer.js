@@ -7,6 +7,8 @@
 //                           endsAt: when it ends in the ear (ms since 1970), or null when unknown
 //   player.setVolume(f)     the volume as a share of the listener's own (0..1)
 //   player.stop()           stops the way the listener's stop does
+'use strict';
+(() => {
 console.log('[SleepTimer] Loading...');
 
 // Also the tray menu's and the host's choices (cmake/PageFacts.cmake reads this line).
@@ -205,3 +207,6 @@ function sleepTimerLabel(status, toClock = (ms) => {
   if (status.choice === 'song') return 'Songende';
   return status.endsAt === null ? '' : toClock(status.endsAt);
 }
+
+Object.assign(globalThis, { SleepTimer, sleepTimerLabel });
+})();

@@ -2,6 +2,8 @@
 // requestable songs in a sheet, picks one and sends the request, without an account, as
 // AzuraCast's public page does. What the server answers, accepted or refused, is shown as it
 // says it, in the status pill and on the song's row.
+'use strict';
+(() => {
 console.log('[SongRequests] Loading...');
 
 // Waits after the last key press before the search is asked for.
@@ -214,3 +216,6 @@ class SongRequests {
     console.log('[SongRequests] ' + (result.ok ? 'Sent: ' : 'Refused: ') + text);
   }
 }
+
+Object.assign(globalThis, { SongRequests });
+})();

@@ -1,150 +1,19 @@
 // The tuner: a backlit frequency scale with a needle and the station names, a ribbed roller
 // that is dragged sideways, a readout and the FM / AM band switch.
+'use strict';
+(() => {
 console.log('[Tuner] Loading...');
 
-// Dial geometry per band. Ticks run from `tickFrom` to `tickTo` in steps of `step`; a tick is
-// major on multiples of `major` and carries the number f / `numDiv`.
-const TUNER_BANDS = {
-  fm: { min: 87.5, max: 108.0, unit: 'MHz', step: 0.5, major: 2, tickFrom: 88, tickTo: 108, numDiv: 1 },
-  am: { min: 520, max: 1620, unit: 'kHz', step: 20, major: 200, tickFrom: 540, tickTo: 1600, numDiv: 100 },
-};
-
-const PX_PER_STEP = 12;     // wheel drag distance per scale step
-const RIB_COUNT = 54;       // ribs around the roller
-const LOCK_STEPS = 0.5;     // scale steps around a station that count as tuned in
-
-const TUNER_COAST_DECAY = 0.93;     // coasting speed factor per frame
-const TUNER_COAST_MIN = 0.004;      // steps per frame below which coasting ends
-const TUNER_GLIDE_RATE = 0.16;      // share of the remaining distance covered per glide frame
-const TUNER_GLIDE_END = 0.008;      // steps within which the glide snaps onto its goal
 const TUNER_RIB_RAD_PER_STEP = 0.65; // roller rotation per scale step
 const TUNER_PEEK_HIDE_MS = 1100;    // the peek overlay stays this long after the motion ends
 const TUNER_HOLD_MS = 100;          // a wheel held this long without moving is let go without speed
 const TUNER_IDLE_LABEL = '· · ·';
-const TUNER_PAGE_STATIONS = 3;      // stations one Page key moves the focused wheel
-
-// The parts of the dial that need no layout. Stations beyond the band's end sit at the end of
-// the dial (their dial position is their frequency clamped to the band), so the needle, which
-// never leaves the band, can always reach them and every glide comes to rest.
-const TunerMath = {
-  clamp(band, f) {
-    const b = TUNER_BANDS[band];
-    return Math.min(b.max, Math.max(b.min, f));
-  },
-
-  // Where a station sits on the dial.
-  dialPos(band, station) {
-    return TunerMath.clamp(band, Number(station.mhz));
-  },
-
-  // Percentage across the track of a frequency, clamped to the band.
-  percent(band, f) {
-    const b = TUNER_BANDS[band];
-    return ((TunerMath.clamp(band, f) - b.min) / (b.max - b.min)) * 100;
-  },
-
-  // The station closest to the needle; on an exact tie the lower one (first in order) wins,
-  // except that `preferId` wins among stations sharing one dial position, so a station
-  // beyond the band's end stays tuned when it shares the end with others.
-  nearest(band, stations, freq, preferId = null) {
-    let best = null;
-    let bestD = Infinity;
-    for (const s of stations) {
-      const pos = TunerMath.dialPos(band, s);
-      const d = Math.abs(pos - freq);
-      if (d < bestD) { best = s; bestD = d; continue; }
-      if (d === bestD && preferId !== null && s.id === preferId
-        && pos === TunerMath.dialPos(band, best)) best = s;
-    }
-    return best;
-  },
-
-  // Whether the needle lies within the lock window of a station.
-  isLocked(band, station, freq) {
-    if (!station) return false;
-    return Math.abs(TunerMath.dialPos(band, station) - freq) < LOCK_STEPS * TUNER_BANDS[band].step;
-  },
-
-  // Where a key sends the needle of the focused wheel: the next station above or below `from`
-  // (`n` of them for the Page keys, stopping at the last), or the band's lowest or highest
-  // station. Stations sharing one dial position count once. Null when there is nowhere to go.
-  keyGoal(band, stations, from, key) {
-    const b = TUNER_BANDS[band];
-    const eps = TUNER_GLIDE_END * b.step;
-    const spots = [];
-    for (const s of stations) {
-      const pos = TunerMath.dialPos(band, s);
-      if (!spots.length || pos - spots[spots.length - 1] > 1e-9) spots.push(pos);
-    }
-    if (!spots.length) return null;
-    const up = (n) => {
-      const i = spots.findIndex((p) => p > from + eps);
-      return i < 0 ? null : spots[Math.min(spots.length - 1, i + n - 1)];
-    };
-    const down = (n) => {
-      let i = -1;
-      spots.forEach((p, k) => { if (p < from - eps) i = k; });
-      return i < 0 ? null : spots[Math.max(0, i - n + 1)];
-    };
-    switch (key) {
-      case 'ArrowRight': case 'ArrowUp': return up(1);
-      case 'ArrowLeft': case 'ArrowDown': return down(1);
-      case 'PageUp': return up(TUNER_PAGE_STATIONS);
-      case 'PageDown': return down(TUNER_PAGE_STATIONS);
-      case 'Home': return spots[0];
-      case 'End': return spots[spots.length - 1];
-      default: return undefined;
-    }
-  },
-
-  // Readout text: FM with one decimal and a comma, AM at the nearest multiple of 9 kHz.
-  readout(band, f) {
-    if (band === 'am') return String(Math.round(f / 9) * 9);
-    return Number(f).toFixed(1).replace('.', ',');
-  },
-
-  // Needle position after a drag of dx pixels (dragging right lowers the frequency).
-  dragFreq(band, freq, dx) {
-    return TunerMath.clamp(band, freq - dx * (TUNER_BANDS[band].step / PX_PER_STEP));
-  },
-
-  // Coasting speed per 16 ms frame from one pointer move of dx pixels over dt milliseconds.
-  dragVelocity(band, dx, dt) {
-    return ((-dx * TUNER_BANDS[band].step) / PX_PER_STEP) / Math.max(1, dt) * 16;
-  },
-
-  // The scale's ticks: [{f, major, num}] from the first to the last tick.
-  ticks(band) {
-    const b = TUNER_BANDS[band];
-    const n = Math.round((b.tickTo - b.tickFrom) / b.step);
-    const out = [];
-    for (let k = 0; k <= n; k++) {
-      const f = Math.round((b.tickFrom + k * b.step) * 1000) / 1000;
-      const q = f / b.major;
-      const major = Math.abs(q - Math.round(q)) < 1e-9;
-      out.push({ f, major, num: major ? String(Math.round((f / b.numDiv) * 1000) / 1000) : null });
-    }
-    return out;
-  },
-
-  // Rib i on a roller of radius r turned by `rotation`: null when it is on the back, else its
-  // opacity, x offset and horizontal squeeze as the texts written to the style.
-  rib(i, r, rotation) {
-    const TAU = Math.PI * 2;
-    let a = ((i / RIB_COUNT) * TAU + rotation) % TAU;
-    if (a < 0) a += TAU;
-    const c = Math.cos(a);
-    if (c <= 0.02) return null;
-    return {
-      opacity: (0.2 + 0.8 * c).toFixed(3),
-      x: (r + 0.97 * r * Math.sin(a) - 2).toFixed(1),
-      sx: (0.3 + 0.7 * c).toFixed(3),
-    };
-  },
-};
 
 class Tuner {
-  constructor(onTune, onPeek) {
+  // `onTune(id)`: the wheel came to rest on a station. `onPeek(id)`: the station under the needle
+  // while the overlay is up. `root`: the tuner's element, holding the wheel, the scale and the
+  // readout; without a wheel in it the tuner builds nothing and stays inert.
+  constructor(onTune, onPeek, root = document.getElementById('tuner')) {
     this.onTune = typeof onTune === 'function' ? onTune : () => {};
     this.onPeek = typeof onPeek === 'function' ? onPeek : () => {};
     this.bandStations = { fm: [], am: [] };
@@ -162,13 +31,14 @@ class Tuner {
     this.peekTimer = null;
     this.ribs = [];
 
-    this.root = document.getElementById('tuner');
-    this.wheel = document.getElementById('tuner-wheel');
-    this.scale = document.getElementById('tuner-scale');
-    this.freqEl = document.getElementById('tuner-freq');
-    this.stationEl = document.getElementById('tuner-station');
-    this.readoutRow = this.root ? this.root.querySelector('.tuner-readout') : null;
-    this.unitEl = this.root ? this.root.querySelector('.tuner-freq small') : null;
+    this.root = root || null;
+    const find = (sel) => (this.root ? this.root.querySelector(sel) : null);
+    this.wheel = find('#tuner-wheel');
+    this.scale = find('#tuner-scale');
+    this.freqEl = find('#tuner-freq');
+    this.stationEl = find('#tuner-station');
+    this.readoutRow = find('.tuner-readout');
+    this.unitEl = find('.tuner-freq small');
     this.track = null;
     this.needle = null;
     this.marks = new Map();   // station id → mark element
@@ -182,7 +52,7 @@ class Tuner {
 
     if (!this.wheel) return;
 
-    for (let i = 0; i < RIB_COUNT; i++) {
+    for (let i = 0; i < TunerMath.RIB_COUNT; i++) {
       const rib = document.createElement('span');
       rib.className = 'tuner-rib';
       this.ribs.push(rib);
@@ -208,7 +78,7 @@ class Tuner {
     });
   }
 
-  get bandDef() { return TUNER_BANDS[this.band]; }
+  get bandDef() { return TunerMath.BANDS[this.band]; }
 
   // The wheel's width, read once here and on resize, never per frame.
   measure() {
@@ -216,7 +86,7 @@ class Tuner {
   }
 
   setChannels(band, channels) {
-    if (!TUNER_BANDS[band]) return;
+    if (!TunerMath.BANDS[band]) return;
     const list = (channels || []).map((ch) => ({
       id: ch.id,
       name: ch.shortName || ch.name,
@@ -239,16 +109,16 @@ class Tuner {
     this.stations = this.bandStations[band];
     if (this.root) this.root.dataset.band = band;
     this.refreshBandSwitch();
-    if (this.unitEl) this.unitEl.textContent = TUNER_BANDS[band].unit;
+    if (this.unitEl) this.unitEl.textContent = TunerMath.BANDS[band].unit;
   }
 
   setBand(band) {
-    if (!this.wheel || band === this.band || !TUNER_BANDS[band]) return;
+    if (!this.wheel || band === this.band || !TunerMath.BANDS[band]) return;
     this.enterBand(band);
     const remembered = this.lastFreq[band];
     if (remembered != null) this.freq = remembered;
     else if (this.stations.length) this.freq = TunerMath.dialPos(band, this.stations[0]);
-    else this.freq = TUNER_BANDS[band].min;
+    else this.freq = TunerMath.BANDS[band].min;
     this.tunedId = null;
     this.vel = 0;
     this.target = null;
@@ -281,6 +151,16 @@ class Tuner {
     }
     this.target = pos;
     this.kick();
+  }
+
+  // The ids of a band's stations in dial order.
+  dialOrder(band) {
+    return (this.bandStations[band] || []).map((s) => s.id);
+  }
+
+  // Whether the peek overlay shows station `id`.
+  isPeeking(id) {
+    return this.peekId !== null && String(this.peekId) === String(id);
   }
 
   nearest() {
@@ -371,35 +251,22 @@ class Tuner {
       requestAnimationFrame(() => this.frame());
       return;
     }
-    const b = this.bandDef;
-    if (Math.abs(this.vel) > TUNER_COAST_MIN * b.step) {
-      const next = TunerMath.clamp(this.band, this.freq + this.vel);
-      // Running into either end of the band stops the coasting there.
-      this.vel = next !== this.freq + this.vel ? 0 : this.vel * TUNER_COAST_DECAY;
-      this.freq = next;
-      this.render();
-      requestAnimationFrame(() => this.frame());
-      return;
-    }
-    this.vel = 0;
-    let goal = this.target;
-    if (goal == null) {
-      const s = this.nearest();
-      goal = s ? TunerMath.dialPos(this.band, s) : null;
-    }
-    if (goal == null) { this.stop(); return; }
-    const dist = goal - this.freq;
-    if (Math.abs(dist) > TUNER_GLIDE_END * b.step) {
-      this.freq += dist * TUNER_GLIDE_RATE;
-      this.render();
-      requestAnimationFrame(() => this.frame());
-      return;
-    }
-    this.freq = goal;
-    this.target = null;
+    const band = this.band;
+    const next = TunerMotion.step(band, this, (f) => {
+      const s = TunerMath.nearest(band, this.stations, f, this.tunedId);
+      return s ? TunerMath.dialPos(band, s) : null;
+    });
+    this.freq = next.freq;
+    this.vel = next.vel;
+    this.target = next.target;
+    if (next.phase === 'idle') { this.stop(); return; }
     this.render();
-    this.settle();
-    this.stop();
+    if (next.phase === 'rest') {
+      this.settle();
+      this.stop();
+      return;
+    }
+    requestAnimationFrame(() => this.frame());
   }
 
   stop() {
@@ -648,3 +515,6 @@ class Tuner {
     btn.hidden = !(this.bandStations[other] && this.bandStations[other].length);
   }
 }
+
+Object.assign(globalThis, { Tuner });
+})();

@@ -5,11 +5,11 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { WWW } = require('./helpers/page');
+const { WWW, markupOf } = require('./helpers/page');
 
 // The main page's markup without its scripts (the tests load the scripts they need).
 function indexHTML() {
-  return fs.readFileSync(path.join(WWW, 'index.html'), 'utf8').replace(/<script\b[^>]*><\/script>\s*/g, '');
+  return markupOf('index.html');
 }
 
 // The main page's scripts, in its order.
@@ -17,6 +17,16 @@ function pageScripts() {
   const html = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
   return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
 }
+
+// The root and what it makes at load, for a page that loads its scripts by hand (last of them);
+// the like button is the likes module's.
+const ROOT_SCRIPTS = ['js/Likes.js', 'js/EarlyPlay.js', 'js/AppController.js', 'js/PageViews.js', 'js/Jingle.js', 'app.js'];
+
+// Page code that makes the radio player and the hub as the root makes them, for a test that sets
+// the page's parts itself (after `uiManager` and `dataManager`).
+const PLAYER_SOURCE = `new RadioPlayer({
+  findStation: (id) => dataManager.getStationById(id), status: uiManager, onChange: () => updateUI() })`;
+const HUB_SOURCE = 'new ChannelHub({ player: radioPlayer, onStation: (id) => Settings.set("vm_station", String(id)) })';
 
 // Media elements: play/pause/load are recorded; `play` answers with what the test queued
 // (default: a resolved promise). `paused`, `buffered` and `currentTime` are settable per element.
@@ -128,4 +138,4 @@ function dataManagerSource() {
     window.FakeDataManager = FakeDataManager;`;
 }
 
-module.exports = { indexHTML, pageScripts, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource };
+module.exports = { ROOT_SCRIPTS, PLAYER_SOURCE, HUB_SOURCE, indexHTML, pageScripts, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource };

@@ -2,12 +2,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { makePage, settle, DEPLOYMENT } = require('./helpers/page');
-const { indexHTML, pageScripts, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource } = require('./app-fixtures');
+const { ROOT_SCRIPTS, PLAYER_SOURCE, HUB_SOURCE, indexHTML, pageScripts, installMediaStubs, installImageStub, fakeChannelSource, station, dataManagerSource } = require('./app-fixtures');
 
 const CORE = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
-  'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'];
+  'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', ...ROOT_SCRIPTS];
 
-// The controller's functions with the automatic start held back; the test sets the globals.
+// The root's page functions with the automatic start held back; the test sets the page's parts.
 async function controllerPage(extra = {}) {
   let media;
   let img;
@@ -23,26 +23,26 @@ async function controllerPage(extra = {}) {
 }
 
 test('poll: an extra run 1.5 s after the song ends, then every 3 s until 21.5 s after the end', async (t) => {
-  const { page } = await controllerPage();
+  const page = await makePage({ scripts: ['js/PollScheduler.js'], fakeTimers: true });
   t.after(() => page.close());
-  const t0 = page.window.Date.now();
-  page.run(`
-    dataManager = new FakeDataManager([]);
-    dataManager.polls = [];
-    dataManager.endsAt = null;
-    dataManager.watched = [];
-    dataManager.updateMetadata = async function () { this.polls.push(Date.now()); return { success: true }; };
-    dataManager.songEndsAt = function (id) { this.watched.push(id); return this.endsAt; };
-    hub = appMakeHub();
-    hub.stationId = 2;
-    appPoller = appMakePoller();`);
-  const dm = page.get('dataManager');
-  const polls = () => [...dm.polls].map((ms) => (ms - t0) / 1000);
+  const Date = page.window.Date;
+  const t0 = Date.now();
+  // The station model and the player as plain stubs; the scheduler watches the current station's
+  // song, or the playing one's.
+  const dm = {
+    polls: [], endsAt: null, watched: [],
+    async updateMetadata() { this.polls.push(Date.now()); return { success: true }; },
+    songEndsAt(id) { this.watched.push(id); return this.endsAt; },
+    nextShowAt: () => null,
+  };
+  const player = { isPlaying: false, currentStationId: null };
+  const poller = new (page.get('PollScheduler'))({ dataManager: dm, player, currentStation: () => 2, useFeed: false });
+  const polls = () => dm.polls.map((ms) => (ms - t0) / 1000);
 
   // A song that ends 4 s from now: one extra run 5.5 s later, nothing after it while the
   // server reports the next song (which has no known end here).
   dm.endsAt = t0 / 1000 + 4;
-  await page.get('poll')();
+  await poller.poll();
   await settle(page, 5499);
   assert.deepEqual(polls(), [0]);
   dm.endsAt = null;
@@ -54,26 +54,25 @@ test('poll: an extra run 1.5 s after the song ends, then every 3 s until 21.5 s 
   // The server keeps reporting a song that ended at T: 1.5 s after T, then every 3 s,
   // and no more once 21.5 s have passed.
   dm.polls.length = 0;
-  const T = page.window.Date.now() / 1000 + 4;
+  const T = Date.now() / 1000 + 4;
   dm.endsAt = T;
-  const start = page.window.Date.now();
-  await page.get('poll')();
+  const start = Date.now();
+  await poller.poll();
   await settle(page, 60000);
-  const rel = [...dm.polls].map((ms) => Math.round((ms - start) / 100) / 10 - 4);
+  const rel = dm.polls.map((ms) => Math.round((ms - start) / 100) / 10 - 4);
   assert.deepEqual(rel, [-4, 1.5, 4.5, 7.5, 10.5, 13.5, 16.5, 19.5, 22.5]);
 
   // A song too far ahead: nothing extra.
   dm.polls.length = 0;
-  dm.endsAt = page.window.Date.now() / 1000 + 60;
-  await page.get('poll')();
+  dm.endsAt = Date.now() / 1000 + 60;
+  await poller.poll();
   await settle(page, 30000);
   assert.equal(dm.polls.length, 1);
   assert.ok(dm.watched.every((id) => id === 2), 'with nothing playing the tuned FM station is watched');
 
   // While the radio plays station 5, its song is watched.
-  page.run(`radioPlayer = appMakePlayer(); radioPlayer.play({ id: 5, url: "https://r.example/5.mp3" });
-    appPoller = appMakePoller();`);
-  await page.get('poll')();
+  Object.assign(player, { isPlaying: true, currentStationId: 5 });
+  await poller.poll();
   assert.equal(dm.watched.at(-1), 5);
 });
 
@@ -83,7 +82,7 @@ test('newest media answer wins; body hooks, equalizer button and media-controls 
   page.run(`
     dataManager = new FakeDataManager([]);
     uiManager = new UIManager();
-    hub = appMakeHub();
+    hub = ${HUB_SOURCE};
     var answers = {};
     var mediaAsked = [];
     var shownRecords = [];
@@ -142,7 +141,7 @@ test('the song text switches when the new song is audible: pending release at it
   const { page, $ } = await controllerPage({
     scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/ImageCache.js', 'js/api/AzuraClient.js', 'js/api/MusicClient.js',
       'js/MediaProvider.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/DataManager.js', 'js/UIManager.js',
-      'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'],
+      'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', ...ROOT_SCRIPTS],
   });
   t.after(() => page.close());
   const now = () => page.window.Date.now() / 1000;
@@ -159,16 +158,16 @@ test('the song text switches when the new song is audible: pending release at it
     return { status: 404, headers: {}, url: req.url, data: null };
   });
   page.run(`
-    radioPlayer = appMakePlayer();
     uiManager = new UIManager();
+    radioPlayer = ${PLAYER_SOURCE};
     dataManager = new DataManager({ player: radioPlayer });
-    hub = appMakeHub();`);
+    hub = ${HUB_SOURCE};`);
   await page.get('dataManager').fetchAll();
   page.run(`
-    hub.setBand('fm', appRadioChannels(dataManager.stations));
+    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations, { dataManager, player: radioPlayer }));
     hub.tune(1);
     hub.toggleTuned();
-    appPoller = appMakePoller();
+    appPoller = new PollScheduler({ dataManager, player: radioPlayer, currentStation: () => hub.stationId, onUpdate: () => updateUI(), useFeed: false });
     appPoller.startTimers();`);
   // The listener is 8 s behind the server: 6.5 s buffered plus the fixed 1.5 s. The element plays
   // on in real time (a clock that stood still would be a stall).
@@ -198,122 +197,246 @@ test('the song text switches when the new song is audible: pending release at it
   assert.equal($('current-title').textContent, 'Newer Song', 'switched 5.2 s later');
 });
 
-test('stepping through the band in dial order, wrapping, playing on when something played', async (t) => {
-  const { page } = await controllerPage();
+// ---------------------------------------------------------------------------------------
+// The controller with stub collaborators: the real hub over channel doubles, a recording tuner,
+// peek view, media controls, sleep timer, alarm and early play.
+
+// Sets what a channel double offers as a getter.
+const put = (obj, key, value) => Object.defineProperty(obj, key, { value, writable: true, configurable: true });
+
+async function controllerWith(t, { fm = [[1, 99.7], [2, 88.6], [3, 107.1]], am = [['am-a1', 630]], tuned = 1, parts = {}, ...opts } = {}) {
+  const page = await makePage({ scripts: ['js/channels/Channel.js', 'js/channels/ChannelHub.js', 'js/AppController.js'] });
   t.after(() => page.close());
-  page.run(`
-    dataManager = new FakeDataManager([]);
-    uiManager = new UIManager();
-    hub = appMakeHub();
-    var f1 = new FakeChannel(1, 'fm', 99.7), f2 = new FakeChannel(2, 'fm', 88.6), f3 = new FakeChannel(3, 'fm', 107.1);
-    var am = new FakeChannel('am-a1', 'am', 630);
-    hub.setBand('fm', [f1, f2, f3]);
-    hub.setBand('am', [am]);
-    hub.tune(3);`);
-  const hub = page.get('hub');
-  const tunedAfter = (dir) => { page.get('stepStation')(dir); return hub.tuned.id; };
+  page.run(fakeChannelSource());
+  const w = page.window;
+  const calls = [];
+  const note = (what) => (...args) => { calls.push([what, ...args]); };
+  const hub = new (page.get('ChannelHub'))({});
+  const mk = ([id, mhz], band) => new w.FakeChannel(id, band, mhz);
+  hub.setBand('fm', fm.map((c) => mk(c, 'fm')));
+  hub.setBand('am', am.map((c) => mk(c, 'am')));
+  if (tuned !== null) hub.tune(tuned);
+  const all = { hub, ...parts };
+  const ctl = new w.AppController({
+    parts: all,
+    refresh: note('refresh'),
+    showStatus: note('status'),
+    peekView: { show: (ch) => calls.push(['peek', ch.id]), sharpen: note('sharpen') },
+    channelsOf: (list) => list.map((s) => new w.FakeChannel(s.id, 'fm', s.mhz || 90)),
+    ...opts,
+  });
+  return { page, ctl, hub, parts: all, calls, of: (what) => calls.filter((c) => c[0] === what) };
+}
 
-  assert.equal(tunedAfter(1), 2, 'highest frequency wraps to the lowest');
-  assert.equal(tunedAfter(1), 1);
-  assert.equal(tunedAfter(-1), 2);
-  assert.equal(tunedAfter(-1), 3, 'lowest wraps to the highest');
-  assert.equal(page.get('f3').plays, 0, 'nothing played: stepping only tunes');
-
-  page.run('hub.play(f3);');
-  assert.equal(tunedAfter(1), 2);
-  assert.equal(page.get('f2').isPlaying, true);
-  assert.equal(page.get('f3').isPlaying, false);
-
-  page.run('hub.stopAll(); hub.tune("am-a1");');
-  assert.equal(tunedAfter(1), 'am-a1', 'a single station in the band: nothing happens');
-
-  // With a tuner, its dial order is used and the needle follows with animation.
-  page.run(`
-    hub.tune(1);
-    tuner = { tunedId: 1, peekId: null, moves: [],
-      bandStations: { fm: [{ id: 2, mhz: 88.6 }, { id: 3, mhz: 107.1 }, { id: 1, mhz: 99.7 }], am: [] },
-      tuneTo(id, animate) { this.moves.push([id, animate]); this.tunedId = id; } };`);
-  assert.equal(tunedAfter(1), 3);
-  assert.deepEqual([...page.get('tuner').moves.map((m) => m[0])], [3]);
-  assert.notEqual(page.get('tuner').moves[0][1], false);
+test('stepping: dial order, wrapping at both ends, the needle follows, a playing channel plays on', async (t) => {
+  // [tuned, dir, playing first, with tuner] → tuned after, and whether the new one plays
+  for (const [from, dir, playing, withTuner, want, plays] of [
+    [3, 1, false, false, 2, false],   // highest frequency wraps to the lowest
+    [2, 1, false, false, 1, false],
+    [1, -1, false, false, 2, false],
+    [2, -1, false, false, 3, false],  // lowest wraps to the highest
+    [3, 1, true, false, 2, true],
+    [1, 1, false, true, 2, false],    // the tuner's dial order, not the hub's
+    ['am-a1', 1, false, false, 'am-a1', false],  // a single station in its band: nothing
+  ]) {
+    const tuner = { tunedId: from, moves: [], dialOrder: () => [1, 2, 3], tuneTo(id, animate) { this.moves.push([id, animate]); this.tunedId = id; } };
+    const { hub, ctl } = await controllerWith(t, { tuned: from, parts: withTuner ? { tuner } : {} });
+    if (playing) hub.play(hub.tuned);
+    ctl.stepStation(dir);
+    const what = `${from} ${dir > 0 ? 'next' : 'previous'}${playing ? ' playing' : ''}${withTuner ? ' with tuner' : ''}`;
+    assert.equal(hub.tuned.id, want, what);
+    assert.equal(hub.tuned.isPlaying, plays, what);
+    if (withTuner) assert.deepEqual(tuner.moves.map((m) => m[0]), [want], `${what}: the needle moves, animated`);
+    if (withTuner) assert.notEqual(tuner.moves[0][1], false);
+  }
 });
 
-test('play button without a station, tuning from the wheel, the peek overlay', async (t) => {
-  const { page, $ } = await controllerPage();
-  t.after(() => page.close());
-  page.run('uiManager = new UIManager(); dataManager = new FakeDataManager([]);');
-  page.get('togglePlay')();
-  assert.equal($('status-pill').textContent, 'Error: No Station');
+test('play button, wheel and peek: no station, the alarm\'s jingle, a stop tells the timer and the alarm', async (t) => {
+  const none = await controllerWith(t, { fm: [], am: [], tuned: null });
+  none.ctl.togglePlay();
+  assert.deepEqual(none.of('status'), [['status', 'Error: No Station']]);
 
-  page.run(`
-    hub = appMakeHub();
-    var peekMedia = {};
-    class PeekChannel extends FakeChannel {
-      get nowPlaying() { return this.song || null; }
-      media() { return new Promise((r) => { peekMedia[this.id] = r; }); }
-    }
-    var p1 = new PeekChannel(1, 'fm', 99.7, { shortName: '80s', song: { title: 'Song <1>', artist: 'Art', art: 'https://r.example/1.jpg' } });
-    var p2 = new PeekChannel('am-a2', 'am', 900, { shortName: 'Bierkrieg', name: 'Bierkrieg', poster: 'am/a2/poster.jpg' });
-    hub.setBand('fm', [p1]); hub.setBand('am', [p2]);
-    tuner = { peekId: 1 };`);
-  page.get('renderTunerPeek')(1);
-  assert.equal($('peek-station').innerHTML, '80<span class="lc">s</span>');
-  assert.equal($('peek-title').textContent, 'Song <1>');
-  assert.equal($('peek-artist').textContent, 'Art');
-  assert.equal($('peek-cover').getAttribute('src'), 'https://r.example/1.jpg');
-
-  // The overlay moved on before the sharper cover arrived: it is dropped.
-  page.run('tuner.peekId = "am-a2";');
-  page.get('renderTunerPeek')('am-a2');
-  assert.equal($('peek-title').textContent, 'Bierkrieg', 'no song: the channel name');
-  assert.equal($('peek-artist').textContent, '');
-  assert.equal($('peek-cover').getAttribute('src'), 'am/a2/poster.jpg');
-  page.run('peekMedia[1]({ album_cover: "https://m.example/sharp.jpg" });');
-  await settle(page);
-  assert.equal($('peek-cover').getAttribute('src'), 'am/a2/poster.jpg');
-
-  page.run('tuner.peekId = 1;');
-  page.get('renderTunerPeek')(1);
-  page.run('peekMedia[1]({ album_cover: "https://m.example/sharp.jpg" });');
-  await settle(page);
-  assert.equal($('peek-cover').getAttribute('src'), 'https://m.example/sharp.jpg');
+  const timer = { stops: 0, userStopped() { this.stops++; } };
+  const alarm = { ringingJingle: true, stops: 0, userStopped() { this.stops++; this.ringingJingle = false; } };
+  const { ctl, hub, of, calls } = await controllerWith(t, { parts: { sleepTimer: timer, radioAlarm: alarm } });
+  ctl.togglePlay();
+  assert.deepEqual([alarm.stops, hub.playing], [1, null], 'the ringing jingle ends first, nothing starts');
+  ctl.togglePlay();
+  assert.equal(hub.playing, hub.tuned);
+  assert.equal(timer.stops, 0);
+  ctl.togglePlay();
+  assert.deepEqual([hub.playing, timer.stops, alarm.stops], [null, 1, 2]);
 
   // onTune: tune and refresh; an unknown id changes nothing.
-  page.get('onTune')('am-a2');
-  assert.equal(page.get('hub').tunedId, 'am-a2');
-  page.get('onTune')('nope');
-  assert.equal(page.get('hub').tunedId, 'am-a2');
+  const before = of('refresh').length;
+  ctl.onTune('am-a1');
+  assert.equal(hub.tunedId, 'am-a1');
+  ctl.onTune('nope');
+  assert.equal(hub.tunedId, 'am-a1');
+  assert.equal(of('refresh').length, before + 1);
+
+  // The peek: the channel now, a sharper cover only while the overlay still shows it.
+  const answers = {};
+  for (const c of hub.all()) {
+    put(c, 'nowPlaying', c.id === 1 ? { title: 'Song' } : null);
+    c.media = () => new Promise((r) => { answers[c.id] = r; });
+  }
+  let peeking = 1;
+  ctl.parts.tuner = { isPeeking: (id) => id === peeking };
+  ctl.peek(1);
+  ctl.peek('am-a1');
+  ctl.peek('nope');
+  assert.deepEqual(of('peek'), [['peek', 1], ['peek', 'am-a1']]);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(answers['am-a1'], undefined, 'no song: no media asked');
+  peeking = 'am-a1';
+  answers[1]({ album_cover: 'old.jpg' });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(of('sharpen'), [], 'the overlay moved on: the late cover is dropped');
+  peeking = 1;
+  ctl.peek(1);
+  await new Promise((r) => setImmediate(r));
+  answers[1]({ album_cover: 'sharp.jpg' });
+  await new Promise((r) => setImmediate(r));
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(of('sharpen'), [['sharpen', 'sharp.jpg']]);
+  assert.ok(calls.length);
 });
 
-test('station-list refresh: a vanished active station gives way to the first, the dial follows', async (t) => {
-  const { page } = await controllerPage();
-  t.after(() => page.close());
-  const a = station(1, 'velmoran_rock');
-  const b = station(2, 'velmoran_brit');
-  page.run(`
-    dataManager = new FakeDataManager(${JSON.stringify([a, b])});
-    dataManager.changed = false; dataManager.updates = 0;
-    dataManager.refreshStations = async function () { return this.changed; };
-    dataManager.updateMetadata = async function () { this.updates++; return { success: true }; };
-    uiManager = new UIManager();
-    hub = appMakeHub();
-    hub.setBand('fm', appRadioChannels(dataManager.stations));
-    hub.tune(2);
-    tuner = { calls: [], setChannels(b, list) { this.calls.push(['set', b, list.map((c) => c.id).join()]); }, tuneTo(id, anim) { this.calls.push(['to', id, anim]); } };
-    appPoller = appMakePoller();`);
-  const dm = page.get('dataManager');
-  await page.get('refreshStationList')();
-  assert.equal(dm.updates, 0, 'an unchanged list changes nothing');
-  assert.equal(page.get('tuner').calls.length, 0);
+test('a new station list: the active station stays or gives way; AM keeps the wheel; the demo gives way to the stored station', async (t) => {
+  const list = (...ids) => ids.map((id) => ({ id, mhz: 88 + id }));
+  // [tuned, stations, afterDemo, stored, unplayable] → stationId, tuned after
+  for (const [what, tuned, stations, afterDemo, stored, unplayable, wantStation, wantTuned] of [
+    ['unchanged', 2, list(1, 2), false, '1', null, 2, 2],
+    ['vanished', 2, list(1, 3), false, '2', null, 1, 1],
+    ['on AM', 'am-a1', list(1, 3), false, '1', null, 1, 'am-a1'],
+    ['after the demo list', 2, list(1, 4, 5), true, '5', null, 5, 5],
+    ['after the demo list, stored one gone', 2, list(1, 4), true, '9', null, 1, 1],
+    ['a station that could not play waits for it', 2, list(1, 4, 5), true, '5', 4, 4, 4],
+  ]) {
+    const tuner = { calls: [], setChannels(b, chs) { this.calls.push(['set', b, chs.map((c) => c.id).join()]); }, tuneTo(id, anim) { this.calls.push(['to', id, anim]); } };
+    const player = { unplayable: unplayable === null ? null : { id: unplayable }, changed: 0, stationListChanged() { this.changed++; } };
+    const { ctl, hub } = await controllerWith(t, {
+      fm: [[1, 89], [2, 90]], tuned, settings: { get: (k) => (k === 'vm_station' ? stored : null) },
+      parts: { tuner, player, dataManager: { stations: stations } },
+    });
+    ctl.applyStationList(afterDemo);
+    assert.equal(hub.stationId, wantStation, what);
+    assert.equal(hub.tuned.id, wantTuned, what);
+    assert.deepEqual(hub.bands.fm.map((c) => c.id), stations.map((s) => s.id), what);
+    assert.deepEqual(tuner.calls[0], ['set', 'fm', stations.map((s) => s.id).join()], what);
+    assert.deepEqual(tuner.calls.slice(1), wantTuned === 'am-a1' ? [] : [['to', wantTuned, false]], `${what}: the needle, unanimated`);
+    assert.equal(player.changed, 1);
+  }
+});
 
-  page.run(`dataManager.changed = true; dataManager.stations = [dataManager.stations[0], ${JSON.stringify(station(3, 'velmoran_pimbo'))}];`);
-  await page.get('refreshStationList')();
-  assert.equal(page.get('hub').stationId, 1);
-  assert.deepEqual([...page.get('hub').bands.fm.map((c) => c.id)], [1, 3]);
-  assert.equal(page.get('hub').tuned.id, 1);
-  assert.deepEqual([...page.get('tuner').calls].map((c) => [...c]), [['set', 'fm', '1,3'], ['to', 1, false]]);
-  assert.equal(dm.updates, 1);
-  assert.equal(page.get('Settings').get('vm_station'), '1');
+test('media controls: what the system hears follows the hub, the alarm\'s jingle and the player', async (t) => {
+  // [what, setup(hub, parts)] → the calls sent
+  for (const [what, setup, want] of [
+    ['nothing played yet', () => {}, []],
+    ['playing, heard', (hub) => { hub.play(hub.tuned); put(hub.tuned, 'isAudible', true); }, ['meta:1', 'playing']],
+    ['playing, not heard yet', (hub) => { hub.play(hub.tuned); put(hub.tuned, 'isAudible', false); }, ['meta:1', 'buffering']],
+    ['paused after a play', (hub) => { hub.play(hub.tuned); hub.stopAll(); }, ['meta:1', 'paused']],
+    ['paused, the player had a station', (hub, parts) => { parts.player = { currentStationId: 0 }; }, ['meta:1', 'paused']],
+    ['the alarm\'s jingle rings', (hub, parts) => { parts.radioAlarm = { ringingJingle: true }; }, ['meta:null:Wecker', 'playing']],
+  ]) {
+    const sent = [];
+    const mediaControls = {
+      setMetadata: (ch, song) => sent.push(`meta:${ch ? ch.id : 'null'}${song && song.title === 'Wecker' ? ':Wecker' : ''}`),
+      setState: (s) => sent.push(s),
+    };
+    const { ctl, hub, parts } = await controllerWith(t, { parts: { mediaControls } });
+    setup(hub, parts);
+    ctl.updateFooterState();
+    assert.deepEqual(sent, want, what);
+  }
+});
+
+test('media keys before and after the hub: the early play takes them, then hands its stream over', async (t) => {
+  // [what, early answer, hub plays the tuned channel already] → plays of the tuned channel, adopted
+  for (const [what, asked, alreadyPlaying, plays, adopted] of [
+    ['nothing asked during the boot', null, false, 0, false],
+    ['asked, a stream started early', { started: true }, true, 0, true],
+    ['asked, nothing started yet', { started: false }, false, 1, false],
+  ]) {
+    const early = { handOver: () => asked };
+    const { ctl, hub, of } = await controllerWith(t, { parts: { early } });
+    if (alreadyPlaying) hub.tuned.on = true;
+    ctl.takeOverEarlyPlay();
+    assert.equal(hub.tuned.plays, plays, what);
+    assert.equal(hub.lastPlayed === hub.tuned, adopted || plays > 0, what);
+    assert.equal(of('refresh').length, asked ? 1 : 0, what);
+  }
+  const log = [];
+  const early = { play: () => log.push('early play'), cancel: () => log.push('early cancel') };
+  const timer = { playPressed: () => log.push('timer play'), userStopped: () => log.push('timer stop') };
+  const { ctl, parts, hub } = await controllerWith(t, { parts: { early, sleepTimer: timer } });
+  parts.hub = null;
+  ctl.mediaPlayPressed();
+  ctl.mediaStop();
+  assert.deepEqual(log, ['timer play', 'early play', 'early cancel', 'timer stop']);
+  parts.hub = hub;
+  ctl.mediaPlay();
+  assert.equal(hub.playing, hub.tuned, 'with the hub: resumes');
+  put(hub.tuned, 'isAudible', false);
+  ctl.mediaPlay();
+  assert.equal(hub.tuned.plays, 2, 'a channel not heard starts afresh');
+  put(hub.tuned, 'isAudible', true);
+  ctl.mediaPlay();
+  assert.equal(hub.tuned.plays, 2);
+});
+
+// ---------------------------------------------------------------------------------------
+// The early play, without a page
+
+test('early play: what a play during the boot starts, and when', async (t) => {
+  const page = await makePage({ scripts: ['js/EarlyPlay.js'] });
+  t.after(() => page.close());
+  const A = { id: 4, url: 'https://r.example/a.mp3' };
+  const MOVED = { id: 4, url: 'https://r.example/moved.mp3' };
+  const B = { id: 2, url: 'https://r.example/b.mp3' };
+  // Steps: play, cancel, quick:<st>, boot:<st>, player (the player is made by the start), shaped
+  // (the stored equalizer is not flat). Then the streams started and stopped, and what the hand-over says.
+  const st = { A, MOVED, B, NOURL: { id: 4, url: '' } };
+  for (const [steps, want, handOver] of [
+    [['play'], [], { started: false }],
+    [['play', 'quick:A'], ['play 4 a'], { started: true }],
+    [['quick:A', 'play'], ['play 4 a'], { started: true }],
+    [['quick:A'], [], null],
+    [['play', 'quick:A', 'cancel'], ['play 4 a', 'stop'], null],
+    [['play', 'cancel', 'quick:A'], [], null],
+    [['play', 'quick:A', 'boot:A'], ['play 4 a'], { started: true }],
+    [['play', 'quick:A', 'player', 'boot:MOVED'], ['play 4 a', 'play 4 moved'], { started: true }],
+    [['play', 'quick:A', 'boot:B'], ['play 4 a', 'play 2 b'], { started: true }],
+    [['player', 'play', 'boot:A'], ['play 4 a'], { started: true }],
+    [['play', 'boot:A'], [], { started: false }],        // no player yet: the start makes it
+    [['player', 'shaped', 'play', 'boot:A'], [], { started: false }],  // the graph comes after the boot
+    [['shaped', 'play', 'quick:A'], ['play 4 a'], { started: true }],   // checked when it was read
+    [['player', 'play', 'boot:NOURL'], [], { started: false }],
+  ]) {
+    const played = [];
+    let player = null;
+    let flat = true;
+    const made = { play: (s) => played.push(`play ${s.id} ${s.url.match(/(\w+)\.mp3/)[1]}`), stop: () => played.push('stop') };
+    const early = new page.window.EarlyPlay({
+      player: () => { player = player || made; return player; },
+      hasPlayer: () => !!player,
+      isFlat: () => flat,
+    });
+    for (const step of steps) {
+      const [op, arg] = step.split(':');
+      if (op === 'play') early.play();
+      else if (op === 'cancel') early.cancel();
+      else if (op === 'quick') early.quickStationKnown(st[arg]);
+      else if (op === 'boot') early.bootStationKnown(st[arg]);
+      else if (op === 'player') player = made;
+      else if (op === 'shaped') flat = false;
+    }
+    assert.deepEqual(played, want, steps.join(', '));
+    const given = early.handOver();
+    assert.deepEqual(given && { ...given }, handOver, `${steps.join(', ')}: handed over`);
+    assert.equal(early.handOver(), null, 'once');
+  }
 });
 
 test('start: boots on the stored station, hides the splash, builds hub and timers, plays the jingle once from a blob URL', async (t) => {
@@ -321,7 +444,7 @@ test('start: boots on the stored station, hides the splash, builds hub and timer
   const fetched = [];
   const measured = [];  // per layout measurement: was the page still unlaid (preboot)?
   const now = Date.UTC(2026, 11, 15, 12, 0, 0) / 1000;
-  const st = (id, sc, name, title) => ({ id, name, shortcode: sc, listen_url: `https://r.example/${sc}.mp3` });
+  const st = (id, sc, name) => ({ id, name, shortcode: sc, listen_url: `https://r.example/${sc}.mp3` });
   const stations = [st(2, 'velmoran_radio', 'VELMORAN Radio'), st(4, 'velmoran_80s', 'VELMORAN 80s')];
   const entry = (s, title) => ({ station: s, now_playing: { song: { id: 'id-' + s.id, title, artist: 'Band ' + s.id, art: null }, played_at: now - 10, duration: 200, elapsed: 10 }, playing_next: { song: { title: 'Next ' + s.id, artist: 'N' } }, song_history: [] });
   const page = await makePage({
@@ -498,7 +621,7 @@ test('quick start: with the stored station\'s stream kept, a media key at start 
         const invoke = shell.iface.core.invoke;
         shell.iface.core.invoke = (cmd, args) => {
           if (shell.calls.length === 0) {
-            firstCallBeforeBody = !('appOnPageReady' in w);
+            firstCallBeforeBody = !('startApp' in w);
             Promise.resolve().then(() => keys.forEach((key) => shell.deliver('media-action', key)));
           }
           return invoke(cmd, args);
@@ -623,12 +746,12 @@ test('while a stream reconnects: the play button shows the wish, the system and 
   page.run(`
     dataManager = new FakeDataManager([${JSON.stringify(station(3, 'velmoran_rock'))}]);
     uiManager = new UIManager();
-    radioPlayer = appMakePlayer();
-    hub = appMakeHub();
-    hub.setBand('fm', appRadioChannels(dataManager.stations));
+    radioPlayer = ${PLAYER_SOURCE};
+    hub = ${HUB_SOURCE};
+    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations, { dataManager, player: radioPlayer }));
     hub.tune(3);
     mediaControls = new MediaControls();
-    mediaControls.bindHandlers(() => appMediaPlay(), () => hub.stopAll(), null, null);`);
+    mediaControls.bindHandlers(() => { const p = hub.playing; if (!p) hub.resume(); else if (!p.isAudible) hub.play(p); }, () => hub.stopAll(), null, null);`);
   const mini = () => page.shell.emitted.filter((e) => e.event === 'mini-state').at(-1).payload.state;
   const moveClock = async (ms) => {
     for (let i = 0; i < ms; i += 250) {

@@ -12,7 +12,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 
 // jsdom has no Web Audio: a recording stand-in for the few nodes the equalizer builds.
 function installAudio(window, log) {
-  const param = (name) => ({ value: 0, targets: [], setTargetAtTime(v, t, tc) { this.targets.push([v, t, tc]); } });
+  const param = () => ({ value: 0, targets: [], setTargetAtTime(v, t, tc) { this.targets.push([v, t, tc]); } });
   const node = (kind) => ({ kind, out: [], connect(n) { this.out.push(n); return n; }, disconnect() { this.out = []; } });
   window.AudioContext = class {
     constructor() { log.contexts++; this.state = 'suspended'; this.currentTime = 7.5; this.destination = node('destination'); }

@@ -131,13 +131,12 @@ test('the main screen shows the show above the song while it is on, and nothing 
 });
 
 test('the mini player names the show in the station\'s line, the station in its tooltip', async () => {
-  const { readSource } = require('./helpers/page.js');
-  const source = readSource('mini.html');
+  const { markupOf } = require('./helpers/page.js');
   const page = await makePage({
-    bridge: false, html: source.replace(/<script>[\s\S]*?<\/script>/, ''), url: 'app://localhost/mini.html',
+    bridge: false, html: markupOf('mini.html'), url: 'app://localhost/mini.html',
     beforeScripts: (window, shell) => { window.__VELMORAN__ = shell.iface; },
+    scripts: ['mini.js'],
   });
-  page.run(source.match(/<script>([\s\S]*?)<\/script>/)[1]);
   const station = page.document.getElementById('station');
   page.shell.deliver('mini-state', { station: 'VELMORAN Rock', title: 'S', artist: 'A', cover: '', state: 'playing', live: 'Die Abendschicht' });
   assert.deepEqual([station.textContent, station.title], ['Live · Die Abendschicht', 'VELMORAN Rock']);

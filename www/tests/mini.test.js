@@ -2,17 +2,14 @@
 // The mini player page (mini.html): rendering of `mini-state`, its buttons and the cover fallback.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { makePage, readSource, settle } = require('./helpers/page.js');
+const { makePage, markupOf, settle } = require('./helpers/page.js');
 
 const NBSP = '\u00a0';
 const PLAY = 'M7 4v16l13-8z';
 const PAUSE = 'M6 4h4v16H6zM14 4h4v16h-4z';
 
-// The page runs its inline script at load, so the shell's page interface must exist before it:
-// the markup is loaded without the script, the interface is installed, then the script runs.
-const SOURCE = readSource('mini.html');
-const SCRIPT = SOURCE.match(/<script>([\s\S]*?)<\/script>/)[1];
-const MARKUP = SOURCE.replace(/<script>[\s\S]*?<\/script>/, '');
+// The page's markup without its script, which runs once the shell's page interface is installed.
+const MARKUP = markupOf('mini.html');
 
 async function miniPage({ failingEmit = false } = {}) {
   const page = await makePage({
@@ -25,9 +22,8 @@ async function miniPage({ failingEmit = false } = {}) {
         ? { core, event: { listen: event.listen, emit: () => Promise.reject(new Error('emit failed')) } }
         : shell.iface;
     },
+    scripts: ['mini.js'],
   });
-  page.run(SCRIPT);
-  if (page.errors.length) throw page.errors[0];
   const $ = (id) => page.document.getElementById(id);
   page.view = () => ({
     station: $('station').textContent,

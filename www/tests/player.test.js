@@ -582,7 +582,7 @@ test('a swap while heard: the new element starts silent beside the old one and t
   assert.deepEqual(levels, [1, 0.5]);
 });
 
-test('a changeover that fails keeps the old element playing and logs one line', async (t) => {
+test('a changeover that fails keeps the old element playing and logs one line', async () => {
   // [what goes wrong, how]
   const cases = [
     ['the new element errors', (p, el) => {

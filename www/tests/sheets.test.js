@@ -2,10 +2,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { makePage, settle, DEPLOYMENT } = require('./helpers/page');
-const { indexHTML, installMediaStubs, installImageStub, fakeChannelSource, dataManagerSource } = require('./app-fixtures');
+const { ROOT_SCRIPTS, HUB_SOURCE, indexHTML, installMediaStubs, installImageStub, fakeChannelSource, dataManagerSource } = require('./app-fixtures');
 
 const SCRIPTS = ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/UIManager.js',
-  'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'];
+  'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', ...ROOT_SCRIPTS];
 
 // The main page with the controller's functions, held before the automatic start, a hub
 // with channel doubles whose songs the test sets, and the buttons bound.
@@ -28,7 +28,7 @@ async function sheetPage({ console: withConsole = false } = {}) {
     }
     dataManager = new FakeDataManager([]);
     uiManager = new UIManager();
-    hub = appMakeHub();
+    hub = ${HUB_SOURCE};
     var c1 = new SongChannel(1, 'fm', 99.7, { shortName: '80s' });
     var c2 = new SongChannel(2, 'fm', 88.6, { shortName: 'Rock' });
     hub.setBand('fm', [c1, c2]);

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { makePage, settle } = require('./helpers/page');
-const { indexHTML, installMediaStubs, installImageStub, dataManagerSource, station } = require('./app-fixtures');
+const { ROOT_SCRIPTS, PLAYER_SOURCE, HUB_SOURCE, indexHTML, installMediaStubs, installImageStub, dataManagerSource, station } = require('./app-fixtures');
 
 // A radio player with a pill that keeps held messages the way the UI manager does, and a probe whose
 // answer the test sets (`probeAnswer`: true, false, or a promise).
@@ -226,7 +226,7 @@ test('the screen: level bars and live badge only while heard; the button keeps t
     beforeScripts: (w) => { w.appStarted = true; media = installMediaStubs(w); installImageStub(w); },
     scripts: ['js/Config.js', 'js/Utils.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js',
       'js/UIManager.js', 'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js',
-      'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'js/MediaControls.js', 'app.js'],
+      'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'js/MediaControls.js', ...ROOT_SCRIPTS],
   });
   t.after(() => page.close());
   const { window, document } = page;
@@ -237,9 +237,9 @@ test('the screen: level bars and live badge only while heard; the button keeps t
   page.run(`${dataManagerSource()}
     dataManager = new FakeDataManager([${JSON.stringify(station(3, 'velmoran_rock'))}, ${JSON.stringify(station(4, 'velmoran_80s'))}]);
     uiManager = new UIManager();
-    radioPlayer = appMakePlayer();
-    hub = appMakeHub();
-    hub.setBand('fm', appRadioChannels(dataManager.stations));
+    radioPlayer = ${PLAYER_SOURCE};
+    hub = ${HUB_SOURCE};
+    hub.setBand('fm', RadioChannel.fromStations(dataManager.stations, { dataManager, player: radioPlayer }));
     hub.tune(3);
     mediaControls = new MediaControls();`);
   const body = document.body.classList;

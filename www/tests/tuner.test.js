@@ -31,7 +31,7 @@ const AM = [
   { id: 'am-a2', name: 'Bierkrieg', mhz: 900 },
 ];
 
-const scripts = () => ['js/Utils.js', 'js/LiveShow.js', 'js/Tuner.js'];
+const scripts = () => ['js/Utils.js', 'js/LiveShow.js', 'js/TunerMath.js', 'js/Tuner.js'];
 
 // A page with the tuner's markup, fake timers and a tuner made with recording callbacks.
 async function tunerPage({ fm = FM, am = AM, html = TUNER_HTML, wheelWidth = 398 } = {}) {
@@ -120,6 +120,31 @@ test('pure dial maths', async (t) => {
     assert.equal(M.keyGoal('fm', over, 108, 'ArrowRight'), null);
     assert.equal(M.keyGoal('fm', over, 108, 'ArrowLeft'), 107.1);
     assert.equal(M.keyGoal('am', [{ mhz: 630 }, { mhz: 900 }], 630, 'ArrowRight'), 900);
+  });
+
+  await t.test('one frame of a released wheel: coast, stop at the band\'s end, glide, rest', () => {
+    const step = page.get('TunerMotion').step;
+    const at = (pos) => () => pos;
+    const close = (a, b) => Math.abs(a - b) < 1e-9;
+    // [band, state, nearest station's position] → next state and phase
+    for (const [band, state, rest, want] of [
+      ['fm', { freq: 96, vel: 0.5, target: null }, at(96), { freq: 96.5, vel: 0.465, target: null, phase: 'coast' }],
+      ['fm', { freq: 107.8, vel: 0.5, target: null }, at(107.1), { freq: 108, vel: 0, target: null, phase: 'coast' }],
+      ['fm', { freq: 87.6, vel: -0.5, target: null }, at(88.6), { freq: 87.5, vel: 0, target: null, phase: 'coast' }],
+      ['fm', { freq: 96, vel: 0.001, target: null }, at(97), { freq: 96.16, vel: 0, target: null, phase: 'glide' }],
+      ['fm', { freq: 96, vel: 0, target: 98 }, at(96), { freq: 96.32, vel: 0, target: 98, phase: 'glide' }],
+      ['fm', { freq: 96.999, vel: 0, target: null }, at(97), { freq: 97, vel: 0, target: null, phase: 'rest' }],
+      ['fm', { freq: 97.999, vel: 0, target: 98 }, at(96), { freq: 98, vel: 0, target: null, phase: 'rest' }],
+      ['fm', { freq: 96, vel: 0, target: null }, at(null), { freq: 96, vel: 0, target: null, phase: 'idle' }],
+      ['am', { freq: 900, vel: 10, target: null }, at(900), { freq: 910, vel: 9.3, target: null, phase: 'coast' }],
+      ['am', { freq: 900, vel: 0.05, target: null }, at(1000), { freq: 916, vel: 0, target: null, phase: 'glide' }],
+    ]) {
+      const got = plain(step(band, state, rest));
+      const what = `${band} ${JSON.stringify(state)}`;
+      assert.equal(got.phase, want.phase, what);
+      assert.equal(got.target, want.target, what);
+      assert.ok(close(got.freq, want.freq) && close(got.vel, want.vel), `${what}: ${JSON.stringify(got)}`);
+    }
   });
 
   await t.test('lock window is half a step', () => {
@@ -520,5 +545,31 @@ test('without a wheel the tuner stays inert', async () => {
   assert.equal(page.document.body.dataset.band, undefined);
   assert.equal(tuner.running, false);
   assert.deepEqual(plain(tuner.bandStations.fm.map((s) => s.id)), [1, 2, 3, 4]);
+  page.close();
+});
+
+test('a tuner handed its root works in it alone; it offers its dial order and what it peeks at', async () => {
+  // The page holds a second tuner markup outside the root handed in: it stays untouched.
+  const html = TUNER_HTML.replace('<section id="tuner" class="tuner">', '<section id="other">')
+    .replace('</body>', `<div id="root">${TUNER_HTML.match(/<section[\s\S]*<\/section>/)[0]}</div></body>`);
+  const page = await makePage({ scripts: scripts(), html, fakeTimers: true });
+  const w = page.window;
+  const [outside, inside] = [...w.document.querySelectorAll('#tuner-wheel')];
+  Object.defineProperty(inside, 'clientWidth', { value: 398, configurable: true });
+  const peeked = [];
+  const tuner = new w.Tuner(() => {}, (id) => peeked.push(id), w.document.querySelector('#root section'));
+  tuner.setChannels('fm', FM);
+  tuner.setChannels('am', AM);
+  assert.equal(inside.querySelectorAll('.tuner-rib').length, 54);
+  assert.equal(outside.querySelectorAll('.tuner-rib').length, 0);
+  assert.deepEqual(plain(tuner.dialOrder('fm')), [1, 2, 3, 4], 'by frequency');
+  assert.deepEqual(plain(tuner.dialOrder('am')), ['am-a1', 'am-a2']);
+  assert.deepEqual(plain(tuner.dialOrder('xx')), []);
+  assert.equal(tuner.isPeeking(1), false, 'no overlay yet');
+  inside.dispatchEvent(new w.MouseEvent('pointerdown', { clientX: 100, bubbles: true, cancelable: true }));
+  assert.deepEqual(peeked, [1]);
+  assert.equal(tuner.isPeeking(1), true);
+  assert.equal(tuner.isPeeking('1'), true, 'ids compare as text');
+  assert.equal(tuner.isPeeking(2), false);
   page.close();
 });

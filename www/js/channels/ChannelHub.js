@@ -118,6 +118,16 @@ class ChannelHub {
     else this.play(t);
   }
 
+  // The FM station the wheel comes back to, kept while the wheel rests on the AM band.
+  keepStation(id) {
+    this.stationId = id;
+  }
+
+  // A channel whose stream already plays (started before the hub existed) counts as played.
+  adopt(channel) {
+    this.lastPlayed = channel;
+  }
+
   resume() {
     const t = this.tuned;
     if (this.lastPlayed && t && this.lastPlayed.band === t.band) this.play(this.lastPlayed);

@@ -80,6 +80,11 @@ function readSource(rel) {
   return fs.readFileSync(path.isAbsolute(rel) ? rel : path.join(WWW, rel), 'utf8');
 }
 
+// A page's markup without its scripts (a test loads the scripts it needs).
+function markupOf(rel) {
+  return readSource(rel).replace(/<script\b[^>]*><\/script>\s*/g, '');
+}
+
 async function makePage(opts = {}) {
   const {
     scripts = [],
@@ -167,4 +172,4 @@ async function settle(page, ms = 0) {
   }
 }
 
-module.exports = { makePage, makeShell, memoryPrefs, settle, readSource, WWW, ROOT, FALLBACK_COVER, DEPLOYMENT };
+module.exports = { makePage, makeShell, memoryPrefs, settle, readSource, markupOf, WWW, ROOT, FALLBACK_COVER, DEPLOYMENT };
