@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -327,11 +327,11 @@ void add_sleep_timer_action() {
 
 // ---- the setup routine -----------------------------------------------------------------------
 
-void setup() {
+Result<void> setup() {
   // 1. Preferences in the per-user directory named after the application id.
   g_autofree char* dir = g_build_filename(g_get_user_config_dir(), deployment::kAppId, nullptr);
   auto prefs = PrefsStore::open(dir);
-  if (!prefs) throw std::runtime_error(prefs.error());  // ends the setup: "Failed to setup app: ..."
+  if (!prefs) return prefs.failure();
   g_app->prefs = std::move(prefs).value();
 
   ShellHooks hooks;
@@ -396,6 +396,7 @@ void setup() {
 
   // 5. The update task runs on its own and is not waited for.
   g_app->updates = std::make_unique<UpdateTask>(g_app->commands->playing(), [prefs = g_app->prefs] { prefs->flush(); });
+  return succeeded();
 }
 
 void on_activate(GApplication*, gpointer) {
@@ -404,13 +405,17 @@ void on_activate(GApplication*, gpointer) {
     return;
   }
   g_app->set_up = true;
+  // A part that cannot be made throws from its constructor; both end the start the same way.
+  Result<void> ready = succeeded();
   try {
-    setup();
+    ready = setup();
   } catch (const std::exception& e) {
-    log_line(std::string("Failed to setup app: ") + e.what());
-    g_app->exit_code = 1;
-    g_application_quit(G_APPLICATION(g_app->gtk()));
+    ready = fail(e.what());
   }
+  if (ready) return;
+  log_line("Failed to setup app: " + ready.error());
+  g_app->exit_code = 1;
+  g_application_quit(G_APPLICATION(g_app->gtk()));
 }
 
 // The application's actions (see actions.h), and the keyboard shortcuts of the standard
