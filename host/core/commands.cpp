@@ -67,15 +67,6 @@ Result<MediaMeta> decode_meta(const json& meta) {
   return m;
 }
 
-// The decoders that still report through an out-parameter.
-template <typename T, std::optional<T> (*Decode)(const json&, std::string&)>
-Result<T> with_reason(const json& value) {
-  std::string why;
-  std::optional<T> out = Decode(value, why);
-  if (!out) return fail(std::move(why));
-  return std::move(*out);
-}
-
 // ---- argument decoders -------------------------------------------------------------------------
 
 struct NoArgs {};
@@ -84,9 +75,7 @@ struct KeyValue {
 };
 
 Result<NoArgs> no_args(const Args&) { return NoArgs{}; }
-Result<HttpRequestOptions> request_arg(const Args& a) {
-  return a.decoded("req", with_reason<HttpRequestOptions, decode_request_options>);
-}
+Result<HttpRequestOptions> request_arg(const Args& a) { return a.decoded("req", decode_request_options); }
 Result<std::string> key_arg(const Args& a) { return a.text("key"); }
 Result<KeyValue> key_value_args(const Args& a) {
   Result<std::string> key = a.text("key");
@@ -98,9 +87,7 @@ Result<KeyValue> key_value_args(const Args& a) {
 Result<MediaMeta> meta_arg(const Args& a) { return a.decoded("meta", decode_meta); }
 Result<std::string> state_arg(const Args& a) { return a.text("state"); }
 Result<MediaMeta> song_arg(const Args& a) { return a.decoded("song", decode_meta); }
-Result<SleepTimerState> sleep_timer_arg(const Args& a) {
-  return a.decoded("state", with_reason<SleepTimerState, decode_sleep_timer_state>);
-}
+Result<SleepTimerState> sleep_timer_arg(const Args& a) { return a.decoded("state", decode_sleep_timer_state); }
 Result<AlarmState> alarm_arg(const Args& a) { return a.decoded("state", decode_alarm_state); }
 
 // ---- hooks: each answers exactly once, at once or later from another thread ---------------------

@@ -11,7 +11,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -122,17 +121,16 @@ struct CurlHttpClient::Impl {
       t.user = a.user;
       t.password = a.password;
     }
-    open_handle(t, a);
+    if (Result<void> opened = open_handle(t, a); !opened) return opened;
     trust->apply(t.easy, a.host);
     set_credentials(t);
     set_method(t.easy, t.request);
-    set_headers(t);
-    return succeeded();
+    return set_headers(t);
   }
 
-  void open_handle(Transfer& t, const RequestAddress& a) const {
+  Result<void> open_handle(Transfer& t, const RequestAddress& a) const {
     t.easy = curl_easy_init();
-    if (!t.easy) throw std::bad_alloc();
+    if (!t.easy) return fail("out of memory");
     CURL* e = t.easy;
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
@@ -155,6 +153,7 @@ struct CurlHttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    return succeeded();
   }
 
   static void set_credentials(Transfer& t) {
@@ -184,11 +183,12 @@ struct CurlHttpClient::Impl {
     }
   }
 
-  static void set_headers(Transfer& t) {
+  static Result<void> set_headers(Transfer& t) {
     auto append = [&t](const std::string& line) {
       curl_slist* next = curl_slist_append(t.header_list, line.c_str());
-      if (!next) throw std::bad_alloc();
+      if (!next) return false;
       t.header_list = next;
+      return true;
     };
     bool has_expect = false;
     std::string line;
@@ -202,10 +202,12 @@ struct CurlHttpClient::Impl {
         line += ": ";
         line += value;
       }
-      append(line);
+      if (!append(line)) return fail("out of memory");
     }
-    if (!has_expect) append("Expect:");  // no "Expect: 100-continue" round trip before larger bodies
+    // No "Expect: 100-continue" round trip before larger bodies.
+    if (!has_expect && !append("Expect:")) return fail("out of memory");
     curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.header_list);
+    return succeeded();
   }
 
   void complete(std::unique_ptr<Transfer> t, HttpClientResult result) {

@@ -24,15 +24,11 @@ namespace {
 using json = nlohmann::json;
 
 // Reads an optional text member: absent and null give nullopt; anything but a string is an error.
-bool optional_text(const json& rec, const char* name, std::optional<std::string>& out, std::string& why) {
+Result<std::optional<std::string>> optional_text(const json& rec, const char* name) {
   const auto it = rec.find(name);
-  if (it == rec.end() || it->is_null()) return true;
-  if (!it->is_string()) {
-    why = std::string("field `") + name + "`: expected a string, got " + json_type_word(*it);
-    return false;
-  }
-  out = it->get<std::string>();
-  return true;
+  if (it == rec.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return fail(std::string("field `") + name + "`: expected a string, got " + json_type_word(*it));
+  return std::optional<std::string>{it->get<std::string>()};
 }
 
 bool visible_ascii_or_tab(std::string_view v) {
@@ -45,42 +41,29 @@ bool visible_ascii_or_tab(std::string_view v) {
 
 }  // namespace
 
-std::optional<HttpRequestOptions> decode_request_options(const json& req, std::string& why) {
-  if (!req.is_object()) {
-    why = "expected a record, got " + json_type_word(req);
-    return std::nullopt;
-  }
+Result<HttpRequestOptions> decode_request_options(const json& req) {
+  if (!req.is_object()) return fail("expected a record, got " + json_type_word(req));
   HttpRequestOptions o;
   const auto url = req.find("url");
-  if (url == req.end()) {
-    why = "missing field `url`";
-    return std::nullopt;
-  }
-  if (!url->is_string()) {
-    why = "field `url`: expected a string, got " + json_type_word(*url);
-    return std::nullopt;
-  }
+  if (url == req.end()) return fail("missing field `url`");
+  if (!url->is_string()) return fail("field `url`: expected a string, got " + json_type_word(*url));
   o.url = url->get<std::string>();
-  if (!optional_text(req, "method", o.method, why)) return std::nullopt;
-  if (!optional_text(req, "responseType", o.response_type, why)) return std::nullopt;
+  Result<std::optional<std::string>> method = optional_text(req, "method");
+  if (!method) return method.failure();
+  o.method = std::move(method).value();
+  Result<std::optional<std::string>> response_type = optional_text(req, "responseType");
+  if (!response_type) return response_type.failure();
+  o.response_type = std::move(response_type).value();
   if (const auto h = req.find("headers"); h != req.end() && !h->is_null()) {
-    if (!h->is_object()) {
-      why = "field `headers`: expected a record, got " + json_type_word(*h);
-      return std::nullopt;
-    }
+    if (!h->is_object()) return fail("field `headers`: expected a record, got " + json_type_word(*h));
     for (const auto& [name, value] : h->items()) {
-      if (!value.is_string()) {
-        why = "field `headers`: value of `" + name + "`: expected a string, got " + json_type_word(value);
-        return std::nullopt;
-      }
+      if (!value.is_string())
+        return fail("field `headers`: value of `" + name + "`: expected a string, got " + json_type_word(value));
       o.headers.emplace_back(name, value.get<std::string>());
     }
   }
   if (const auto d = req.find("data"); d != req.end()) o.data = *d;
-  if (json_too_deep(o.data, kJsonDepthLimit)) {
-    why = "field `data`: nested too deeply";
-    return std::nullopt;
-  }
+  if (json_too_deep(o.data, kJsonDepthLimit)) return fail("field `data`: nested too deeply");
   return o;
 }
 

@@ -26,9 +26,8 @@ struct HttpRequestOptions {  // NOLINT(bugprone-exception-escape): a false alarm
   std::optional<std::string> response_type;
 };
 
-// Decodes `req`. On failure returns nullopt and puts the reason (without the argument-error
-// prefix) into `why`.
-std::optional<HttpRequestOptions> decode_request_options(const nlohmann::json& req, std::string& why);
+// Decodes `req`. A failure's reason comes without the argument-error prefix.
+Result<HttpRequestOptions> decode_request_options(const nlohmann::json& req);
 
 // The response record, or the rejection text.
 using HttpOutcome = Result<nlohmann::json>;

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <new>
-
 namespace velmoran {
 namespace {
 
@@ -33,7 +31,7 @@ struct UrlHandle {
 
 Result<RequestAddress> read_request_address(const std::string& url) {
   UrlHandle h;
-  if (!h.u) throw std::bad_alloc();
+  if (!h.u) return fail("out of memory");
   if (const CURLUcode rc = h.set(url, CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
     return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
   }

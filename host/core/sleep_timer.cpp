@@ -19,27 +19,16 @@ std::string sleep_choice_label(std::string_view choice) {
   return std::string(choice) + " Minuten";
 }
 
-std::optional<SleepTimerState> decode_sleep_timer_state(const nlohmann::json& state, std::string& why) {
-  if (!state.is_object()) {
-    why = "expected a record, got " + json_type_word(state);
-    return std::nullopt;
-  }
+Result<SleepTimerState> decode_sleep_timer_state(const nlohmann::json& state) {
+  if (!state.is_object()) return fail("expected a record, got " + json_type_word(state));
   SleepTimerState out;
   const auto choice = state.find("choice");
-  if (choice == state.end() || !choice->is_string()) {
-    why = "field `choice`: expected a string";
-    return std::nullopt;
-  }
+  if (choice == state.end() || !choice->is_string()) return fail("field `choice`: expected a string");
   out.choice = choice->get<std::string>();
-  if (!is_sleep_choice(out.choice)) {
-    why = "field `choice`: unknown choice " + out.choice;
-    return std::nullopt;
-  }
+  if (!is_sleep_choice(out.choice)) return fail("field `choice`: unknown choice " + out.choice);
   if (const auto ends = state.find("ends_at"); ends != state.end() && !ends->is_null()) {
-    if (!ends->is_number() || !std::isfinite(ends->get<double>())) {
-      why = "field `ends_at`: expected a number, got " + json_type_word(*ends);
-      return std::nullopt;
-    }
+    if (!ends->is_number() || !std::isfinite(ends->get<double>()))
+      return fail("field `ends_at`: expected a number, got " + json_type_word(*ends));
     out.ends_at_ms = static_cast<std::int64_t>(std::llround(ends->get<double>()));
   }
   return out;

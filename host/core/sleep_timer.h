@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "result.h"
+
 namespace velmoran {
 
 // One of page::kSleepChoices: "off", a number of minutes ("15", "30", ...) or "song" (after the
@@ -22,8 +24,8 @@ struct SleepTimerState {
   std::optional<std::int64_t> ends_at_ms;  // when playback stops (ms since 1970), when known
 };
 
-// Decodes the record { choice, ends_at } (ends_at a number or null); fills `why` when it is not one.
-std::optional<SleepTimerState> decode_sleep_timer_state(const nlohmann::json& state, std::string& why);
+// Decodes the record { choice, ends_at } (ends_at a number or null), or says why it is not one.
+Result<SleepTimerState> decode_sleep_timer_state(const nlohmann::json& state);
 
 // The tray tooltip's line for the timer: "" when off, "Schlaf-Timer: stoppt nach diesem Song", or
 // "Schlaf-Timer: stoppt um <clock>" with `clock` the end as the desktop shows times ("23:45").

@@ -25,11 +25,11 @@ bool ok_status(long status) { return status >= 200 && status <= 299; }
 
 Result<std::optional<Offer>> check(const Config& config, const Environment& env) {
   if (!is_https(config.manifest_url)) return fail("manifest URL must use https: " + config.manifest_url);
-  HttpResult response = env.http_get(config.manifest_url, "application/json", kMaxManifestBytes);
-  if (!response.error.empty()) return fail(response.error);
-  if (!ok_status(response.status))
-    return fail("manifest request failed with status: " + std::to_string(response.status));
-  return parse_manifest(response.body, config);
+  const HttpResult response = env.http_get(config.manifest_url, "application/json", kMaxManifestBytes);
+  if (!response) return response.failure();
+  if (!ok_status(response.value().status))
+    return fail("manifest request failed with status: " + std::to_string(response.value().status));
+  return parse_manifest(response.value().body, config);
 }
 
 }  // namespace
@@ -121,12 +121,13 @@ RoundResult run_round(const Config& config, const Environment& env) {
 
   // 3. Download into memory.
   HttpResult package = env.http_get(found.url, "application/octet-stream", kMaxPackageBytes);
-  if (package.error.empty() && !ok_status(package.status))
-    package.error = "Download request failed with status: " + std::to_string(package.status);
-  if (!package.error.empty()) {
-    env.log("[update] download failed: " + package.error);
-    return {Outcome::kDownloadFailed, package.error};
+  if (package && !ok_status(package.value().status))
+    package = fail("Download request failed with status: " + std::to_string(package.value().status));
+  if (!package) {
+    env.log("[update] download failed: " + package.error());
+    return {Outcome::kDownloadFailed, package.error()};
   }
+  const std::string& body = package.value().body;
 
   // 4. Never cut off a playing station.
   while (env.playing->load()) {
@@ -135,11 +136,11 @@ RoundResult run_round(const Config& config, const Environment& env) {
 
   // 5./6. Verify, then replace.
   env.log("[update] installing " + found.version);
-  if (Result<void> verified = minisign::verify(*key, found.signature, package.body); !verified) {
+  if (Result<void> verified = minisign::verify(*key, found.signature, body); !verified) {
     env.log("[update] refused " + found.version + ": " + verified.error());
     return {Outcome::kInstallFailed, verified.error()};
   }
-  if (Result<void> installed = env.installer.install(package.body); !installed) {
+  if (Result<void> installed = env.installer.install(body); !installed) {
     env.log("[update] install failed: " + installed.error());
     return {Outcome::kInstallFailed, installed.error()};
   }

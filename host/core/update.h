@@ -17,13 +17,14 @@ inline constexpr std::size_t kMaxPackageBytes = std::size_t{256} * 1024 * 1024;
 inline constexpr std::chrono::seconds kRoundInterval{21600};
 inline constexpr std::chrono::seconds kPlayingRecheck{60};
 
-// One GET request. `error` is set when no complete response arrived (transport failure,
-// body over the size bound, time limit); otherwise `status` and `body` hold the response.
-struct HttpResult {
-  std::string error;
+// The answer to one GET request, whatever its status.
+struct HttpResponse {
   long status = 0;
   std::string body;
 };
+// The response, or why no complete one arrived (transport failure, body over the size bound,
+// time limit).
+using HttpResult = Result<HttpResponse>;
 using HttpGet = std::function<HttpResult(const std::string& url, const std::string& accept, std::size_t max_bytes)>;
 
 // Waits; returns false when the task is to stop (the real clock never asks that).

@@ -42,14 +42,11 @@ struct SlistDeleter {
 
 HttpResult curl_get(const std::string& url, const std::string& accept, std::size_t max_bytes,
                     const HttpLimits& limits) {
-  HttpResult result;
+  HttpResponse response;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
-    result.error = "could not create an HTTP request";
-    return result;
-  }
+  if (!curl) return fail("could not create an HTTP request");
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, ("Accept: " + accept).c_str()));
-  Sink sink{&result.body, max_bytes};
+  Sink sink{&response.body, max_bytes};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   CURL* c = curl.get();
@@ -78,20 +75,13 @@ HttpResult curl_get(const std::string& url, const std::string& accept, std::size
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
-  CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) {
-    result.error = "cancelled";
-  } else if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    result.error = "response larger than " + std::to_string(max_bytes) + " bytes";
-  } else if (rc != CURLE_OK) {
-    result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  }
-  if (!result.error.empty()) {
-    result.body.clear();
-    return result;
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
-  return result;
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled");
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return fail("response larger than " + std::to_string(max_bytes) + " bytes");
+  if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
 }
 
 }  // namespace velmoran::update

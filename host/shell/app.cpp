@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,7 +79,7 @@ struct App {
 
   // Made by run().
   GObjectPtr<GtkApplication> application;
-  GtkApplication* gtk = nullptr;                    // application.get(), as the callbacks read it
+  GtkApplication* gtk() const { return application.get(); }
   std::unique_ptr<LockFileInstance> lock_instance;  // only without a session bus
   HostTrust trust;
   std::shared_ptr<HttpClient> http;
@@ -135,7 +135,7 @@ void hide_main_window() {
 // tray host) it behaves as any window: close quits, minimise keeps it in the taskbar, playing.
 bool tray_shown() { return g_app->tray && g_app->tray->available(); }
 
-void quit_program() { g_application_quit(G_APPLICATION(g_app->gtk)); }
+void quit_program() { g_application_quit(G_APPLICATION(g_app->gtk())); }
 
 void close_main_window() {
   if (tray_shown()) {
@@ -189,7 +189,7 @@ void apply_background(GtkWidget* widget, const char* name, const char* colour) {
 }
 
 GtkWindow* create_main_window() {
-  auto* window = GTK_WINDOW(gtk_application_window_new(g_app->gtk));
+  auto* window = GTK_WINDOW(gtk_application_window_new(g_app->gtk()));
   gtk_window_set_title(window, deployment::kProductName);
   gtk_window_set_default_size(window, kMainWidth, kMainHeight);
   GdkGeometry hints{};
@@ -301,7 +301,7 @@ void sleep_timer_changed(const SleepTimerState& state) {
   }
   g_app->sleep_line = sleep_timer_line(state, clock);
   refresh_tooltip();
-  if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(g_app->gtk), "sleep-timer")) {
+  if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(g_app->gtk()), "sleep-timer")) {
     g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_string(state.choice.c_str()));
   }
 }
@@ -321,17 +321,17 @@ void add_sleep_timer_action() {
                      if (g_app->web) g_app->web->emit("sleep-timer", choice);
                    }),
                    nullptr);
-  g_action_map_add_action(G_ACTION_MAP(g_app->gtk), G_ACTION(action));
+  g_action_map_add_action(G_ACTION_MAP(g_app->gtk()), G_ACTION(action));
   g_object_unref(action);
 }
 
 // ---- the setup routine -----------------------------------------------------------------------
 
-void setup() {
+Result<void> setup() {
   // 1. Preferences in the per-user directory named after the application id.
   g_autofree char* dir = g_build_filename(g_get_user_config_dir(), deployment::kAppId, nullptr);
   auto prefs = PrefsStore::open(dir);
-  if (!prefs) throw std::runtime_error(prefs.error());  // ends the setup: "Failed to setup app: ..."
+  if (!prefs) return prefs.failure();
   g_app->prefs = std::move(prefs).value();
 
   ShellHooks hooks;
@@ -348,7 +348,7 @@ void setup() {
   hooks.sleep_timer = sleep_timer_changed;
   hooks.alarm = alarm_changed;
   hooks.open_main_window = [] {  // the command itself logs "[tray] open window"
-    g_action_group_activate_action(G_ACTION_GROUP(g_app->gtk), actions::kOpen, nullptr);
+    g_action_group_activate_action(G_ACTION_GROUP(g_app->gtk()), actions::kOpen, nullptr);
   };
   g_app->commands = std::make_unique<CommandHost>(g_app->http, g_app->prefs, std::move(hooks));
   const settings::Addresses& where = g_app->addresses;
@@ -370,18 +370,18 @@ void setup() {
 
   // 2. The windows.
   g_app->main = create_main_window();
-  g_app->mini = std::make_unique<MiniWindow>(g_app->gtk, GTK_WIDGET(g_app->web->create_view(WindowId::Mini)));
-  g_app->idle_inhibitor = std::make_unique<IdleInhibitor>(g_app->gtk, g_app->main, [](bool held) {
+  g_app->mini = std::make_unique<MiniWindow>(g_app->gtk(), GTK_WIDGET(g_app->web->create_view(WindowId::Mini)));
+  g_app->idle_inhibitor = std::make_unique<IdleInhibitor>(g_app->gtk(), g_app->main, [](bool held) {
     if (g_app->web) g_app->web->emit("idle-inhibit", nlohmann::json{{"held", held}});
   });
 
   // 3. Tray menu and icon, with the mini player under it.
-  GActionGroup* app_actions = G_ACTION_GROUP(g_app->gtk);
+  GActionGroup* app_actions = G_ACTION_GROUP(g_app->gtk());
   g_autoptr(GMenuModel) tray_menu = actions::new_tray_menu();
   g_app->tray = std::make_unique<Tray>(app_actions, tray_menu, g_app->mini.get(), on_tray_availability);
 
   // 4. System media controls (MPRIS), when a session bus is there.
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(g_app->gtk));
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(g_app->gtk()));
   if (bus) {
     g_app->mpris = std::make_unique<Mpris>(bus, app_actions);
     g_app->song_notifier = std::make_unique<SongNotifier>(bus, g_app->http);
@@ -396,6 +396,7 @@ void setup() {
 
   // 5. The update task runs on its own and is not waited for.
   g_app->updates = std::make_unique<UpdateTask>(g_app->commands->playing(), [prefs = g_app->prefs] { prefs->flush(); });
+  return succeeded();
 }
 
 void on_activate(GApplication*, gpointer) {
@@ -404,13 +405,17 @@ void on_activate(GApplication*, gpointer) {
     return;
   }
   g_app->set_up = true;
+  // A part that cannot be made throws from its constructor; both end the start the same way.
+  Result<void> ready = succeeded();
   try {
-    setup();
+    ready = setup();
   } catch (const std::exception& e) {
-    log_line(std::string("Failed to setup app: ") + e.what());
-    g_app->exit_code = 1;
-    g_application_quit(G_APPLICATION(g_app->gtk));
+    ready = fail(e.what());
   }
+  if (ready) return;
+  log_line("Failed to setup app: " + ready.error());
+  g_app->exit_code = 1;
+  g_application_quit(G_APPLICATION(g_app->gtk()));
 }
 
 // The application's actions (see actions.h), and the keyboard shortcuts of the standard
@@ -419,7 +424,7 @@ void on_activate(GApplication*, gpointer) {
 void add_actions() {
   const auto media =
       +[](GSimpleAction* action, GVariant*, gpointer) { emit_media_action(g_action_get_name(G_ACTION(action))); };
-  GActionMap* map = G_ACTION_MAP(g_app->gtk);
+  GActionMap* map = G_ACTION_MAP(g_app->gtk());
   for (const char* name : actions::kMediaActions) {
     const GActionEntry entry{name, media, nullptr, nullptr, nullptr, {}};
     g_action_map_add_action_entries(map, &entry, 1, nullptr);
@@ -445,8 +450,8 @@ void add_actions() {
   g_action_map_add_action_entries(map, entries, G_N_ELEMENTS(entries), nullptr);
   const char* quit_accels[] = {"<Control>q", nullptr};
   const char* close_accels[] = {"<Control>w", nullptr};
-  gtk_application_set_accels_for_action(g_app->gtk, "app.quit", quit_accels);
-  gtk_application_set_accels_for_action(g_app->gtk, "app.close-window", close_accels);
+  gtk_application_set_accels_for_action(g_app->gtk(), "app.quit", quit_accels);
+  gtk_application_set_accels_for_action(g_app->gtk(), "app.close-window", close_accels);
 }
 
 // The addresses of the outside services from the command line, the environment, the settings file
@@ -488,21 +493,21 @@ void check_user_radio_api(HttpClient& client, const settings::Address& radio) {
 // another instance runs: it has been asked to show its window.
 Result<bool> become_the_only_instance(App& app, char* program, bool addresses_given) {
   g_autoptr(GError) error = nullptr;
-  if (!g_application_register(G_APPLICATION(app.gtk), nullptr, &error)) {
+  if (!g_application_register(G_APPLICATION(app.gtk()), nullptr, &error)) {
     return fail(std::string("error while building VELMORAN Radio: ") +
                 (error ? error->message : "registration failed"));
   }
   constexpr const char* kAddressesLater =
       "[config] VELMORAN Radio is already running: the addresses given count from its next start";
-  if (g_application_get_is_remote(G_APPLICATION(app.gtk))) {
+  if (g_application_get_is_remote(G_APPLICATION(app.gtk()))) {
     if (addresses_given) log_line(kAddressesLater);
     // The running copy shows its window. Run, not only activated: the run sends the activation
     // before it returns, and lets go of the bus as GLib expects.
     char* remote_args[] = {program, nullptr};
-    g_application_run(G_APPLICATION(app.gtk), 1, remote_args);
+    g_application_run(G_APPLICATION(app.gtk()), 1, remote_args);
     return false;
   }
-  if (!g_application_get_dbus_connection(G_APPLICATION(app.gtk))) {
+  if (!g_application_get_dbus_connection(G_APPLICATION(app.gtk()))) {
     app.lock_instance = std::make_unique<LockFileInstance>(g_get_user_runtime_dir(), deployment::kAppId);
     const auto shown_again = [] {
       if (g_app->set_up) show_main_window();
@@ -538,24 +543,24 @@ Result<void> start_http_client(App& app) {
 // 6. The application: a display is needed from here on.
 Result<void> prepare_application(App& app) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("error while building VELMORAN Radio: cannot open display");
-  g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), nullptr);
+  g_signal_connect(app.gtk(), "activate", G_CALLBACK(on_activate), nullptr);
   // The inhibitor goes while the application can still take its request back.
   // The window's place is written down while the window is still there.
-  g_signal_connect(app.gtk, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
+  g_signal_connect(app.gtk(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
                      g_app->idle_inhibitor.reset();
                      g_app->main_place.reset();
                    }),
                    nullptr);
   add_actions();
   add_sleep_timer_action();
-  g_application_hold(G_APPLICATION(app.gtk));  // hidden windows keep the program alive
+  g_application_hold(G_APPLICATION(app.gtk()));  // hidden windows keep the program alive
   return succeeded();
 }
 
 // 7. The event loop; the setup routine runs at its first activation.
 int run_event_loop(App& app, char* program) {
   char* args[] = {program, nullptr};
-  int status = g_application_run(G_APPLICATION(app.gtk), 1, args);
+  int status = g_application_run(G_APPLICATION(app.gtk()), 1, args);
   if (app.exit_code != 0) status = app.exit_code;
   if (app.prefs) app.prefs->flush();  // the last changes reach the file before the process ends
   return status;
@@ -570,7 +575,6 @@ int failed(const Failure& failure) {
 int start(App& app, const settings::CommandLine& command_line, char* program) {
   // The addresses count at the start of the first instance; a second launch only shows its window.
   app.application.reset(gtk_application_new(deployment::kAppId, G_APPLICATION_DEFAULT_FLAGS));
-  app.gtk = app.application.get();
   const settings::Given& given = command_line.given;
   const bool addresses_given = !given.radio_api.empty() || !given.music_api.empty() || !given.site.empty();
   const Result<bool> first = become_the_only_instance(app, program, addresses_given);
@@ -578,7 +582,7 @@ int start(App& app, const settings::CommandLine& command_line, char* program) {
   if (!first.value()) return 0;
 
   // Only our own MPRIS player may be on the bus: web processes started from here on get none.
-  if (g_application_get_dbus_connection(G_APPLICATION(app.gtk))) detach_web_processes_from_session_bus();
+  if (g_application_get_dbus_connection(G_APPLICATION(app.gtk()))) detach_web_processes_from_session_bus();
 
   if (const Result<void> client = start_http_client(app); !client) return failed(client.failure());
   app.addresses = read_addresses(given);

@@ -25,12 +25,11 @@ std::string error_of(const Result<T>& r) {
 }
 
 HttpOutcome call(HttpClient& client, const json& req) {
-  std::string why;
-  const auto options = decode_request_options(req, why);
-  if (!options) return fail("decode: " + why);
+  const Result<HttpRequestOptions> options = decode_request_options(req);
+  if (!options) return fail("decode: " + options.error());
   auto promise = std::make_shared<std::promise<HttpOutcome>>();
   auto future = promise->get_future();
-  run_http_request(client, *options, [promise](HttpOutcome o) { promise->set_value(std::move(o)); });
+  run_http_request(client, options.value(), [promise](HttpOutcome o) { promise->set_value(std::move(o)); });
   // A safety net against a hanging test, not a timing assertion.
   if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
     return fail("test gave up waiting");
@@ -391,9 +390,8 @@ TEST_F(HttpRequestTest, ManyRequestsInFlightAllAnswered) {
   std::condition_variable cv;
   int answered = 0, good = 0;
   for (int i = 0; i < kCount; ++i) {
-    std::string why;
-    const auto opts = decode_request_options({{"url", url("/echo/" + std::to_string(i))}}, why);
-    run_http_request(*client_, *opts, [&, i](HttpOutcome o) {
+    const Result<HttpRequestOptions> opts = decode_request_options({{"url", url("/echo/" + std::to_string(i))}});
+    run_http_request(*client_, opts.value(), [&, i](HttpOutcome o) {
       std::lock_guard lock(m);
       ++answered;
       if (o.ok() && o.value()["data"]["path"] == "/echo/" + std::to_string(i)) ++good;

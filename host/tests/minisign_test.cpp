@@ -289,7 +289,7 @@ TEST_F(Minisign, UpdateRoundReplacesTheExecutableOnlyWithAGoodPackage) {
     update::Config config{"https://updates.test/latest.json", pub_text("a"), "2.11.261020", update::platform_key()};
     update::Environment env;
     env.http_get = [&](const std::string& url, const std::string&, std::size_t) {
-      return update::HttpResult{"", 200, url.ends_with("latest.json") ? manifest : c.served};
+      return update::HttpResult(update::HttpResponse{200, url.ends_with("latest.json") ? manifest : c.served});
     };
     env.sleep = [](std::chrono::seconds) { return true; };
     env.playing = &playing;

@@ -92,6 +92,9 @@ struct Signer {
 const std::string kPlatform = update::platform_key();
 const std::string kPackage = "new program bytes " + std::string(1000, 'p');
 
+// A complete response with `status`.
+update::HttpResult answer(long status, std::string body) { return update::HttpResponse{status, std::move(body)}; }
+
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature_field,
                      const std::string& platform = kPlatform) {
   return R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z","platforms":{")" +
@@ -122,9 +125,10 @@ struct Harness {
 
   void serve_update(const std::string& version, const std::string& package_served,
                     const std::string& signed_package = kPackage) {
-    responses[config.manifest_url] = {
-        "", 200, manifest(version, "https://updates.test/pkg", b64(signer.sign_text(signed_package, version)))};
-    responses["https://updates.test/pkg"] = {"", 200, package_served};
+    responses.insert_or_assign(
+        config.manifest_url,
+        answer(200, manifest(version, "https://updates.test/pkg", b64(signer.sign_text(signed_package, version)))));
+    responses.insert_or_assign("https://updates.test/pkg", answer(200, package_served));
   }
 
   update::Environment env() {
@@ -132,7 +136,7 @@ struct Harness {
     e.http_get = [this](const std::string& url, const std::string& accept, std::size_t max_bytes) {
       requests.push_back({url, accept, max_bytes});
       auto it = responses.find(url);
-      if (it == responses.end()) return update::HttpResult{"Could not resolve host", 0, ""};
+      if (it == responses.end()) return update::HttpResult(fail("Could not resolve host"));
       return it->second;
     };
     e.sleep = [this](std::chrono::seconds s) {
@@ -212,16 +216,16 @@ TEST(UpdateRound, FailedDownloadIsDroppedWithOneLine) {
     std::string error;
   };
   const Case cases[] = {
-      {"404", {"", 404, "not here"}, "Download request failed with status: 404"},
-      {"500", {"", 500, ""}, "Download request failed with status: 500"},
-      {"304", {"", 304, ""}, "Download request failed with status: 304"},
-      {"transport", {"Connection reset by peer", 0, ""}, "Connection reset by peer"},
+      {"404", answer(404, "not here"), "Download request failed with status: 404"},
+      {"500", answer(500, ""), "Download request failed with status: 500"},
+      {"304", answer(304, ""), "Download request failed with status: 304"},
+      {"transport", fail("Connection reset by peer"), "Connection reset by peer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.serve_update("2.12.0", kPackage);
-    h.responses["https://updates.test/pkg"] = c.download;
+    h.responses.insert_or_assign("https://updates.test/pkg", c.download);
     auto r = h.round();
     EXPECT_EQ(r.outcome, Outcome::kDownloadFailed);
     EXPECT_EQ(r.error, c.error);
@@ -239,34 +243,30 @@ TEST(UpdateRound, BadManifestsAreCheckErrorsAndNeverInstall) {
   };
   const std::string pkg = "https://updates.test/pkg";
   const Case cases[] = {
-      {"unreachable", "https://updates.test/latest.json", {"Could not connect to server", 0, ""}},
-      {"server error", "https://updates.test/latest.json", {"", 503, "busy"}},
-      {"plain http endpoint", "http://updates.test/latest.json", {"", 200, ""}},
-      {"not JSON", "https://updates.test/latest.json", {"", 200, "<html>update</html>"}},
-      {"JSON but not an object", "https://updates.test/latest.json", {"", 200, "[\"2.12.0\"]"}},
-      {"no version", "https://updates.test/latest.json", {"", 200, R"({"platforms":{}})"}},
-      {"version not a string", "https://updates.test/latest.json", {"", 200, R"({"version":2.12})"}},
-      {"malformed version", "https://updates.test/latest.json", {"", 200, manifest("2.12.0-rc1", pkg, "AAAA")}},
-      {"lacking this platform",
-       "https://updates.test/latest.json",
-       {"", 200, manifest("2.12.0", pkg, "AAAA", "windows-x86_64")}},
-      {"http download URL",
-       "https://updates.test/latest.json",
-       {"", 200, manifest("2.12.0", "http://updates.test/pkg", "AAAA")}},
-      {"signature not Base64", "https://updates.test/latest.json", {"", 200, manifest("2.12.0", pkg, "not base64!")}},
-      {"signature with a line break",
-       "https://updates.test/latest.json",
-       {"", 200, manifest("2.12.0", pkg, "QUJD\\nQUJD")}},
-      {"url not a string",
-       "https://updates.test/latest.json",
-       {"", 200, R"({"version":"2.12.0","platforms":{")" + kPlatform + R"(":{"url":1,"signature":"AAAA"}}})"}},
+      {"unreachable", "https://updates.test/latest.json", fail("Could not connect to server")},
+      {"server error", "https://updates.test/latest.json", answer(503, "busy")},
+      {"plain http endpoint", "http://updates.test/latest.json", answer(200, "")},
+      {"not JSON", "https://updates.test/latest.json", answer(200, "<html>update</html>")},
+      {"JSON but not an object", "https://updates.test/latest.json", answer(200, "[\"2.12.0\"]")},
+      {"no version", "https://updates.test/latest.json", answer(200, R"({"platforms":{}})")},
+      {"version not a string", "https://updates.test/latest.json", answer(200, R"({"version":2.12})")},
+      {"malformed version", "https://updates.test/latest.json", answer(200, manifest("2.12.0-rc1", pkg, "AAAA"))},
+      {"lacking this platform", "https://updates.test/latest.json",
+       answer(200, manifest("2.12.0", pkg, "AAAA", "windows-x86_64"))},
+      {"http download URL", "https://updates.test/latest.json",
+       answer(200, manifest("2.12.0", "http://updates.test/pkg", "AAAA"))},
+      {"signature not Base64", "https://updates.test/latest.json", answer(200, manifest("2.12.0", pkg, "not base64!"))},
+      {"signature with a line break", "https://updates.test/latest.json",
+       answer(200, manifest("2.12.0", pkg, "QUJD\\nQUJD"))},
+      {"url not a string", "https://updates.test/latest.json",
+       answer(200, R"({"version":"2.12.0","platforms":{")" + kPlatform + R"(":{"url":1,"signature":"AAAA"}}})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.serve_update("2.12.0", kPackage);
     h.config.manifest_url = c.manifest_url;
-    h.responses[c.manifest_url] = c.manifest;
+    h.responses.insert_or_assign(c.manifest_url, c.manifest);
     auto r = h.round();
     EXPECT_EQ(r.outcome, Outcome::kCheckFailed);
     ASSERT_EQ(h.log.size(), 1u);
@@ -298,7 +298,8 @@ TEST(UpdateRound, PackagesThatFailVerificationAreNeverInstalled) {
     Harness h;
     h.serve_update("2.12.0", c.served);
     if (!c.signature_field.empty())
-      h.responses[h.config.manifest_url].body = manifest("2.12.0", "https://updates.test/pkg", c.signature_field);
+      h.responses.insert_or_assign(h.config.manifest_url,
+                                   answer(200, manifest("2.12.0", "https://updates.test/pkg", c.signature_field)));
     auto r = h.round();
     EXPECT_EQ(r.outcome, c.downloaded ? Outcome::kInstallFailed : Outcome::kRefused);
     const std::string refused = "[update] refused 2.12.0: " + c.why;
@@ -337,10 +338,10 @@ TEST(UpdateRound, TheSignedVersionMustBeTheOfferedOneNewerAndNotInstalledBefore)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.responses[h.config.manifest_url] = {
-        "", 200,
-        manifest(c.offered, "https://updates.test/pkg", b64(h.signer.sign_text(kPackage, "", c.trusted_comment)))};
-    h.responses["https://updates.test/pkg"] = {"", 200, kPackage};
+    h.responses.insert_or_assign(h.config.manifest_url,
+                                 answer(200, manifest(c.offered, "https://updates.test/pkg",
+                                                      b64(h.signer.sign_text(kPackage, "", c.trusted_comment)))));
+    h.responses.insert_or_assign("https://updates.test/pkg", answer(200, kPackage));
     std::vector<std::string> remembered;
     auto env = h.env();
     env.last_installed = [&] { return c.last_installed; };
@@ -638,14 +639,14 @@ TEST_F(HttpsServer, FullRoundOverHttpsInstallsTheVerifiedPackage) {
 TEST_F(HttpsServer, FetcherRefusesWhatItMustNotAccept) {
   write_file(dir_.path / "files" / "pkg", std::string(5000, 'p'));
 
-  auto ok = update::curl_get(url("/to-pkg"), "application/octet-stream", 10000);  // https redirect: followed
-  EXPECT_EQ(ok.error, "");
-  EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body.size(), 5000u);
+  const auto ok = update::curl_get(url("/to-pkg"), "application/octet-stream", 10000);  // https redirect: followed
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok.value().status, 200);
+  EXPECT_EQ(ok.value().body.size(), 5000u);
 
-  auto status = update::curl_get(url("/status/404"), "application/octet-stream", 10000);
-  EXPECT_EQ(status.error, "");
-  EXPECT_EQ(status.status, 404);
+  const auto status = update::curl_get(url("/status/404"), "application/octet-stream", 10000);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status.value().status, 404);
 
   struct Case {
     const char* name;
@@ -660,13 +661,15 @@ TEST_F(HttpsServer, FetcherRefusesWhatItMustNotAccept) {
       {"nothing listening", "https://127.0.0.1:1/files/pkg", 10000},
   };
   for (const auto& c : refused) {
-    auto r = update::curl_get(c.url, "application/octet-stream", c.max_bytes);
-    EXPECT_NE(r.error, "") << c.name;
-    EXPECT_TRUE(r.body.empty()) << c.name;
+    const auto r = update::curl_get(c.url, "application/octet-stream", c.max_bytes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error(), "") << c.name;
   }
 
   unsetenv("VELMORAN_TEST_CA_FILE");  // the test CA is not trusted by the system
-  EXPECT_NE(update::curl_get(url("/files/pkg"), "application/octet-stream", 10000).error, "");
+  const auto untrusted = update::curl_get(url("/files/pkg"), "application/octet-stream", 10000);
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error(), "");
 }
 
 TEST(UpdateLoopNetwork, UnreachableServerLogsOneCheckFailureThenSleepsSixHours) {
@@ -718,8 +721,8 @@ TEST(UpdateHttp, ARequestEndsOnceCancelled) {
   const auto result = update::curl_get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json",
                                        "application/json", 1000, limits);
   server.join();
-  EXPECT_EQ(result.error, "cancelled");
-  EXPECT_EQ(result.body, "");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled");
   if (connection >= 0) close(connection);
   close(listener);
 }
