@@ -6,6 +6,7 @@
 //   node bench/heap_snapshot.js --diff A.json B.json                           -> the types that grew
 // The raw snapshot goes beside the summary (OUT.raw.json) for a closer look in an inspector.
 const fs = require('node:fs');
+const { openPage } = require('./inspector');
 
 // Count and bytes per class name, from the inspector's snapshot format (nodes in fours:
 // id, size, class name index, flags).
@@ -23,41 +24,13 @@ function summarize(snapshot) {
 }
 
 async function take(host, out) {
-  const page = await (await fetch(`http://${host}/`)).text();
-  // The main window's page, not the mini-player's.
-  const row = /index\.html<\/div>.*?'\/socket\/(\d+)\/(\d+)\/WebPage'/s.exec(page);
-  if (!row) throw new Error(`no inspectable main page at ${host}`);
-  const ws = new WebSocket(`ws://${host}/socket/${row[1]}/${row[2]}/WebPage`);
-  let target = null;
-  let next = 1;
-  const pending = new Map();
-  const gotTarget = new Promise((resolve) => {
-    ws.onmessage = (ev) => {
-      const msg = JSON.parse(ev.data);
-      if (msg.method === 'Target.targetCreated' && msg.params.targetInfo.type === 'page') {
-        target = msg.params.targetInfo.targetId;
-        resolve();
-      } else if (msg.method === 'Target.dispatchMessageFromTarget') {
-        const inner = JSON.parse(msg.params.message);
-        if (inner.id && pending.has(inner.id)) { pending.get(inner.id)(inner); pending.delete(inner.id); }
-      }
-    };
-  });
-  await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
-  await Promise.race([gotTarget, new Promise((_, reject) => setTimeout(() => reject(new Error('no page target')), 10000))]);
-  const call = (method, params = {}) => new Promise((resolve) => {
-    const id = next++;
-    pending.set(id, resolve);
-    ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget',
-      params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
-  });
-  await call('Heap.enable');
-  const res = await call('Heap.snapshot');
-  await call('Heap.disable');
-  ws.close();
-  if (res.error) throw new Error(JSON.stringify(res.error));
-  fs.writeFileSync(out.replace(/\.json$/, '.raw.json'), res.result.snapshotData);
-  const summary = { at: new Date().toISOString(), ...summarize(JSON.parse(res.result.snapshotData)) };
+  const page = await openPage(host);
+  await page.call('Heap.enable');
+  const res = await page.call('Heap.snapshot');
+  await page.call('Heap.disable');
+  page.close();
+  fs.writeFileSync(out.replace(/\.json$/, '.raw.json'), res.snapshotData);
+  const summary = { at: new Date().toISOString(), ...summarize(JSON.parse(res.snapshotData)) };
   fs.writeFileSync(out, JSON.stringify(summary, null, 1));
   console.log(`heap: ${summary.total.count} objects, ${(summary.total.bytes / 1048576).toFixed(2)} MiB -> ${out}`);
 }
