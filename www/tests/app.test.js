@@ -138,74 +138,72 @@ test('newest media answer wins; body hooks, equalizer button and media-controls 
   assert.equal(page.get('mc').at(-1), 'paused');
 });
 
-for (const shown of [true, false]) {
-  test(`the song text switches when the new song is audible: pending release at its moment (window ${shown ? 'shown' : 'hidden'})`, async (t) => {
-    const { page, $ } = await controllerPage({
-      scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/ImageCache.js', 'js/api/AzuraClient.js', 'js/api/MusicClient.js',
-        'js/MediaProvider.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/DataManager.js', 'js/UIManager.js',
-        'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'],
-    });
-    t.after(() => page.close());
-    const now = () => page.window.Date.now() / 1000;
-    let song = { id: 'old', title: 'Old Song', artist: 'A', played_at: now() - 100, duration: 300 };
-    const entry = () => ({
-      station: { id: 1, name: 'VELMORAN Rock', shortcode: 'velmoran_rock', listen_url: 'https://r.example/rock.mp3' },
-      now_playing: { song: { id: song.id, title: song.title, artist: song.artist }, played_at: song.played_at, duration: song.duration, elapsed: now() - song.played_at },
-      playing_next: null,
-      song_history: [],
-    });
-    page.shell.handle('http_request', ({ req }) => {
-      if (req.url.includes('/stations')) return { status: 200, headers: {}, url: req.url, data: [entry().station] };
-      if (req.url.includes('/nowplaying')) return { status: 200, headers: {}, url: req.url, data: [entry()] };
-      return { status: 404, headers: {}, url: req.url, data: null };
-    });
-    page.run(`
-      radioPlayer = appMakePlayer();
-      uiManager = new UIManager();
-      dataManager = new DataManager({ player: radioPlayer });
-      hub = appMakeHub();`);
-    await page.get('dataManager').fetchAll();
-    // Hidden in the tray: the page has no 500 ms checks, the change is released by its own timer.
-    let hidden = !shown;
-    Object.defineProperty(page.document, 'hidden', { configurable: true, get: () => hidden });
-    page.run(`
-      hub.setBand('fm', appRadioChannels(dataManager.stations));
-      hub.tune(1);
-      hub.toggleTuned();
-      appPoller = appMakePoller();
-      appPoller.startTimers();`);
-    // The listener is 8 s behind the server: 6.5 s buffered plus the fixed 1.5 s. The element plays
-    // on in real time (a clock that stood still would be a stall).
-    const audio = page.get('radioPlayer').audio;
-    audio.currentTime = 100;
-    audio.__buffered = { length: 1, start: () => 0, end: () => audio.currentTime + 6.5 };
-    page.window.setInterval(() => { audio.currentTime += 0.25; audio.dispatchEvent(new page.window.Event('timeupdate')); }, 250);
-    page.run('updateUI();');
-    assert.equal($('current-title').textContent, 'Old Song');
-
-    // The server reports a new song that started 3 s ago: audible 5 s from now.
-    song = { id: 'new', title: 'New Song', artist: 'B', played_at: now() - 3, duration: 200 };
-    await page.get('poll')();
-    assert.equal($('current-title').textContent, 'Old Song');
-    await settle(page, 4500);
-    assert.equal($('current-title').textContent, 'Old Song', 'still the old song 4.5 s later');
-    await settle(page, 500);
-    assert.equal($('current-title').textContent, 'New Song', 'switched 5 s later');
-    assert.equal($('current-artist').textContent, 'B');
-
-    // Audible between two 500 ms checks: released at that moment, not at the next check.
-    song = { id: 'newer', title: 'Newer Song', artist: 'C', played_at: now() - 2.8, duration: 200 };
-    await page.get('poll')();
-    await settle(page, 5190);
-    assert.equal($('current-title').textContent, 'New Song');
-    await settle(page, 20);
-    assert.equal($('current-title').textContent, 'Newer Song', 'switched 5.2 s later');
-    assert.equal(page.get('appPoller').pendingChecks === null, !shown, 'the 500 ms checks run only while shown');
-    hidden = false;
-    page.document.dispatchEvent(new page.window.Event('visibilitychange'));
-    assert.notEqual(page.get('appPoller').pendingChecks, null, 'shown again: the checks are back');
+for (const shown of [true, false]) test(`the song text switches when the new song is audible: pending release at its moment (window ${shown ? 'shown' : 'hidden'})`, async (t) => {
+  const { page, $ } = await controllerPage({
+    scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/ImageCache.js', 'js/api/AzuraClient.js', 'js/api/MusicClient.js',
+      'js/MediaProvider.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/DataManager.js', 'js/UIManager.js',
+      'js/AppBootstrapper.js', 'js/PollScheduler.js', 'js/Sheets.js', 'js/DebugConsole.js', 'js/channels/Channel.js', 'js/channels/RadioChannel.js', 'js/channels/ChannelHub.js', 'app.js'],
   });
-}
+  t.after(() => page.close());
+  const now = () => page.window.Date.now() / 1000;
+  let song = { id: 'old', title: 'Old Song', artist: 'A', played_at: now() - 100, duration: 300 };
+  const entry = () => ({
+    station: { id: 1, name: 'VELMORAN Rock', shortcode: 'velmoran_rock', listen_url: 'https://r.example/rock.mp3' },
+    now_playing: { song: { id: song.id, title: song.title, artist: song.artist }, played_at: song.played_at, duration: song.duration, elapsed: now() - song.played_at },
+    playing_next: null,
+    song_history: [],
+  });
+  page.shell.handle('http_request', ({ req }) => {
+    if (req.url.includes('/stations')) return { status: 200, headers: {}, url: req.url, data: [entry().station] };
+    if (req.url.includes('/nowplaying')) return { status: 200, headers: {}, url: req.url, data: [entry()] };
+    return { status: 404, headers: {}, url: req.url, data: null };
+  });
+  page.run(`
+    radioPlayer = appMakePlayer();
+    uiManager = new UIManager();
+    dataManager = new DataManager({ player: radioPlayer });
+    hub = appMakeHub();`);
+  await page.get('dataManager').fetchAll();
+  // Hidden in the tray: the page has no 500 ms checks, the change is released by its own timer.
+  let hidden = !shown;
+  Object.defineProperty(page.document, 'hidden', { configurable: true, get: () => hidden });
+  page.run(`
+    hub.setBand('fm', appRadioChannels(dataManager.stations));
+    hub.tune(1);
+    hub.toggleTuned();
+    appPoller = appMakePoller();
+    appPoller.startTimers();`);
+  // The listener is 8 s behind the server: 6.5 s buffered plus the fixed 1.5 s. The element plays
+  // on in real time (a clock that stood still would be a stall).
+  const audio = page.get('radioPlayer').audio;
+  audio.currentTime = 100;
+  audio.__buffered = { length: 1, start: () => 0, end: () => audio.currentTime + 6.5 };
+  page.window.setInterval(() => { audio.currentTime += 0.25; audio.dispatchEvent(new page.window.Event('timeupdate')); }, 250);
+  page.run('updateUI();');
+  assert.equal($('current-title').textContent, 'Old Song');
+
+  // The server reports a new song that started 3 s ago: audible 5 s from now.
+  song = { id: 'new', title: 'New Song', artist: 'B', played_at: now() - 3, duration: 200 };
+  await page.get('poll')();
+  assert.equal($('current-title').textContent, 'Old Song');
+  await settle(page, 4500);
+  assert.equal($('current-title').textContent, 'Old Song', 'still the old song 4.5 s later');
+  await settle(page, 500);
+  assert.equal($('current-title').textContent, 'New Song', 'switched 5 s later');
+  assert.equal($('current-artist').textContent, 'B');
+
+  // Audible between two 500 ms checks: released at that moment, not at the next check.
+  song = { id: 'newer', title: 'Newer Song', artist: 'C', played_at: now() - 2.8, duration: 200 };
+  await page.get('poll')();
+  await settle(page, 5190);
+  assert.equal($('current-title').textContent, 'New Song');
+  await settle(page, 20);
+  assert.equal($('current-title').textContent, 'Newer Song', 'switched 5.2 s later');
+  assert.equal(page.get('appPoller').pendingChecks === null, !shown, 'the 500 ms checks run only while shown');
+  hidden = false;
+  page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+  assert.notEqual(page.get('appPoller').pendingChecks, null, 'shown again: the checks are back');
+});
 
 test('stepping through the band in dial order, wrapping, playing on when something played', async (t) => {
   const { page } = await controllerPage();
