@@ -22,6 +22,7 @@
 // Runs as root (for Goodvibes the rig's test CA is trusted system-wide while the bench runs):
 //   node bench/players.js [--rounds=3] [--window=30] [--only=bare,program] [--cold] [--against=PATH]
 //     [--smaps=DIR]  (keeps each measured process's smaps in DIR, as round-player-command-pid)
+//     [--as-listener]  (without the test suite's rendering settings, as a listener runs it)
 // It starts its own private session bus and X display; it needs the packages goodvibes, pulseaudio
 // and pulseaudio-utils beside the test packages (it installs them with apt-get when they are missing).
 const { spawn, spawnSync, execFile } = require('node:child_process');
@@ -48,6 +49,12 @@ if (!process.env.VELMORAN_BENCH_INNER) {
 const { tree, memoryOfTree, reexecUnderDisplay } = require('../e2e/lib/procs');
 
 reexecUnderDisplay(__filename);
+// As on a listener's machine without a GPU: without the tests' rendering settings (software GL, no
+// compositing), which would hide the program's own choice of renderer.
+if ('as-listener' in opts) {
+  delete process.env.LIBGL_ALWAYS_SOFTWARE;
+  delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
+}
 
 const { makeHome, waitFor, sleep, ROOT, BINARY } = require('../e2e/lib/app');
 const { startRig, writePrefs } = require('../e2e/lib/rig');

@@ -14,7 +14,12 @@
 // and the program's PSS over the floor's. Not part of the test suite.
 //
 //   node bench/soak.js [--minutes=120] [--every=2] [--warmup=10] [--song-every=10] [--cut-every=0]
-//                      [--only=program|bare] [--plain]
+//                      [--only=program|bare] [--plain] [--out=DIR] [--snapshots=12,72]
+// --out: where the samples (one JSON line per sample: every process's private, anonymous and PSS
+// memory) and the final table (summary.md) are written, besides the console.
+// --snapshots (with --plain): minutes at which bench/heap_snapshot.js takes a heap snapshot of the program's web
+// process through the inspector's HTTP server (into DIR/heap-<minute>.json); compare two of them
+// with `node bench/heap_snapshot.js --diff A B`.
 // --plain: the program runs as a listener runs it, without the web driver (no page counters) and
 // started by one press of the media key "play" through MPRIS.
 // It starts its own private session bus, X display and tray (trayer: without a tray, closing the
@@ -31,12 +36,14 @@ const SONG_EVERY_MS = Number(opts['song-every'] || 10) * 1000;
 const CUT_EVERY_MS = Number(opts['cut-every'] || 0) * 60000;
 const ONLY = opts.only || '';
 const PLAIN = 'plain' in opts;
+const OUT = opts.out || '';
+const SNAPSHOTS = (opts.snapshots || '').split(',').filter(Boolean).map(Number);
 
 const { tree, memoryOfTree, slope, reexecUnderDisplay } = require('../e2e/lib/procs');
 
 reexecUnderDisplay(__filename);
 
-const { launch, makeHome, waitFor, sleep, ROOT } = require('../e2e/lib/app');
+const { launch, makeHome, waitFor, sleep, freePort, ROOT } = require('../e2e/lib/app');
 const { startRig, writePrefs } = require('../e2e/lib/rig');
 const { stopChild } = require('../e2e/lib/stream');
 
@@ -81,7 +88,11 @@ async function startPlainProgram(rig) {
   const home = makeHome('soak-program');
   writePrefs(home, { vm_station: String(ID) });
   const before = new Set(rig.tls.openStreams(rig.mountOf(ID)));
-  const app = await launch({ name: 'soak', home, env: rig.env, automation: false });
+  // The inspector's HTTP server, for the heap snapshots (it cannot run beside the web driver's).
+  const inspector = SNAPSHOTS.length ? `127.0.0.1:${await freePort()}` : '';
+  if (inspector && OUT) fs.writeFileSync(path.join(OUT, 'inspector'), `${inspector}\n`);
+  const env = inspector ? { ...rig.env, WEBKIT_INSPECTOR_HTTP_SERVER: inspector } : rig.env;
+  const app = await launch({ name: 'soak', home, env, automation: false });
   let playing = false;
   const pressing = (async () => {
     while (!playing && app.proc.exitCode === null) {
@@ -93,7 +104,7 @@ async function startPlainProgram(rig) {
   playing = true;
   await pressing;
   await hideProgram(app.env);
-  return { app, home, pid: app.proc.pid, counts: async () => null,
+  return { app, home, pid: app.proc.pid, inspector, counts: async () => null,
     stop: async () => { await app.stop(); fs.rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 }); } };
 }
 
@@ -133,7 +144,20 @@ async function startBare(rig) {
     } };
 }
 
+const log = (line) => {
+  console.log(line);
+  if (OUT) fs.appendFileSync(path.join(OUT, 'soak.log'), `${line}\n`);
+};
+
+// A heap snapshot by a child process: the snapshot's code can be mended while a soak runs.
+function snapshot(inspector, minute) {
+  const file = path.join(OUT || '.', `heap-${minute}.json`);
+  const child = spawn(process.execPath, ['--experimental-websocket', path.join(__dirname, 'heap_snapshot.js'), inspector, file], { stdio: 'inherit' });
+  child.on('exit', (code) => log(`heap snapshot at ${minute} min: ${code === 0 ? file : `failed (${code})`}`));
+}
+
 (async () => {
+  if (OUT) fs.mkdirSync(OUT, { recursive: true });
   if (ONLY !== 'program' && !fs.existsSync(BARE)) throw new Error(`${BARE} is missing: run tools/build.sh first`);
   const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'], { stdio: 'ignore' });
   const rig = await startRig();
@@ -159,49 +183,58 @@ async function startBare(rig) {
       }
       if (players.program) row.counts = await players.program.counts();
       rows.push(row);
+      if (OUT) {
+        fs.appendFileSync(path.join(OUT, 'samples.jsonl'), `${JSON.stringify({ at: new Date().toISOString(), ...row })}\n`);
+      }
       const own = row.procs.filter((p) => p.role !== 'helper')
         .map((p) => `${p.key.split(' (')[0]} ${fmt(mib(p.own))}/${fmt(mib(p.anon))}`).join(', ');
       const c = row.counts;
-      console.log(`${fmt(row.min).padStart(6)} min  private/anonymous MiB: ${own}  |  PSS ${Object.entries(row.pss).map(([n, v]) => `${n} ${fmt(v, 0)}`).join(', ')}`
+      log(`${fmt(row.min).padStart(6)} min  private/anonymous MiB: ${own}  |  PSS ${Object.entries(row.pss).map(([n, v]) => `${n} ${fmt(v, 0)}`).join(', ')}`
         + (c ? `  |  page: object URLs ${c.urls}, DOM nodes ${c.nodes}, console lines ${c.consoleLines}, images ${c.images}, `
           + `records ${c.records}, ${c.audible ? 'heard' : c.playing ? 'RECONNECTING' : 'STOPPED'}` : '')
         + `  |  songs ${songs}, cuts ${cuts}`);
     };
     await sample();
+    for (const m of SNAPSHOTS) {
+      if (players.program && players.program.inspector) {
+        timers.push(setTimeout(() => snapshot(players.program.inspector, m), t0 + m * 60000 - Date.now()));
+      }
+    }
     for (let m = EVERY; m <= MINUTES + 1e-9; m += EVERY) {
       await sleep(t0 + m * 60000 - Date.now());
       await sample();
     }
 
+    const sum = (line) => { log(line); if (OUT) fs.appendFileSync(path.join(OUT, 'summary.md'), `${line}\n`); };
     const after = rows.filter((r) => r.min >= WARMUP - 1e-9);
     const keys = [...new Set(rows.flatMap((r) => r.procs.map((p) => p.key)))];
-    console.log(`\n${MINUTES} min hidden and playing, ${songs} song changes, ${cuts} cuts; slopes over minutes ${WARMUP}..${MINUTES} `
+    sum(`\n${MINUTES} min hidden and playing, ${songs} song changes, ${cuts} cuts; slopes over minutes ${WARMUP}..${MINUTES} `
       + `(${after.length} samples every ${EVERY} min)`);
     // Private memory counts the pages of shared libraries that no other running process has
     // touched: it rises and falls by tens of MiB as other WebKit processes start and end. Anonymous
     // memory (heaps, JavaScript, decoded media) is what a process itself holds, and what leaks.
-    console.log('| process | private at start | at end | slope after warm-up | anonymous at start | at end | slope after warm-up |');
-    console.log('|---|---|---|---|---|---|---|');
+    sum('| process | private at start | at end | slope after warm-up | anonymous at start | at end | slope after warm-up | PSS slope after warm-up |');
+    sum('|---|---|---|---|---|---|---|---|');
     for (const key of keys) {
       const series = rows.map((r) => ({ min: r.min, p: r.procs.find((p) => p.key === key) })).filter((s) => s.p);
       const late = (f) => slope(series.filter((s) => s.min >= WARMUP - 1e-9).map((s) => ({ x: s.min / 60, y: mib(s.p[f]) })));
       const [first, last] = [series[0].p, series[series.length - 1].p];
-      console.log(`| ${key} | ${fmt(mib(first.own))} MiB | ${fmt(mib(last.own))} MiB | ${fmt(late('own'))} MiB/h `
-        + `| ${fmt(mib(first.anon))} MiB | ${fmt(mib(last.anon))} MiB | ${fmt(late('anon'))} MiB/h |`);
+      sum(`| ${key} | ${fmt(mib(first.own))} MiB | ${fmt(mib(last.own))} MiB | ${fmt(late('own'))} MiB/h `
+        + `| ${fmt(mib(first.anon))} MiB | ${fmt(mib(last.anon))} MiB | ${fmt(late('anon'))} MiB/h | ${fmt(late('pss'))} MiB/h |`);
     }
     for (const name of Object.keys(players)) {
       const late = after.map((r) => ({ x: r.min / 60, y: r.pss[name] }));
-      console.log(`| ${name} tree PSS | ${fmt(rows[0].pss[name], 0)} MiB | ${fmt(rows[rows.length - 1].pss[name], 0)} MiB | ${fmt(slope(late))} MiB/h | | | |`);
+      sum(`| ${name} tree PSS | ${fmt(rows[0].pss[name], 0)} MiB | ${fmt(rows[rows.length - 1].pss[name], 0)} MiB | ${fmt(slope(late))} MiB/h | | | | |`);
     }
     if (players.program && players.bare) {
       const ratios = after.map((r) => r.pss.program / r.pss.bare);
-      console.log(`program PSS / bare PSS after warm-up: at end ${fmt(ratios[ratios.length - 1], 2)}x, `
+      sum(`program PSS / bare PSS after warm-up: at end ${fmt(ratios[ratios.length - 1], 2)}x, `
         + `highest ${fmt(Math.max(...ratios), 2)}x`);
     }
     const counted = after.filter((r) => r.counts);
     if (counted.length) {
       const per = (k) => fmt(slope(counted.map((r) => ({ x: r.min / 60, y: r.counts[k] }))));
-      console.log(`page counters per hour after warm-up: object URLs ${per('urls')}, DOM nodes ${per('nodes')}, `
+      sum(`page counters per hour after warm-up: object URLs ${per('urls')}, DOM nodes ${per('nodes')}, `
         + `console lines ${per('consoleLines')}, images ${per('images')}, records ${per('records')}`);
     }
   } finally {

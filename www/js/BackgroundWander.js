@@ -10,6 +10,10 @@ console.log('[BackgroundWander] Loading...');
 // --wander-s the scale, --wander-o the opacity). Nothing runs while the window is hidden or the
 // splash covers the page: the drift goes on where it stood.
 //
+// The layer is placed in whole pixels of the window (the scale so that the window's corners move
+// by whole pixels, the opacity in steps of 1/255): a step that would move nothing by a pixel is
+// not taken, and each step taken costs a repaint of the window.
+//
 // Each path lists, per property, keyframes as [progress, value]; a property is eased between the
 // keyframes that name it, as in a CSS animation.
 const WANDER_PATHS = {
@@ -78,9 +82,11 @@ class BackgroundWander {
     this.pathName = null;
     this.elapsed = 0;  // ms of the current path shown so far
     this.since = 0;    // when the running stretch began (performance.now())
+    this.grid = null;  // the pixel grid of the layer at this window size (see placed())
     if (!this.layer) return;
     const update = () => this.update();
     document.addEventListener('visibilitychange', update);
+    window.addEventListener('resize', () => { this.grid = null; });
     new MutationObserver(update).observe(document.body, { attributes: true, attributeFilter: ['class', 'data-station'] });
     this.update();
   }
@@ -93,6 +99,7 @@ class BackgroundWander {
     if (name !== this.pathName) {
       // Another station's look starts its own path from the beginning, as a new animation would.
       this.pathName = name;
+      this.grid = null;
       this.elapsed = 0;
       this.since = performance.now();
       this.layer.style.removeProperty('--wander-o');
@@ -110,13 +117,44 @@ class BackgroundWander {
     }
   }
 
+  // The size of one pixel in each property's units at this window size: the spans of the
+  // position (the window's size less the picture's), the scale about the window's centre (half
+  // its diagonal) and the opacity. A span under a pixel leaves its property as it is.
+  gridOf() {
+    if (this.grid) return this.grid;
+    const picture = getComputedStyle(this.layer, '::before');
+    const w = innerWidth;
+    const h = innerHeight;
+    const unit = (span) => (Math.abs(span) >= 1 ? 1 / Math.abs(span) : 0);
+    this.grid = {
+      x: unit(w - parseFloat(picture.width)),
+      y: unit(h - parseFloat(picture.height)),
+      s: unit(Math.hypot(w, h) / 2),
+      o: 1 / 255,
+    };
+    return this.grid;
+  }
+
+  // Where the layer stands at `ms` of its path, on the pixel grid.
+  placed(ms) {
+    const at = wanderAt(WANDER_PATHS[this.pathName], ms);
+    const grid = this.gridOf();
+    for (const key of Object.keys(at)) {
+      const unit = grid[key];
+      if (!(unit > 0)) continue;
+      const base = key === 's' ? 1 : 0;
+      at[key] = base + Math.round((at[key] - base) / unit) * unit;
+    }
+    return at;
+  }
+
   step() {
-    const at = wanderAt(WANDER_PATHS[this.pathName], this.elapsed + performance.now() - this.since);
+    const at = this.placed(this.elapsed + performance.now() - this.since);
     const style = this.layer.style;
     for (const key of ['x', 'y', 's', 'o']) {
       if (at[key] === undefined) continue;
       // A value that did not change is not set again: it would restyle the layer for nothing.
-      const value = at[key].toFixed(4);
+      const value = at[key].toFixed(6);
       if (style.getPropertyValue(`--wander-${key}`) !== value) style.setProperty(`--wander-${key}`, value);
     }
   }

@@ -41,10 +41,13 @@ class PollScheduler {
   startTimers() {
     // While the radio server's feed pushes the songs, the page asks for none.
     setInterval(() => { if (!this.feedLive()) this.poll(); }, POLL_MS);
-    setInterval(() => this.checkPending(), POLL_PENDING_MS);
+    // Hidden, the timer at the change's own moment (schedulePending) announces it: no 500 ms wake-ups.
+    const pendingChecks = () => { clearInterval(this.pendingChecks); this.pendingChecks = document.hidden ? null : setInterval(() => this.checkPending(), POLL_PENDING_MS); };
+    pendingChecks();
     setInterval(() => this.refreshStationList(), POLL_STATION_REFRESH_MS);
     document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'visible') this.refreshStationList();
+      pendingChecks();
+      if (document.visibilityState === 'visible') { this.checkPending(); this.refreshStationList(); }
     });
     // Back online: the demo stations give way to the real ones at once.
     window.addEventListener('online', () => this.retryStationList(true));

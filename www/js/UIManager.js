@@ -121,7 +121,9 @@ class UIManager {
       const title = this.titleText;
       title.textContent = np.title || item.name || '';
       const check = () => this.checkMarquee(title);
-      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(check);
+      // A hidden page runs no animation frames: each one asked for would wait, with its closure,
+      // until the window shows again (a day in the tray: thousands). The check at 500 ms covers it.
+      if (typeof requestAnimationFrame === 'function') { if (!document.hidden) requestAnimationFrame(check); }
       else setTimeout(check, 0);
       setTimeout(check, 500);
     }

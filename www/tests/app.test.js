@@ -137,7 +137,7 @@ test('newest media answer wins; body hooks, equalizer button and media-controls 
   assert.equal(page.get('mc').at(-1), 'paused');
 });
 
-test('the song text switches when the new song is audible: pending release at its moment', async (t) => {
+for (const shown of [true, false]) test(`the song text switches when the new song is audible: pending release at its moment (window ${shown ? 'shown' : 'hidden'})`, async (t) => {
   const { page, $ } = await controllerPage({
     scripts: ['js/Config.js', 'js/Utils.js', 'js/LiveShow.js', 'js/Settings.js', 'js/StatusMonitor.js', 'js/ImageCache.js', 'js/api/AzuraClient.js', 'js/api/MusicClient.js',
       'js/MediaProvider.js', 'js/MediaAreaUI.js', 'js/RadioPlayer.js', 'js/DataManager.js', 'js/UIManager.js',
@@ -163,6 +163,9 @@ test('the song text switches when the new song is audible: pending release at it
     dataManager = new DataManager({ player: radioPlayer });
     hub = ${HUB_SOURCE};`);
   await page.get('dataManager').fetchAll();
+  // Hidden in the tray: the page has no 500 ms checks, the change is released by its own timer.
+  let hidden = !shown;
+  Object.defineProperty(page.document, 'hidden', { configurable: true, get: () => hidden });
   page.run(`
     hub.setBand('fm', RadioChannel.fromStations(dataManager.stations, { dataManager, player: radioPlayer }));
     hub.tune(1);
@@ -195,6 +198,10 @@ test('the song text switches when the new song is audible: pending release at it
   assert.equal($('current-title').textContent, 'New Song');
   await settle(page, 20);
   assert.equal($('current-title').textContent, 'Newer Song', 'switched 5.2 s later');
+  assert.equal(page.get('appPoller').pendingChecks === null, !shown, 'the 500 ms checks run only while shown');
+  hidden = false;
+  page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+  assert.notEqual(page.get('appPoller').pendingChecks, null, 'shown again: the checks are back');
 });
 
 // ---------------------------------------------------------------------------------------

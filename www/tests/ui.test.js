@@ -162,6 +162,23 @@ test('title marquee: a wide title scrolls, a fitting one stands still', async (t
   assert.equal(title.style.getPropertyValue('--scroll-dist'), '');
 });
 
+test('title marquee while hidden: no animation frames pile up, the title still scrolls', async (t) => {
+  const { page, ui, $ } = await uiPage();
+  t.after(() => page.close());
+  // As WebKit does for a hidden page: animation frames are held until it shows again.
+  const held = [];
+  page.window.requestAnimationFrame = (fn) => held.push(fn);
+  Object.defineProperty(page.document, 'hidden', { configurable: true, get: () => true });
+  const title = $('current-title');
+  Object.defineProperty(title.parentElement, 'clientWidth', { configurable: true, value: 300 });
+  Object.defineProperty(title, 'scrollWidth', { configurable: true, get: () => 420 });
+  for (let i = 0; i < 50; i++) ui.updateMetadataUI({ name: 'n', nowPlaying: { title: `A very long title ${i}`, artist: 'x' } });
+  page.clock.tick(500);
+  assert.equal(held.length, 0, 'a day of song changes in the tray holds no frames');
+  assert.ok(title.classList.contains('scrolling-var'));
+  assert.equal(title.style.getPropertyValue('--scroll-dist'), '-170px');
+});
+
 test('playlist sheet opens and closes', async (t) => {
   const { page, ui, $ } = await uiPage();
   t.after(() => page.close());
