@@ -48,7 +48,7 @@ function threadTicks(root) {
   const out = {};
   for (const p of tree(root)) {
     const role = p.pid === root ? 'host' : p.comm;
-    let tasks = [];
+    let tasks;
     try { tasks = fs.readdirSync(`/proc/${p.pid}/task`); } catch { continue; }
     for (const tid of tasks) {
       try {
