@@ -41,12 +41,11 @@ class PollScheduler {
   startTimers() {
     // While the radio server's feed pushes the songs, the page asks for none.
     setInterval(() => { if (!this.feedLive()) this.poll(); }, POLL_MS);
-    // Hidden, the timer at the change's own moment (schedulePending) announces it: no 500 ms wake-ups.
-    const pendingChecks = () => { clearInterval(this.pendingChecks); this.pendingChecks = document.hidden ? null : setInterval(() => this.checkPending(), POLL_PENDING_MS); };
-    pendingChecks();
+    // Hidden too: a hidden page's timers are throttled, and the one at the change's own moment
+    // (schedulePending) alone has been seen to miss song changes in a hidden window.
+    setInterval(() => this.checkPending(), POLL_PENDING_MS);
     setInterval(() => this.refreshStationList(), POLL_STATION_REFRESH_MS);
     document.addEventListener('visibilitychange', () => {
-      pendingChecks();
       if (document.visibilityState === 'visible') { this.checkPending(); this.refreshStationList(); }
     });
     // Back online: the demo stations give way to the real ones at once.

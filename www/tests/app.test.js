@@ -198,10 +198,6 @@ for (const shown of [true, false]) test(`the song text switches when the new son
   assert.equal($('current-title').textContent, 'New Song');
   await settle(page, 20);
   assert.equal($('current-title').textContent, 'Newer Song', 'switched 5.2 s later');
-  assert.equal(page.get('appPoller').pendingChecks === null, !shown, 'the 500 ms checks run only while shown');
-  hidden = false;
-  page.document.dispatchEvent(new page.window.Event('visibilitychange'));
-  assert.notEqual(page.get('appPoller').pendingChecks, null, 'shown again: the checks are back');
 });
 
 // ---------------------------------------------------------------------------------------
