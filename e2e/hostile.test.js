@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { launch, makeHome, removeHome, waitFor, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, sleep, ARTIFACTS } = require('./lib/app');
 const { startRig, APP_ID } = require('./lib/rig');
 const { startFakeDesktop } = require('./lib/fake_desktop');
 const { tree, roleOf } = require('./lib/procs');
@@ -208,6 +208,23 @@ test('an endless picture and a 1 GiB body end at their bounds, and the host stay
   assert.ok(Math.max(afterCover, afterBody) < 600 * MiB, `host peak ${afterBody}`);
   assert.match(app.log(), /\[http\] answer too large: more than 8388608 bytes from http:\/\/127\.0\.0\.1:\d+\/endless/);
   assert.match(app.log(), /\[http\] answer too large: more than 4194304 bytes from http:\/\/127\.0\.0\.1:\d+\/gib/);
+});
+
+test('a cover the host refused for its size is not loaded by the web view instead', async () => {
+  // The song's cover as the cover area gets it: through the image cache, whose answer the
+  // picture elements load. Refused by the host, it must not reach an element.
+  const url = `${hostile.origin}/endless`;
+  const given = await app.driver.evalAsync('return await imageCache.get(arguments[0]);', url);
+  assert.equal(given, 'assets/icon.webp');
+  const sent = hostile.state.sent;
+  await app.driver.evalAsync('await uiManager.mediaArea.setImage(arguments[0]); return true;', url);
+  await sleep(3000);
+  assert.ok(hostile.state.sent - sent < MiB, `the server sent ${hostile.state.sent - sent} more bytes`);
+  assert.equal(await app.driver.exec('return document.getElementById("art-layer-front").getAttribute("src")'), 'assets/icon.webp');
+  // Asked again (the next poll), the refusal is remembered: no second download.
+  assert.equal(await app.driver.evalAsync('return await imageCache.get(arguments[0]);', url), 'assets/icon.webp');
+  assert.ok(hostile.state.sent - sent < MiB, `the server sent ${hostile.state.sent - sent} more bytes`);
+  report('refused cover');
 });
 
 test('a drip on 40 pictures leaves the radio server its connections', async () => {

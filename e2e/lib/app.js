@@ -35,12 +35,22 @@ async function reap(pids, ms = 5000) {
   for (const pid of alive()) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
-    srv.on('error', reject);
-  });
+// A port nobody listens on now, and one this process has not handed out before: a port handed out
+// is bound a little later by whoever got it (the program's inspector, the web driver, a server of
+// the rig), and until then the system may offer it again.
+const handedOut = new Set();
+async function freePort() {
+  for (;;) {
+    const port = await new Promise((resolve, reject) => {
+      const srv = net.createServer();
+      srv.listen(0, '127.0.0.1', () => { const { port: p } = srv.address(); srv.close(() => resolve(p)); });
+      srv.on('error', reject);
+    });
+    if (!handedOut.has(port)) {
+      handedOut.add(port);
+      return port;
+    }
+  }
 }
 
 async function waitFor(fn, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
@@ -78,10 +88,17 @@ function makeHome(name = 'run') {
 class WebDriver {
   constructor(base) { this.base = base; this.session = null; }
   async cmd(method, url, body) {
-    const res = await fetch(this.base + url, {
-      method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(120000),  // a driver whose browser died must not hang the suite
-    });
+    // A command still unanswered after a minute is reported while it hangs (see stallReport).
+    const stall = this.onStall ? setTimeout(() => this.onStall(`${method} ${url}`), STALL_MS) : null;
+    let res;
+    try {
+      res = await fetch(this.base + url, {
+        method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(120000),  // a driver whose browser died must not hang the suite
+      });
+    } finally {
+      clearTimeout(stall);
+    }
     const json = await res.json().catch(() => ({}));
     if (!res.ok) throw new Error(`webdriver ${method} ${url}: ${res.status} ${JSON.stringify(json.value || json)}`);
     return json.value;
@@ -118,6 +135,37 @@ class WebDriver {
     fs.writeFileSync(file, Buffer.from(b64, 'base64'));
     return file;
   }
+}
+
+const STALL_MS = 60000;
+
+// What the program was doing while a driver command hung: its last lines, and the threads' stacks
+// of the program and its WebKit processes (where gdb may attach), into <name>-stalled.log; the
+// main threads' stacks and the last lines also go to the test's output, which is all a CI run
+// keeps.
+function stallReport(app, name, command) {
+  const tail = (text, n) => text.split('\n').slice(-n).join('\n');
+  let full = `${command} unanswered for ${STALL_MS / 1000} s, at ${new Date().toISOString()}\n`;
+  let summary = full;
+  for (const p of tree(app.proc.pid)) {
+    if (!/velmoran-radio|WebKit(Web|Network)/.test(p.comm)) continue;
+    let stacks;
+    try {
+      stacks = execFileSync('gdb', ['-batch', '-nx', '-p', String(p.pid), '-ex', 'thread apply all bt 25'],
+        { encoding: 'utf8', timeout: 60000, stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch (e) {
+      stacks = `(no stacks: ${e.message.split('\n')[0]})`;
+    }
+    full += `--- ${p.comm} ${p.pid}\n${stacks}\n`;
+    // gdb lists the main thread last.
+    const threads = stacks.split(/\n(?=Thread \d+ )/);
+    summary += `--- ${p.comm} ${p.pid}, main thread:\n${threads[threads.length - 1].split('\n').slice(0, 25).join('\n')}\n`;
+  }
+  full += `--- the program's last lines\n${tail(app.log(), 200)}\n`;
+  summary += `--- the program's last lines\n${tail(app.log(), 40)}\n`;
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  fs.writeFileSync(path.join(ARTIFACTS, `${name}-stalled.log`), full);
+  process.stderr.write(summary.split('\n').map((l) => `# stall: ${l}`).join('\n') + '\n');
 }
 
 // Starts the program. Returns { proc, driver, log(), stop(), env }.
@@ -172,6 +220,7 @@ async function launch({ name = 'run', env = {}, home, automation = true, waitLoa
       { timeout: startTimeout, interval: 300, what: 'webdriver session' });
     if (ended()) throw new Error(`the program ended before its page was there (code ${proc.exitCode}, signal ${proc.signalCode})`);
     app.driver = driver;
+    driver.onStall = (command) => stallReport(app, name, command);
     if (waitLoaded) {
       // The program's own page (not the blank one before it), parsed.
       await waitFor(() => driver.exec('return location.protocol === "app:" && document.readyState !== "loading" && location.href'),

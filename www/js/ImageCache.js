@@ -32,6 +32,12 @@ class ImageCache {
     // with 2880 pictures in the store, half of them expired, one walk left the web and network
     // processes 6 and 8 MiB larger for good.
     this._storedAt = new Map();
+    // Pictures the host refused for their size bound or deadline (remote URL -> ms): for an
+    // hour they are answered with the program's icon at once. Asked again at every poll, an
+    // endless picture would otherwise cost the bound's 8 MiB each time. At most
+    // `maxRefused` are kept, the oldest dropped first.
+    this._refused = new Map();
+    this.maxRefused = 100;
   }
 
   init() {
@@ -71,6 +77,7 @@ class ImageCache {
     if (!url) return null;
     if (typeof url !== 'string' || !/^https?:\/\//.test(url)) return url;
 
+    if (this._isRefused(url)) return ImageCache.REFUSED_PICTURE;
     try {
       const known = this._recall(url);
       if (known) return known;
@@ -93,7 +100,9 @@ class ImageCache {
         console.warn('[ImageCache] Fetch failed: ' + url, e);
         return url;
       }
-      if (!blob) return url;
+      // Refused by the host: not handed to a picture element either, which would load the
+      // same answer itself, without the host's bounds.
+      if (!blob) return this._isRefused(url) ? ImageCache.REFUSED_PICTURE : url;
 
       await this._saveToDB({ url, blob, timestamp: Date.now() });
       this._maybeCleanExpired();
@@ -132,6 +141,7 @@ class ImageCache {
         // load the same endless answer itself.
         if (/^(answer too large|timed out:)/.test(String((e && e.message) || e))) {
           console.warn('[ImageCache] Refused by the host: ' + url, e);
+          this._refuse(url);
           return null;
         }
         console.warn('[ImageCache] CapacitorHttp failed, using fetch', e);
@@ -298,6 +308,20 @@ class ImageCache {
     });
   }
 
+  _refuse(url) {
+    this._refused.delete(url);
+    this._refused.set(url, Date.now());
+    while (this._refused.size > this.maxRefused) this._refused.delete(this._refused.keys().next().value);
+  }
+
+  _isRefused(url) {
+    const at = this._refused.get(url);
+    if (at === undefined) return false;
+    if (Date.now() - at < this.maxAge) return true;
+    this._refused.delete(url);
+    return false;
+  }
+
   _recall(url) {
     const objectUrl = this.memoryCache.get(url);
     if (objectUrl === undefined) return null;
@@ -333,6 +357,9 @@ class ImageCache {
     return inUse;
   }
 }
+
+// What a refused picture is shown as: the program's icon, as for any picture that cannot be shown.
+ImageCache.REFUSED_PICTURE = 'assets/icon.webp';
 
 var imageCache = new ImageCache();
 

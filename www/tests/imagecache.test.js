@@ -160,16 +160,29 @@ test('when the host cannot deliver, the web view fetches; when that fails, the U
     assert.deepEqual(warnings.map((w) => w.substring(0, (warning || '').length)), warning ? [warning] : [], `case ${i}`);
   }
 
-  // A picture the host refused for its size or its deadline is not asked of the web view again.
-  for (const why of ['answer too large: more than 8388608 bytes', 'timed out: no complete answer within 60 s']) {
+  // A picture the host refused for its size or its deadline is not asked of the web view, nor
+  // handed to a picture element, which would load it itself: it shows as the icon. Asked again
+  // within the hour, the host is not asked again; after it, it is.
+  for (const [i, why] of ['answer too large: more than 8388608 bytes', 'timed out: no complete answer within 60 s'].entries()) {
     page.logs.length = 0;
-    page.answer = () => { throw why; };
+    let asked = 0;
+    page.answer = () => { asked += 1; throw why; };
     const fetches = page.fetched.length;
-    const url = `${PIC}?refused=${why.length}`;
-    assert.equal(await cache.get(url), url);
+    const url = `${PIC}?refused=${i}`;
+    assert.equal(await cache.get(url), 'assets/icon.webp');
+    assert.equal(await cache.get(url), 'assets/icon.webp');
+    assert.equal(asked, 1, why);
     assert.equal(page.fetched.length, fetches, why);
     assert.deepEqual(page.logs.filter((l) => l.level === 'warn').map((l) => l.text), [`[ImageCache] Refused by the host: ${url} ${why}`]);
+    page.clock.tick(cache.maxAge);
+    assert.equal(await cache.get(url), 'assets/icon.webp');
+    assert.equal(asked, 2, `${why}: asked again after the hour`);
   }
+  // The refusals kept are bounded, the oldest dropped first.
+  page.answer = () => { throw 'answer too large: more than 8388608 bytes'; };
+  for (let i = 0; i < cache.maxRefused + 5; i++) await cache.get(`${PIC}?many=${i}`);
+  assert.equal(cache._refused.size, cache.maxRefused);
+  assert.equal(cache._refused.has(`${PIC}?many=0`), false);
 
   // A host answer without a content type is taken as "image/webp".
   page.answer = (req) => ({ status: 200, headers: {}, data: 'UklGRgAAAABXRUJQVlA4', url: req.url });
