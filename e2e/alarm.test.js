@@ -135,7 +135,8 @@ test('at its time, hidden in the tray: idle held off, the station tuned and fade
   const held = await waitFor(() => fake.of('Inhibit')[inhibitsBefore], { what: 'the inhibitor' });
   assert.equal(held.reason, 'Der Radiowecker klingelt gleich');
   assert.equal(held.flags, 8, 'idle only');
-  assert.match(app.log(), /\[power\] idle suspend held off: the radio alarm is due/);
+  // The program logs it once the desktop has answered; the fake has the call a moment before.
+  await waitFor(() => /\[power\] idle suspend held off: the radio alarm is due/.test(app.log()), { what: 'the log line' });
 
   const fadeFrom = await waitFor(() => d.exec('return radioAlarm.fadeStartedAt'), { timeout: 40000, what: 'the station heard' });
   assert.equal(await d.exec('return hub.playing && hub.playing.id'), TONE, 'the alarm\'s station plays');
