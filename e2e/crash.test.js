@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, makeHome, removeHome, waitFor, ARTIFACTS } = require('./lib/app');
+const { launch, makeHome, removeHome, waitFor, programWindows, ARTIFACTS } = require('./lib/app');
 const { startRig, writePrefs } = require('./lib/rig');
 
 let rig;
@@ -107,6 +107,40 @@ test('a killed web process while playing: the page comes back on the stored stat
     assert.match(app.log(), /\[shell\] web process of the mini window crashed; loading the page again/);
     await clockMoving(d, 'still playing', 20000);
   } finally {
+    await app.stop();
+  }
+});
+
+test('a web process that stops answering is ended after 30 s: the page comes back on the stored station and plays on', async () => {
+  const app = await startedApp('crash-hung');
+  const d = app.driver;
+  const stopped = [];
+  try {
+    await d.click(await d.find('#play-pause-btn'));
+    await clockMoving(d, 'playing', 20000);
+    await d.exec('window.__e2eMarker = true');
+    // Stopped, as a deadlocked process stands; WebKit checks its answer to the listener's input.
+    for (const pid of webProcesses(app.proc.pid)) { process.kill(pid, 'SIGSTOP'); stopped.push(pid); }
+    const [win] = programWindows(app.proc.pid);
+    const geometry = execFileSync('xdotool', ['getwindowgeometry', win], { encoding: 'utf8' });
+    const [, x, y] = geometry.match(/Position: (\d+),(\d+)/).map(Number);
+    await waitFor(() => {
+      execFileSync('xdotool', ['mousemove', String(x + 20), String(y + 60), 'click', '1', 'key', 'shift']);
+      return /\[shell\] web process of the main window does not answer/.test(app.log());
+    }, { interval: 1000, what: 'the silence seen' });
+    const t0 = Date.now();
+    // The mini page shares the process: its view may be the one to tell first.
+    await waitFor(() => /\[shell\] web process of the (main|mini) window has not answered for 30 s; ending it/.test(app.log()),
+      { timeout: 45000, what: 'the process ended' });
+    assert.ok(Date.now() - t0 > 25000, 'not before its time');
+    assert.match(app.log(), /\[shell\] web process of the main window did not answer; loading the page again/);
+    const back = await clockMoving(d, 'the page back and playing', 30000);
+    assert.equal(back.station, 3);
+    assert.deepEqual(back.recovery, { reloaded: true, resumePlayback: true });
+    assert.notEqual(await mainPage(d, 'return window.__e2eMarker === true'), true, 'a new page');
+    await waitFor(() => playerctl('status') === 'Playing', { what: 'MPRIS Playing' });
+  } finally {
+    for (const pid of stopped) { try { process.kill(pid, 'SIGCONT'); } catch { /* ended */ } }
     await app.stop();
   }
 });

@@ -6,9 +6,11 @@
 //   web_navigation.cpp  what a page may load; links that leave it open in the browser
 //   web_automation.cpp  WebDriver sessions, when the environment allows them
 //   web_messages.cpp    commands from pages, events to them, the scripts every page gets
-//   web_recovery.cpp    a web process that ended: the page again, or the crash page
+//   web_recovery.cpp    a web process that ended or stopped answering: the page again, or the
+//                       crash page
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,6 +45,7 @@ struct ViewSlot {
   CrashLoop crashes{};
   bool recovering = false;  // loading its page again after its web process ended
   bool loaded = false;      // its page was asked for
+  SourceId hang_due;        // while its web process does not answer: when it is ended
   // The host's handlers on the view and its content manager: the view lives on in its window.
   std::vector<SignalConnection> handlers;
 };
@@ -58,7 +61,10 @@ struct WebHost::Impl {
   std::function<void(bool)> main_page_lost;
   bool resume_playback = false;  // the main page's next load starts the stored station again
   bool reloaded = false;         // the main page was loaded again after its web process ended
-  SourceId mini_due;             // the mini page's load at the latest
+  // When the host last ended a web process that did not answer: the views it served learn of it
+  // as a process ended by the program, and come back as after a crash.
+  std::chrono::steady_clock::time_point hung_process_ended{};
+  SourceId mini_due;                                                // the mini page's load at the latest
   std::shared_ptr<Impl*> self_ref = std::make_shared<Impl*>(this);  // for answers that may come after it
 
   // web_context.cpp
@@ -95,6 +101,8 @@ struct WebHost::Impl {
   // web_recovery.cpp
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self);
+  void watch_answers(ViewSlot& slot, bool responsive);
   void recover(ViewSlot& slot, WebKitWebProcessTerminationReason reason);
 };
 

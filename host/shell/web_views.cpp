@@ -106,6 +106,7 @@ WebKitWebView* WebHost::create_view(WindowId id) {
       {"create", G_CALLBACK(Impl::on_create)},
       {"web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated)},
       {"load-changed", G_CALLBACK(Impl::on_load_changed)},
+      {"notify::is-web-process-responsive", G_CALLBACK(Impl::on_responsive_changed)},
   };
   for (const auto& [signal, callback] : view_signals) {
     handlers.emplace_back(view, g_signal_connect(view, signal, callback, impl_.get()));
