@@ -272,7 +272,11 @@ test('a media key at start plays the kept stream, and a kept stream that moved g
     await ear.switchTo(tone, { since, timeout: 20000 });
     await sleep(3000);
     const last = [...ear.heard].reverse().find((w) => w.hz > 0);
-    assert.ok(last && Date.now() - last.at < 1000, `${name}: still heard 3 s later`);
+    if (!(last && Date.now() - last.at < 1000)) {
+      // What the page did meanwhile, for the report.
+      const lines = await app.driver.exec('return debugLines.slice(-40).map((l) => l.at + " " + l.text)').catch(() => []);
+      assert.fail(`${name}: still heard 3 s later (last heard ${last ? Date.now() - last.at : '-'} ms ago)\n${lines.join('\n')}`);
+    }
     const page = await app.driver.exec('return { loaded: document.readyState, playing: !!(hub && hub.playing && radioPlayer.isPlaying), station: radioPlayer.currentStationId }');
     assert.deepEqual({ playing: page.playing, station: page.station }, { playing: true, station: ID }, `${name}: the page plays the station`);
     console.log(`# ${name}: the page's document is ${page.loaded}`);
